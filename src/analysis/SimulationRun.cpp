@@ -1,16 +1,21 @@
 #include "SimulationRun.h"
 
 #include "AtomicFile.h"
+#include "Sandbox.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace battsim {
 
@@ -65,7 +70,25 @@ std::string WithSimulatorWords(std::string message, const std::string& errorText
     return message;
 }
 
+// battsim's own variables (BATTSIM_...) pass into the sandbox; nothing else
+// of the caller's environment does.
+std::vector<std::string> OwnVariables()
+{
+    std::vector<std::string> own;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "BATTSIM_", 8) == 0)
+            own.emplace_back(*entry);
+    }
+    return own;
+}
+
 } // namespace
+
+std::string RunRequest::RunDirectory() const
+{
+    const std::size_t slash = circuitTempPath.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : circuitTempPath.substr(0, slash)) + "/run";
+}
 
 std::string BatchLine(const std::string& simulator)
 {
@@ -117,6 +140,11 @@ std::string CSimulationRun::WorkPath(const char* name) const
     return m_request.workDirectory + "/" + name;
 }
 
+std::string CSimulationRun::RunPath(const char* name) const
+{
+    return m_request.RunDirectory() + "/" + name;
+}
+
 std::string CSimulationRun::OutputPath() const
 {
     const std::string& path = m_request.outputPath;
@@ -136,12 +164,43 @@ void CSimulationRun::DeleteWorkFiles() const
     ::unlink(WorkPath(kNetlistName).c_str());
     ::unlink(WorkPath(kListingName).c_str());
     ::unlink(WorkPath(kBatchName).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_request.RunDirectory(), ignored);
+}
+
+// A fresh run folder (whatever a run before left there goes) with the
+// netlist text as battsim wrote it and the batch file.
+bool CSimulationRun::PrepareRunDirectory(const std::string& simulator, std::string* error) const
+{
+    const std::string folder = m_request.RunDirectory();
+    std::error_code removeError;
+    std::filesystem::remove_all(folder, removeError);
+    int errorNumber = 0;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        *error = "The run folder " + folder + " could not be made: " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (!WriteNewTextFile(RunPath(kNetlistName), m_request.netlistText, &errorNumber)
+        || !WriteNewTextFile(RunPath(kBatchName), BatchLine(simulator) + "\n", &errorNumber)) {
+        *error = "The run folder " + folder + " could not be written: " + std::strerror(errorNumber) + ".";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwrap, const std::string& simulator) const
+{
+    SandboxSpec spec;
+    spec.runDirectory = m_request.RunDirectory();
+    spec.readOnlyFiles = {m_request.shell, simulator, m_request.circuitTempPath, m_request.paramTempPath};
+    spec.environment = OwnVariables();
+    return SandboxArguments(bwrap, spec, {m_request.shell, kBatchName});
 }
 
 bool CSimulationRun::ListingTooLarge() const
 {
     struct stat info {};
-    return ::stat(WorkPath(kListingName).c_str(), &info) == 0
+    return ::stat(RunPath(kListingName).c_str(), &info) == 0
         && static_cast<std::uint64_t>(info.st_size) > m_request.listingLimit;
 }
 
@@ -159,19 +218,35 @@ RunOutcome CSimulationRun::RunSimulator()
     RunOutcome outcome;
     std::string error;
     int errorNumber = 0;
-    ::unlink(WorkPath(kListingName).c_str());
-    if (!WriteNewTextFile(WorkPath(kBatchName), BatchLine(m_request.simulator) + "\n", &errorNumber)) {
-        error = std::strerror(errorNumber);
+    const auto failBeforeStart = [this, &outcome](std::string message) {
         DeleteTempCopies();
         DeleteWorkFiles();
         outcome.kind = RunOutcome::Kind::Failed;
-        outcome.message = "The batch file " + WorkPath(kBatchName) + " could not be written: " + error + ".";
+        outcome.message = std::move(message);
         return outcome;
+    };
+    const std::string searchPath = ProgramSearchPath();
+    std::string simulator;
+    if (!FindProgram(m_request.simulator, searchPath, &simulator, &error))
+        return failBeforeStart("The simulator " + error + ". Install ngspice (Debian package \"ngspice\") or put it on the PATH.");
+    std::string bwrap;
+    if (!FindProgram(m_request.sandbox, searchPath, &bwrap, &error))
+        return failBeforeStart("The simulator runs in a sandbox, and the sandbox program " + error
+                               + ". Install bubblewrap (Debian package \"bubblewrap\").");
+
+    ::unlink(WorkPath(kListingName).c_str());
+    if (!WriteNewTextFile(WorkPath(kBatchName), BatchLine(simulator) + "\n", &errorNumber)) {
+        error = std::strerror(errorNumber);
+        return failBeforeStart("The batch file " + WorkPath(kBatchName) + " could not be written: " + error + ".");
     }
+    if (!PrepareRunDirectory(simulator, &error))
+        return failBeforeStart(error);
 
     m_observer.SetWindowEnabled(false);
     CChildProcess child;
-    if (!child.Start({m_request.shell, kBatchName}, m_request.workDirectory, {"LC_ALL=C"}, {"SPICE_SCRIPTS"}, &error)) {
+    std::string shell;
+    if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
+        || !child.Start(SandboxedCommand(bwrap, simulator), m_request.RunDirectory(), {}, {}, &error)) {
         outcome.kind = RunOutcome::Kind::StartFailed;
         outcome.message = "CreateProcess failed.";
         DeleteTempCopies();
@@ -193,8 +268,15 @@ RunOutcome CSimulationRun::RunSimulator()
     const bool killed = waited == CChildProcess::WaitResult::Woken;
     if (killed)
         child.KillGroup();
-    if (m_bAbandoned) {
+    const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), child.StandardError());
+    if (m_bAbandoned || !sandboxFailure.empty()) {
         DeleteWorkFiles();
+        if (!sandboxFailure.empty() && !m_bAbandoned) {
+            outcome.kind = RunOutcome::Kind::Failed;
+            outcome.message = "The simulator could not be started in its sandbox (bubblewrap): " + sandboxFailure
+                + ". The simulator is not run without it.";
+            return outcome;
+        }
         outcome.kind = RunOutcome::Kind::Stopped;
         outcome.message = "Simulation stopped.";
         return outcome;
@@ -202,7 +284,7 @@ RunOutcome CSimulationRun::RunSimulator()
 
     ListingStats stats;
     std::string filterError;
-    const bool filtered = FilterListing(WorkPath(kListingName), OutputPath(), &stats, &filterError);
+    const bool filtered = FilterListing(RunPath(kListingName), OutputPath(), &stats, &filterError);
     DeleteWorkFiles();
 
     outcome = Judge(child, killed, stats, filtered, filterError);
@@ -217,7 +299,7 @@ RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const 
     RunOutcome outcome;
     outcome.listing = stats;
     const std::string errorText = child.StandardError();
-    const int status = child.WaitStatus();
+    const int status = SandboxedWaitStatus(child.WaitStatus());
     const auto fail = [&outcome, &errorText](std::string message) {
         outcome.kind = RunOutcome::Kind::Failed;
         outcome.message = WithSimulatorWords(std::move(message), errorText);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace battsim {
 
@@ -31,10 +32,17 @@ struct RunRequest
     double minimumVoltage = 0.0;  // the cut-off
     std::string circuitTempPath;  // the unscrambled copies, deleted once the simulator runs
     std::string paramTempPath;
-    std::string simulator = "ngspice";
+    std::string netlistText;      // the netlist as written to the working folder; the simulator runs this text
+    std::string simulator = "ngspice"; // found once, on the absolute folders of PATH unless a path
+    std::string sandbox = "bwrap";     // bubblewrap, found as the simulator is
     std::string shell = "/bin/sh";
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
     std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
+
+    // The run's private folder, beside the unscrambled copies: the sandboxed
+    // simulator's working folder and the only place it may write. It holds
+    // battsim's own copies of the netlist and the batch file, and the listing.
+    std::string RunDirectory() const;
 };
 
 // How a run ended, for the user.
@@ -62,7 +70,9 @@ public:
 };
 
 // One simulator run on a worker thread: writes the batch file, starts it
-// through /bin/sh in a process group of its own, keeps the window disabled
+// through /bin/sh in a sandbox (bubblewrap) in a process group of its own,
+// on battsim's own copies of the netlist and the batch file in the run
+// folder, which no one else can swap; keeps the window disabled
 // until the simulator ends or the start window passes, deletes the
 // unscrambled copies, waits, filters the listing into the output file,
 // deletes the work files and reads the result.
@@ -92,7 +102,10 @@ private:
     RunOutcome RunSimulator();
     RunOutcome Judge(const CChildProcess& child, bool killed, const ListingStats& stats, bool filtered,
                      const std::string& filterError) const;
+    bool PrepareRunDirectory(const std::string& simulator, std::string* error) const;
+    std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator) const;
     std::string WorkPath(const char* name) const;
+    std::string RunPath(const char* name) const;
     std::string OutputPath() const;
     void DeleteTempCopies() const;
     void DeleteWorkFiles() const;

@@ -237,7 +237,7 @@ TEST_F(RunTest, DestroyingARunUnderWayGivesItUpAtOnce)
     {
         CSimulationRun run(request, recorder, CRunLock());
         run.Start();
-        ASSERT_TRUE(WaitUntilFileSize(work / kListingName, 5 << 20, 20s));
+        ASSERT_TRUE(WaitUntilFileSize(request.RunDirectory() + "/" + kListingName, 5 << 20, 20s));
         destroyed = Clock::now();
     }
     EXPECT_LT(Clock::now() - destroyed, 1s);
