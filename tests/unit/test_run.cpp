@@ -13,7 +13,12 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -139,7 +144,8 @@ protected:
         request.simulator = BATTSIM_FAKES_DIR "/ngspice";
         WriteFile(request.circuitTempPath, "circuit");
         WriteFile(request.paramTempPath, "params");
-        WriteFile(work / kNetlistName, "netlist");
+        request.netlistText = "netlist";
+        WriteFile(work / kNetlistName, request.netlistText);
     }
     void TearDown() override
     {
@@ -380,6 +386,204 @@ TEST_F(RunTest, OutputThatCannotBeWrittenIsReported)
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
     EXPECT_NE(outcome.message.find("cell.FIG"), std::string::npos) << outcome.message;
     ExpectCleanedUp();
+}
+
+// Another user who can write to the working folder renames a netlist of
+// their own over "Analyz.cir" after battsim wrote it: the simulator still
+// runs the text battsim wrote.
+TEST_F(RunTest, ANetlistSwappedIntoTheWorkingFolderIsNotRun)
+{
+    request.netlistText = "* battsim's netlist\n.end\n";
+    WriteFile(work / kNetlistName, request.netlistText);
+    WriteFile(work / "theirs.cir", "* someone else's netlist\n.end\n");
+    std::filesystem::rename(work / "theirs.cir", work / kNetlistName);
+    setenv("BATTSIM_FAKE_NETLIST", request.netlistText.substr(0, request.netlistText.size() - 1).c_str(), 1);
+    const RunOutcome outcome = Run("netlist");
+    unsetenv("BATTSIM_FAKE_NETLIST");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
+    EXPECT_EQ(recorder.Series().Size(), 3u);
+    ExpectCleanedUp();
+}
+
+// PATH with an entry that names no absolute folder: a program called
+// ngspice in the folder the run happens in must not be the one that runs.
+class PlantedSimulator : public RunTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>>
+{
+protected:
+    void TearDown() override
+    {
+        setenv("PATH", m_oldPath.c_str(), 1);
+        RunTest::TearDown();
+    }
+    const std::string m_oldPath = std::getenv("PATH");
+};
+
+TEST_P(PlantedSimulator, IsNotRunThroughARelativePathEntry)
+{
+    const auto [pathBefore, plantedIn] = GetParam();
+    std::filesystem::create_directories(work / plantedIn);
+    const std::string planted = work / (std::string(plantedIn) + "/ngspice");
+    WriteFile(planted, "#!/bin/sh\ntouch '" + work / "planted-ran" + "'\nprintf '0 0 4\\n1 1 4\\n'\n");
+    chmod(planted.c_str(), 0755);
+    request.simulator = "ngspice";
+    setenv("PATH", (std::string(pathBefore) + ":" BATTSIM_FAKES_DIR ":/usr/bin:/bin").c_str(), 1);
+    const RunOutcome outcome = Run("ok");
+    EXPECT_FALSE(FileExists(work / "planted-ran"));
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
+    EXPECT_EQ(recorder.Series().Size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathEntries, PlantedSimulator,
+                         ::testing::Values(std::pair{"", "."}, std::pair{".", "."}, std::pair{"bin", "bin"}),
+                         [](const auto& info) { return std::string("entry") + std::to_string(info.index); });
+
+TEST_F(RunTest, AMissingSimulatorIsReportedWithTheFoldersSearched)
+{
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", "/nowhere/first::relative:/nowhere/second/", 1);
+    request.simulator = "ngspice";
+    const RunOutcome outcome = Run("ok");
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    for (const char* phrase : {"ngspice could not be found", "/nowhere/first and /nowhere/second", "\"relative\""})
+        EXPECT_NE(outcome.message.find(phrase), std::string::npos) << outcome.message;
+    ExpectCleanedUp();
+}
+
+struct SandboxCase
+{
+    const char* sandbox;
+    std::vector<std::string> phrases;
+};
+
+class SandboxUnavailable : public RunTest, public ::testing::WithParamInterface<SandboxCase>
+{
+};
+
+// Without a working sandbox the simulator does not run at all.
+TEST_P(SandboxUnavailable, IsReportedAndNothingRuns)
+{
+    request.sandbox = GetParam().sandbox;
+    setenv("BATTSIM_FAKE_NETLIST", "never", 1);
+    const RunOutcome outcome = Run("ok");
+    unsetenv("BATTSIM_FAKE_NETLIST");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    for (const std::string& phrase : GetParam().phrases)
+        EXPECT_NE(outcome.message.find(phrase), std::string::npos) << outcome.message;
+    EXPECT_FALSE(FileExists(work / "cell.FIG"));
+    EXPECT_EQ(recorder.Series().Size(), 0u);
+    ExpectCleanedUp();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandboxes, SandboxUnavailable,
+    ::testing::Values(SandboxCase{"/nonexistent/bwrap", {"sandbox", "could not be found", "bubblewrap"}},
+                      SandboxCase{BATTSIM_FAKES_DIR "/broken-sandbox/bwrap",
+                                  {"could not be started in its sandbox", "No permissions to creating new namespace"}}),
+    [](const auto& info) { return info.index == 0 ? std::string("missing") : std::string("no_namespaces"); });
+
+// A listener on this machine's loopback that notes any connection made to it.
+class CLoopbackListener final
+{
+public:
+    CLoopbackListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(m_fd, 4) == 0
+            && getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~CLoopbackListener() { close(m_fd); }
+    int Port() const { return m_port; }
+    bool Connected() const
+    {
+        const int peer = accept(m_fd, nullptr, nullptr);
+        if (peer >= 0)
+            close(peer);
+        return peer >= 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::string Base64(const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            value = value << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += k <= n ? digits[(value >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// A model that gets a command through to the real ngspice (a .control
+// block with shell, the run driven directly): the command runs, but in the
+// sandbox it can write nothing outside its run folder and reach no network.
+TEST_F(RunTest, ACommandThatGetsThroughIsHeldInTheSandbox)
+{
+    if (std::system("command -v ngspice > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs ngspice";
+    CLoopbackListener listener;
+    ASSERT_GT(listener.Port(), 0);
+    const std::string outside[] = {work / "escaped", work / "tmp/escaped", "/tmp/battsim-escaped-" + m_marker};
+    std::string script;
+    int line = 10;
+    for (const std::string& path : outside) {
+        script += "touch '" + path + "' && echo " + std::to_string(line) + " wrote || echo " + std::to_string(line)
+            + " refused\n";
+        ++line;
+    }
+    script += "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " + std::to_string(listener.Port())
+        + "), 3)' 2>/dev/null && echo 20 connected || echo 20 refused\n";
+    request.simulator = "ngspice";
+    request.netlistText = "attack\n.control\nshell echo 9 ran\nshell echo " + Base64(script) + " | base64 -d | sh\n"
+                          ".endc\nv1 aa 0 1\nr1 aa 0 1\n.end\n";
+    Run("ok");
+    const std::string output = ReadFile(work / "cell.FIG");
+    ASSERT_NE(output.find("9 ran"), std::string::npos) << "the command did not run:\n" << output;
+    EXPECT_NE(output.find("20 refused"), std::string::npos) << output;
+    EXPECT_FALSE(listener.Connected());
+    for (const std::string& path : outside) {
+        EXPECT_FALSE(FileExists(path)) << path;
+        ::unlink(path.c_str());
+    }
+}
+
+// battsim killed mid-run (SIGKILL: it cannot clean up): the simulator,
+// which writes nothing that would fail on the broken pipe, goes with it.
+TEST_F(RunTest, TheSimulatorDoesNotOutliveAKilledBattsim)
+{
+    setenv("BATTSIM_FAKE_MODE", "hang", 1);
+    const pid_t battsim = fork();
+    ASSERT_GE(battsim, 0);
+    if (battsim == 0) {
+        CRecorder observer;
+        CSimulationRun run(request, observer, CRunLock());
+        run.Start();
+        for (;;)
+            pause();
+    }
+    // The shell and its sleep, and on the way to them the sandbox's two
+    // processes: all four are up once the simulator has started.
+    const auto deadline = Clock::now() + 10s;
+    while (ProcessesWithMarker(m_marker) < 4 && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(ProcessesWithMarker(m_marker), 4) << "the simulator did not start";
+    kill(battsim, SIGKILL);
+    int status = 0;
+    waitpid(battsim, &status, 0);
+    EXPECT_TRUE(NoProcessLeft(m_marker));
 }
 
 } // namespace
