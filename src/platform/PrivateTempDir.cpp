@@ -1,6 +1,10 @@
 #include "PrivateTempDir.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -67,6 +71,103 @@ bool PrivateTempDirectory(std::string* path, std::string* error)
     }
     *path = candidate + "/";
     return true;
+}
+
+} // namespace battsim
+
+namespace battsim {
+
+namespace {
+
+constexpr const char* kSessionPrefix = "session-";
+
+// Opens `path` as a folder of ours (no link) and locks it without waiting.
+int OpenLocked(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_uid != getuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+CSessionFolder::~CSessionFolder()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+// True while `path` is still the folder this instance holds.
+bool CSessionFolder::Holds(const std::string& path) const
+{
+    struct stat held {};
+    struct stat named {};
+    return m_fd >= 0 && fstat(m_fd, &held) == 0 && held.st_nlink > 0 && lstat(path.c_str(), &named) == 0
+        && S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool CSessionFolder::Ensure(std::string* path, std::string* error)
+{
+    std::string base;
+    if (!PrivateTempDirectory(&base, error))
+        return false;
+    if (m_strName.empty()) {
+        std::string pattern = base + kSessionPrefix + "XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            if (error)
+                *error = "The temporary folder " + pattern + " cannot be created: " + std::strerror(errno) + ".";
+            return false;
+        }
+        m_strName = pattern.substr(base.size());
+    }
+    const std::string folder = base + m_strName;
+    if (!Holds(folder)) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = "The temporary folder " + folder + " cannot be created: " + std::strerror(errno) + ".";
+            return false;
+        }
+        m_fd = OpenLocked(folder);
+        struct stat info {};
+        if (m_fd < 0 || fstat(m_fd, &info) != 0 || (info.st_mode & 07777) != 0700) {
+            if (error)
+                *error = "The temporary folder " + folder + " is not a private folder of this program.";
+            if (m_fd >= 0)
+                close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+    }
+    *path = folder + "/";
+    return true;
+}
+
+void CSessionFolder::SweepAbandoned(const std::string& privateFolder)
+{
+    DIR* listing = opendir(privateFolder.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strncmp(entry->d_name, kSessionPrefix, std::strlen(kSessionPrefix)) != 0)
+            continue;
+        const std::string folder = privateFolder + (privateFolder.back() == '/' ? "" : "/") + entry->d_name;
+        const int fd = OpenLocked(folder);
+        if (fd < 0)
+            continue; // held by a live instance, or not ours
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        close(fd);
+    }
+    closedir(listing);
 }
 
 } // namespace battsim

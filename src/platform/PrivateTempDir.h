@@ -13,3 +13,36 @@ namespace battsim {
 bool PrivateTempDirectory(std::string* path, std::string* error);
 
 } // namespace battsim
+
+namespace battsim {
+
+// This instance's own folder in the private temporary folder, for the
+// unscrambled copies and the run folder, so that instances in different
+// working folders run side by side. Ensure() makes it when first asked and
+// again whenever it has gone (a tmp cleaner, a logout), the private folder
+// included; the instance holds a lock on it while it lives, by which other
+// instances tell a live folder from one a crashed instance left.
+class CSessionFolder final
+{
+public:
+    CSessionFolder() = default;
+    // Lets go of the lock; the folder goes at the next instance's sweep.
+    ~CSessionFolder();
+    CSessionFolder(const CSessionFolder&) = delete;
+    CSessionFolder& operator=(const CSessionFolder&) = delete;
+
+    // The folder, ending in "/", made or made again as needed.
+    bool Ensure(std::string* path, std::string* error);
+
+    // Removes the folders in `privateFolder` that no live instance holds,
+    // with whatever a crashed run left in them.
+    static void SweepAbandoned(const std::string& privateFolder);
+
+private:
+    bool Holds(const std::string& path) const;
+
+    std::string m_strName; // "session-XXXXXX", fixed once chosen
+    int m_fd = -1;         // the folder, locked
+};
+
+} // namespace battsim

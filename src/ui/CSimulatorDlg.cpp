@@ -115,14 +115,9 @@ void CSimulatorDlg::OnInitDialog()
 
     std::string directoryPath;
     if (battsim::PrivateTempDirectory(&directoryPath, &m_strTempError)) {
-        m_strCircuitTempPath = directoryPath + "~~~00~~11.tmp";
-        m_strParamTempPath = directoryPath + "~~~00~~12.tmp";
-        // Copies left by a run that crashed go, unless another instance runs.
-        battsim::CRunLock lock;
-        if (lock.Acquire({directoryPath}, nullptr)) {
-            ::unlink(m_strCircuitTempPath.c_str());
-            ::unlink(m_strParamTempPath.c_str());
-        }
+        // Folders left by instances that crashed go, with the copies in them.
+        battsim::CSessionFolder::SweepAbandoned(directoryPath);
+        UseSessionFolder();
     }
     // So do the work files such a run left in this folder.
     battsim::CRunLock folderLock;
@@ -301,13 +296,23 @@ bool CSimulatorDlg::CanStartAnalysis()
     return true;
 }
 
+// The copies' folder is this instance's own, made again if it has gone.
+bool CSimulatorDlg::UseSessionFolder()
+{
+    std::string folder;
+    if (!m_sessionFolder.Ensure(&folder, &m_strTempError))
+        return false;
+    m_strTempError.clear();
+    m_strCircuitTempPath = folder + "~~~00~~11.tmp";
+    m_strParamTempPath = folder + "~~~00~~12.tmp";
+    return true;
+}
+
 bool CSimulatorDlg::ReadyForRun()
 {
-    std::vector<std::string> folders{m_szStartDir};
-    if (!m_strCircuitTempPath.empty())
-        folders.push_back(m_strCircuitTempPath.substr(0, m_strCircuitTempPath.rfind('/') + 1));
+    UseSessionFolder(); // a failure is told when the netlist is written
     std::string error;
-    if (!m_pendingLock.Acquire(folders, &error)) {
+    if (!m_pendingLock.Acquire({m_szStartDir}, &error)) {
         CMessageBox::Error(this, Local(error), QMessageBox::Warning);
         return false;
     }
@@ -423,6 +428,7 @@ void CSimulatorDlg::StartSimulation()
     request.minimumVoltage = m_pSelectedModel->m_dEmin;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
+    request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     m_runSettings = m_settings;
     m_bRunValues = true;

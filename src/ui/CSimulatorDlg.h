@@ -3,6 +3,7 @@
 #include "AnalysisSettings.h"
 #include "CTemplateDialog.h"
 #include "ModelCatalog.h"
+#include "PrivateTempDir.h"
 #include "ResultReader.h"
 #include "RunLock.h"
 #include "SimulationRun.h"
@@ -135,6 +136,7 @@ private:
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void StopRun();
+    bool UseSessionFolder();
     void ShowResultNote(const QString& status);
     QString ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix);
     void WithPrintColors(const std::function<void()>& work);
@@ -142,6 +144,7 @@ private:
     std::unique_ptr<battsim::CSimulationRun> m_pRun;
     std::unique_ptr<CRunBridge> m_pBridge;
     battsim::CRunLock m_pendingLock;
+    battsim::CSessionFolder m_sessionFolder; // this instance's part of the private temporary folder
     std::string m_strTempError;
     int m_nTimerId = 0;
     std::optional<battsim::AnalysisSettings> m_lastAccepted;

@@ -5,6 +5,7 @@
 #include "DataExchangeRules.h"
 #include "PrivateTempDir.h"
 #include "RunLock.h"
+#include "Sandbox.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace battsim;
 
@@ -185,6 +188,185 @@ TEST(FieldRules, ShowsFifteenDigitsAndFormatsTheRangeMessage)
     EXPECT_EQ(ShowDouble(18000), "18000");
     EXPECT_EQ(RangeMessage(1e-12, 1e6), "Please enter a number between 1e-12 and 1000000.");
     EXPECT_EQ(RangeMessage(0, 1000), "Please enter a number between 0 and 1000.");
+}
+
+// A tmp cleaner or another session's logout removes the private folder
+// while the program runs: the next run makes it again.
+TEST_F(TempDirTest, ASessionFolderRemovedDuringTheSessionIsMadeAgain)
+{
+    CSessionFolder session;
+    std::string first;
+    std::string error;
+    ASSERT_TRUE(session.Ensure(&first, &error)) << error;
+    EXPECT_EQ(first.rfind(fallback + "/session-", 0), 0u) << first;
+    std::filesystem::remove_all(fallback);
+    std::string again;
+    ASSERT_TRUE(session.Ensure(&again, &error)) << error;
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(std::filesystem::is_directory(again));
+    EXPECT_EQ(Mode(again.substr(0, again.size() - 1)), 0700u);
+    EXPECT_EQ(Mode(fallback), 0700u);
+    // Held again: another instance's sweep leaves it alone.
+    CSessionFolder::SweepAbandoned(fallback);
+    EXPECT_TRUE(std::filesystem::is_directory(again));
+}
+
+// Instances in different working folders each have folders of their own,
+// so that neither waits for the other; the folder of an instance that has
+// gone is swept with what it left, a live one is kept.
+TEST_F(TempDirTest, InstancesHaveFoldersOfTheirOwnAndTheLeftOnesAreSwept)
+{
+    auto gone = std::make_unique<CSessionFolder>();
+    CSessionFolder live;
+    std::string gonePath;
+    std::string livePath;
+    ASSERT_TRUE(gone->Ensure(&gonePath, nullptr));
+    ASSERT_TRUE(live.Ensure(&livePath, nullptr));
+    EXPECT_NE(gonePath, livePath);
+    WriteFile(gonePath + "~~~00~~11.tmp", "a plain model copy");
+    WriteFile(livePath + "~~~00~~11.tmp", "in use");
+    gone.reset();
+    CSessionFolder::SweepAbandoned(fallback);
+    EXPECT_FALSE(FileExists(gonePath));
+    EXPECT_EQ(ReadFile(livePath + "~~~00~~11.tmp"), "in use");
+}
+
+struct LookupCase
+{
+    const char* name;
+    const char* path; // "@" stands for the test folder
+    const char* found; // nullptr: not found
+    std::vector<std::string> phrases;
+};
+
+class ProgramLookup : public ::testing::TestWithParam<LookupCase>
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"a", "b", "c"})
+            std::filesystem::create_directory(dir / folder);
+        MakeProgram(dir / "a/tool", 0644);
+        MakeProgram(dir / "b/tool", 0755);
+        std::filesystem::create_directory(dir / "c/tool");
+        MakeProgram(dir / "prog", 0755);
+    }
+    static void MakeProgram(const std::string& path, mode_t mode)
+    {
+        WriteFile(path, "#!/bin/sh\n");
+        chmod(path.c_str(), mode);
+    }
+    std::string Expand(const char* text) const
+    {
+        std::string result;
+        for (const char* c = text; *c; ++c)
+            result += *c == '@' ? dir.Path() : std::string(1, *c);
+        return result;
+    }
+    CTestDir dir;
+};
+
+TEST_P(ProgramLookup, FindsAnAbsolutePathOnAbsoluteEntriesOnly)
+{
+    const LookupCase& c = GetParam();
+    std::string found;
+    std::string error;
+    const bool ok = FindProgram(Expand(c.name), Expand(c.path), &found, &error);
+    ASSERT_EQ(ok, c.found != nullptr) << error;
+    if (ok)
+        EXPECT_EQ(found, Expand(c.found));
+    for (const std::string& phrase : c.phrases)
+        EXPECT_NE(error.find(Expand(phrase.c_str())), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProgramLookup,
+    ::testing::Values(
+        // A file without execute bits and a folder of the name are passed over.
+        LookupCase{"tool", "@/a:@/c:@/b", "@/b/tool", {}},
+        LookupCase{"tool", "@/b/", "@/b/tool", {}},
+        // Empty and relative entries name no fixed folder.
+        LookupCase{"prog", ":.:@/a", nullptr, {"not found in @/a", "\"\"", "\".\""}},
+        LookupCase{"tool", "@/a:@/c", nullptr, {"@/a and @/c", "@/a/tool: Permission denied"}},
+        LookupCase{"tool", "", nullptr, {"PATH names no absolute folder"}},
+        LookupCase{"@/prog", "", "@/prog", {}},
+        LookupCase{"@/a/tool", "", nullptr, {"could not be run", "Permission denied"}},
+        LookupCase{"@/none", "", nullptr, {"could not be found", "not found"}},
+        LookupCase{"./prog", "@", nullptr, {"not an absolute path"}}));
+
+// The sandbox as the simulator gets it, with a shell in it.
+class SandboxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        if (!FindProgram("bwrap", ProgramSearchPath(), &bwrap, &error))
+            GTEST_SKIP() << error;
+        std::filesystem::create_directory(dir / "run");
+        spec.runDirectory = dir / "run";
+        WriteFile(dir / "model.cir", "* a plain model copy\n");
+        spec.readOnlyFiles = {dir / "model.cir"};
+        spec.environment = {"BATTSIM_PASSED=yes"};
+    }
+    // Runs `script` with sh in the sandbox; its exit status and output.
+    int Run(const std::string& script, std::string* output)
+    {
+        const std::vector<std::string> args = SandboxArguments(bwrap, spec, {"/bin/sh", "-c", script});
+        std::string command;
+        for (const std::string& arg : args) {
+            std::string quoted = "'";
+            for (const char c : arg)
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            command += quoted + "' ";
+        }
+        FILE* pipe = popen((command + "2>&1").c_str(), "r");
+        char buffer[4096];
+        std::size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output->append(buffer, got);
+        return pclose(pipe);
+    }
+
+    CTestDir dir;
+    std::string bwrap;
+    SandboxSpec spec;
+};
+
+TEST_F(SandboxTest, SeesTheSystemAndItsFilesButWritesOnlyItsRunFolder)
+{
+    const char* home = std::getenv("HOME");
+    std::string output;
+    const int status = Run("cat '" + dir / "model.cir" + "'; echo run > '" + dir / "run/out" + "'; "
+                           "echo no > '" + dir / "model.cir" + "' 2>/dev/null || echo model-read-only; "
+                           "echo no > '" + dir / "beside" + "' 2>/dev/null; "
+                           "echo no > /usr/battsim-probe 2>/dev/null || echo usr-read-only; "
+                           "ls '" + std::string(home ? home : "/root") + "' 2>/dev/null | wc -l; "
+                           "echo home=$HOME passed=$BATTSIM_PASSED user=${USER:-none}; test -r /usr/share/ngspice || echo no-ngspice-share",
+                           &output);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("* a plain model copy"), std::string::npos) << output;
+    EXPECT_EQ(ReadFile(dir / "run/out"), "run\n");
+    EXPECT_EQ(ReadFile(dir / "model.cir"), "* a plain model copy\n");
+    EXPECT_NE(output.find("model-read-only"), std::string::npos) << output;
+    EXPECT_FALSE(FileExists(dir / "beside"));
+    EXPECT_NE(output.find("usr-read-only"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n0\n"), std::string::npos) << "the home folder is in sight:\n" << output;
+    EXPECT_NE(output.find("home=" + dir / "run" + " passed=yes user=none"), std::string::npos) << output;
+}
+
+TEST_F(SandboxTest, ASignalEndingTheProgramReadsAsThatSignal)
+{
+    std::string output;
+    const int status = Run("kill -SEGV $$", &output);
+    const int inner = SandboxedWaitStatus(status);
+    ASSERT_TRUE(WIFSIGNALED(inner)) << output;
+    EXPECT_EQ(WTERMSIG(inner), SIGSEGV);
+    EXPECT_TRUE(SandboxSetupFailure(status, output).empty());
+    output.clear();
+    spec.runDirectory = dir / "missing";
+    const int failed = Run("true", &output);
+    EXPECT_FALSE(SandboxSetupFailure(failed, output).empty()) << output;
 }
 
 } // namespace
