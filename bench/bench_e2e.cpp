@@ -157,6 +157,7 @@ double RunWhole(benchmark::State& state)
     request.minimumVoltage = g_setup->model.m_dEmin;
     request.circuitTempPath = g_setup->circuitTemp;
     request.paramTempPath = g_setup->paramTemp;
+    request.netlistText = battsim::BuildNetlist(g_setup->settings, g_setup->circuitTemp, g_setup->paramTemp);
     battsim::CRunLock lock;
     std::string error;
     if (!lock.Acquire({g_setup->work, g_setup->privateDir}, &error)) {
@@ -173,7 +174,7 @@ double RunWhole(benchmark::State& state)
     QTimer listingWatch;
     QObject::connect(&listingWatch, &QTimer::timeout, [&] {
         if (listingFd < 0)
-            listingFd = ::open((g_setup->work + "/" + battsim::kListingName).c_str(), O_RDONLY | O_CLOEXEC);
+            listingFd = ::open((request.RunDirectory() + "/" + battsim::kListingName).c_str(), O_RDONLY | O_CLOEXEC);
     });
     listingWatch.start(20);
     // The result is drawn when the event loop next runs, as in the window;

@@ -1,0 +1,193 @@
+// What the sandbox costs a run. The same batch file on the same netlist
+// (the sample Li-ion cell LIPO850 from the build's scrambled sample
+// catalogue, the analysis the window proposes: rated current, 5 h, 1 s
+// step), started as a run starts it, once under bubblewrap as every run now
+// is and once without, timed from the start to the simulator's end. The
+// same pair with /bin/true in place of the batch file shows the sandbox's
+// own start-up, which is all it adds.
+
+#include "BatteryModel.h"
+#include "BenchSupport.h"
+#include "ChildProcess.h"
+#include "IniFile.h"
+#include "NetlistWriter.h"
+#include "Sandbox.h"
+#include "SimulationRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef BATTSIM_SAMPLE_DIR
+#error "BATTSIM_SAMPLE_DIR must name the build's sample catalogue"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Setup
+{
+    bench::CScratchDir dir;
+    std::string work = dir / "work";
+    std::string privateDir = dir / "private";
+    std::string circuitTemp = privateDir + "/~~~00~~11.tmp";
+    std::string paramTemp = privateDir + "/~~~00~~12.tmp";
+    std::string runDir = privateDir + "/run";
+    std::string bwrap;
+    std::string simulator;
+    std::size_t listingBytes = 0;
+};
+
+std::unique_ptr<Setup> g_setup;
+
+std::map<std::string, std::vector<double>> g_seconds;
+
+// Runs `command` in the run folder as the run starts the batch file, with
+// or without the sandbox; the seconds to its end, or a negative value.
+double TimeOnce(const std::vector<std::string>& command, bool sandboxed)
+{
+    ::unlink((g_setup->runDir + "/" + battsim::kListingName).c_str());
+    battsim::SandboxSpec spec;
+    spec.runDirectory = g_setup->runDir;
+    spec.readOnlyFiles = {command.front(), g_setup->simulator, g_setup->circuitTemp, g_setup->paramTemp};
+    const std::vector<std::string> argv = sandboxed ? battsim::SandboxArguments(g_setup->bwrap, spec, command) : command;
+    battsim::CChildProcess child;
+    battsim::CWakeup never;
+    std::string error;
+    const auto start = Clock::now();
+    if (!child.Start(argv, g_setup->runDir, {"LC_ALL=C"}, {"SPICE_SCRIPTS"}, &error))
+        return -1.0;
+    child.Wait(std::chrono::milliseconds(-1), never);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(child.WaitStatus()) || WEXITSTATUS(child.WaitStatus()) != 0) {
+        std::fprintf(stderr, "%s run failed:\n%s\n", sandboxed ? "sandboxed" : "plain", child.StandardError().c_str());
+        return -1.0;
+    }
+    return seconds;
+}
+
+void BM_Sandbox(benchmark::State& state, bool simulator, bool sandboxed)
+{
+    const std::vector<std::string> command = simulator ? std::vector<std::string>{"/bin/sh", battsim::kBatchName}
+                                                       : std::vector<std::string>{"/bin/true"};
+    for (auto _ : state) {
+        const double seconds = TimeOnce(command, sandboxed);
+        if (seconds < 0.0) {
+            state.SkipWithError("the command failed");
+            return;
+        }
+        if (simulator && bench::FileSize(g_setup->runDir + "/" + battsim::kListingName) < 100000) {
+            state.SkipWithError("the simulator wrote no full listing");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        g_seconds[std::string(simulator ? "run" : "start") + (sandboxed ? "/sandboxed" : "/plain")].push_back(seconds);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Sandbox, run_plain, true, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
+BENCHMARK_CAPTURE(BM_Sandbox, run_sandboxed, true, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
+BENCHMARK_CAPTURE(BM_Sandbox, start_plain, false, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+BENCHMARK_CAPTURE(BM_Sandbox, start_sandboxed, false, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The window's proposal for a constant current analysis of `model`.
+battsim::AnalysisSettings ProposedConstantCurrent(const battsim::CBatteryModel& model)
+{
+    battsim::AnalysisSettings settings;
+    settings.constantCurrent = model.m_dIrat;
+    settings.pwlTime.fill(0.0);
+    settings.pwlCurrent.fill(0.0);
+    settings.loadResistance = 0.000001;
+    settings.switchLevel = 0.0;
+    settings.initialVoltage = model.m_dEmax;
+    settings.duration = 5.0;
+    settings.timeStep = 1.0;
+    settings.SetTitle("Constant current analysis");
+    return settings;
+}
+
+bool Prepare(Setup& setup)
+{
+    std::string error;
+    if (!battsim::FindProgram("bwrap", battsim::ProgramSearchPath(), &setup.bwrap, &error)
+        || !battsim::FindProgram("ngspice", battsim::ProgramSearchPath(), &setup.simulator, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    std::error_code copyError;
+    std::filesystem::copy(BATTSIM_SAMPLE_DIR, setup.work, std::filesystem::copy_options::recursive, copyError);
+    if (copyError || ::mkdir(setup.privateDir.c_str(), 0700) != 0 || ::mkdir(setup.runDir.c_str(), 0700) != 0
+        || ::chdir(setup.work.c_str()) != 0) {
+        std::fprintf(stderr, "cannot set up the work folders from %s\n", BATTSIM_SAMPLE_DIR);
+        return false;
+    }
+    battsim::CIniFile catalogue;
+    if (!battsim::CIniFile::Load("models.md", &catalogue, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    for (int i = 0; i < catalogue.GetProfileInt("COMMON", "NUMBER", 0); ++i) {
+        battsim::CBatteryModel model;
+        model.ReadFromProfile(catalogue, "MODEL_" + std::to_string(i));
+        if (model.m_strModelFile != "LIPO850.CIR")
+            continue;
+        const battsim::AnalysisSettings settings = ProposedConstantCurrent(model);
+        const battsim::NetlistOutcome outcome
+            = battsim::PrepareNetlist(model, settings, setup.circuitTemp, setup.paramTemp, battsim::kNetlistName);
+        if (!outcome.ok) {
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            return false;
+        }
+        std::ofstream(setup.runDir + "/" + battsim::kNetlistName)
+            << battsim::BuildNetlist(settings, setup.circuitTemp, setup.paramTemp);
+        std::ofstream(setup.runDir + "/" + battsim::kBatchName) << battsim::BatchLine(setup.simulator) << "\n";
+        return true;
+    }
+    std::fprintf(stderr, "the sample catalogue has no LIPO850 model\n");
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_setup = std::make_unique<Setup>();
+    if (!Prepare(*g_setup))
+        return 1;
+    bench::CCollectingReporter reporter;
+    if (!bench::RunBenchmarks(argc, argv, reporter))
+        return 1;
+    const double plain = Median(g_seconds["run/plain"]);
+    const double sandboxed = Median(g_seconds["run/sandboxed"]);
+    const double startPlain = Median(g_seconds["start/plain"]);
+    const double startSandboxed = Median(g_seconds["start/sandboxed"]);
+    if (plain > 0.0 && startPlain > 0.0) {
+        bench::PrintFigure(bench::Format("sandbox: a run (LIPO850, 5 h at 1 s) %.1f ms sandboxed against %.1f ms without"
+                                         " = %+.1f ms (%.3f x), medians of %zu; the sandbox's own start-up %.1f ms"
+                                         " against %.1f ms for /bin/true without (medians of %zu)",
+                                         sandboxed * 1e3, plain * 1e3, (sandboxed - plain) * 1e3, sandboxed / plain,
+                                         g_seconds["run/plain"].size(), startSandboxed * 1e3, startPlain * 1e3,
+                                         g_seconds["start/plain"].size()));
+    }
+    const int left = ::chdir("/"); // the scratch folder goes next
+    static_cast<void>(left);
+    g_setup.reset();
+    return 0;
+}
