@@ -171,10 +171,11 @@ double RunWhole(benchmark::State& state)
     // of the simulator's last write can still be read once the run has
     // deleted it: what follows that moment is this program's work.
     int listingFd = -1;
+    const std::string listingPath = request.RunDirectory() + "/" + battsim::kListingName;
     QTimer listingWatch;
     QObject::connect(&listingWatch, &QTimer::timeout, [&] {
         if (listingFd < 0)
-            listingFd = ::open((request.RunDirectory() + "/" + battsim::kListingName).c_str(), O_RDONLY | O_CLOEXEC);
+            listingFd = ::open(listingPath.c_str(), O_RDONLY | O_CLOEXEC);
     });
     listingWatch.start(20);
     // The result is drawn when the event loop next runs, as in the window;
