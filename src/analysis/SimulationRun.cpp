@@ -282,6 +282,16 @@ RunOutcome CSimulationRun::RunSimulator()
         return outcome;
     }
 
+    // The sandbox has ended, so nothing in it can change the run folder now;
+    // a link or a pipe put in the listing's place would have battsim read
+    // what the sandbox could not.
+    struct stat listingInfo {};
+    if (::lstat(RunPath(kListingName).c_str(), &listingInfo) == 0 && !S_ISREG(listingInfo.st_mode)) {
+        DeleteWorkFiles();
+        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.message = "The simulator's listing was replaced by something that is not a file, so it was not read.";
+        return outcome;
+    }
     ListingStats stats;
     std::string filterError;
     const bool filtered = FilterListing(RunPath(kListingName), OutputPath(), &stats, &filterError);

@@ -586,4 +586,19 @@ TEST_F(RunTest, TheSimulatorDoesNotOutliveAKilledBattsim)
     EXPECT_TRUE(NoProcessLeft(m_marker));
 }
 
+// A command in the sandbox cannot read a file outside it; a link it puts in
+// the listing's place must not have battsim read the file for it.
+TEST_F(RunTest, ALinkInTheListingsPlaceIsNotFollowed)
+{
+    WriteFile(work / "secret", "1 2 3 the user's secret\n");
+    setenv("BATTSIM_FAKE_SECRET", (work / "secret").c_str(), 1);
+    const RunOutcome outcome = Run("swaplisting");
+    unsetenv("BATTSIM_FAKE_SECRET");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(outcome.message.find("not a file"), std::string::npos) << outcome.message;
+    EXPECT_EQ(ReadFile(work / "cell.FIG").find("secret"), std::string::npos);
+    EXPECT_EQ(ReadFile(work / "secret"), "1 2 3 the user's secret\n");
+    ExpectCleanedUp();
+}
+
 } // namespace
