@@ -353,6 +353,7 @@ TEST_F(SandboxTest, SeesTheSystemAndItsFilesButWritesOnlyItsRunFolder)
     EXPECT_NE(output.find("usr-read-only"), std::string::npos) << output;
     EXPECT_NE(output.find("\n0\n"), std::string::npos) << "the home folder is in sight:\n" << output;
     EXPECT_NE(output.find("home=" + dir / "run" + " passed=yes user=none"), std::string::npos) << output;
+    EXPECT_EQ(output.find("no-ngspice-share"), std::string::npos) << "ngspice's own files are out of sight";
 }
 
 TEST_F(SandboxTest, ASignalEndingTheProgramReadsAsThatSignal)
