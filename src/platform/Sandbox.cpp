@@ -187,7 +187,11 @@ std::string SandboxSetupFailure(int waitStatus, const std::string& standardError
     if (standardError.rfind(prefix, 0) != 0)
         return {};
     const std::size_t end = standardError.find('\n');
-    return standardError.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+    std::string words = standardError.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+    // The caller ends the sentence.
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ' || words.back() == '\r'))
+        words.pop_back();
+    return words;
 }
 
 int SandboxedWaitStatus(int waitStatus)

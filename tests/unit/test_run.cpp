@@ -470,6 +470,7 @@ TEST_P(SandboxUnavailable, IsReportedAndNothingRuns)
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
     for (const std::string& phrase : GetParam().phrases)
         EXPECT_NE(outcome.message.find(phrase), std::string::npos) << outcome.message;
+    EXPECT_EQ(outcome.message.find(".."), std::string::npos) << outcome.message;
     EXPECT_FALSE(FileExists(work / "cell.FIG"));
     EXPECT_EQ(recorder.Series().Size(), 0u);
     ExpectCleanedUp();
