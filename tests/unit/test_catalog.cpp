@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CatalogLoad, ::testing::ValuesIn(LoadCases()),
 TEST(Catalog, MissingFileGivesEmptyCatalogAndSaveCreatesIt)
 {
     CTestDir dir;
-    const CModelCatalog catalog(dir / "models.md");
+    CModelCatalog catalog(dir / "models.md");
     EXPECT_EQ(catalog.GetCount(), 0u);
     EXPECT_FALSE(FileExists(dir / "models.md"));
     ASSERT_TRUE(catalog.Save());
