@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace battsim {
 
@@ -28,6 +34,50 @@ bool SameTexts(const CBatteryModel& a, const CBatteryModel& b)
     return a.m_strName == b.m_strName && a.m_strDescr == b.m_strDescr && a.m_strModelFile == b.m_strModelFile
         && a.m_strParamFile == b.m_strParamFile && a.m_strOutputFile == b.m_strOutputFile;
 }
+
+// Serialises the saves of programs that share a catalogue file: an
+// exclusive flock on the file that the path names. A save replaces the file
+// by renaming a new one over it, so a lock taken on the file that has just
+// been replaced is dropped and taken again on the new one. Waits a few
+// seconds at most; without the lock (a missing file, a lock never given up)
+// the save still compares the file with what was read.
+class CSaveLock final
+{
+public:
+    explicit CSaveLock(const std::string& path)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+                    && held.st_ino == named.st_ino) {
+                    m_fd = fd;
+                    return;
+                }
+            } else if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                return;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~CSaveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CSaveLock(const CSaveLock&) = delete;
+    CSaveLock& operator=(const CSaveLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -99,6 +149,7 @@ void CModelCatalog::NoteLoad(std::string_view listed, bool capped, int missingSe
 
 CModelCatalog::SaveResult CModelCatalog::Save(SaveMode mode, std::string* error)
 {
+    const CSaveLock lock(m_strPath);
     std::string bytes;
     const std::optional<DiskState> now = ReadDisk(&bytes, error);
     if (!now)

@@ -49,6 +49,8 @@ public:
     // written: the file reads back the same without it. The file is replaced
     // atomically; on failure the old file is left as it was and *error says
     // why. Siblings that an earlier, killed save left are removed first.
+    // Saves of several programs on one file take turns (a lock on the file),
+    // so a save that waited sees what the one before it wrote.
     SaveResult Save(SaveMode mode, std::string* error = nullptr);
 
     // Save(UnlessChangedOnDisk): true once saved; false with a reason

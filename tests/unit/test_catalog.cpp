@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using battsim::CBatteryModel;
@@ -369,6 +370,32 @@ TEST(CatalogConcurrency, SecondSaveOfTheSameModelNumberDoesNotDropTheFirst)
     EXPECT_EQ(b.Save(CModelCatalog::SaveMode::Overwrite), CModelCatalog::SaveResult::Saved);
     EXPECT_EQ(NamesIn(path), (std::vector<std::string>{"Renamed by B", "From B"}));
     EXPECT_FALSE(b.ChangedOnDisk());
+}
+
+// The other program holds the file (as a save does) while it puts its new
+// version in place; the save that waited for it must see that version.
+TEST(CatalogConcurrency, SaveThatWaitsForAnotherSaveSeesWhatItWrote)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, kExample);
+    CModelCatalog catalog(path);
+    catalog.AddTail(Named("Mine"));
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    auto result = CModelCatalog::SaveResult::Failed;
+    std::thread saver([&] { result = catalog.Save(CModelCatalog::SaveMode::UnlessChangedOnDisk); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string theirs = kExample + "; theirs\n";
+    WriteFile(dir / ".theirs", theirs);
+    ASSERT_EQ(std::rename((dir / ".theirs").c_str(), path.c_str()), 0);
+    close(held);
+    saver.join();
+
+    EXPECT_EQ(result, CModelCatalog::SaveResult::ChangedOnDisk);
+    EXPECT_EQ(ReadFile(path), theirs);
 }
 
 struct DiskChangeCase
