@@ -16,16 +16,22 @@ namespace {
 
 enum class Choice { Reload, Overwrite, Cancel };
 
-QString FileText(const std::string& path)
+QString FileText(const std::string& text)
 {
-    return CDataExchange::TextForBytes(path);
+    return CDataExchange::TextForBytes(text);
+}
+
+// The catalogue path as the user knows it: "./models.md" is "models.md".
+QString PathText(const std::string& path)
+{
+    return FileText(path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
 
 Choice AskAboutChangedFile(QWidget* parent, const CModelCatalog& catalog)
 {
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                     QStringLiteral("The model list %1 was changed by another program after this window read it.")
-                        .arg(FileText(catalog.Path())),
+                        .arg(PathText(catalog.Path())),
                     QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setInformativeText(QStringLiteral(

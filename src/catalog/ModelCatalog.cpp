@@ -136,8 +136,9 @@ void CModelCatalog::NoteLoad(std::string_view listed, bool capped, int missingSe
     std::string& note = m_strLoadNotice;
     note = "The model list " + FileName(m_strPath) + " gives NUMBER=" + std::string(listed) + ".";
     if (capped) {
-        note += " battsim holds at most " + std::to_string(kMaxEntries) + " models: only MODEL_0 to MODEL_"
-            + std::to_string(kMaxEntries - 1) + " are loaded.";
+        note.pop_back();
+        note += ", more than the " + std::to_string(kMaxEntries) + " models that can be loaded: only MODEL_0 to MODEL_"
+            + std::to_string(kMaxEntries - 1) + " are read.";
     }
     if (missingSections > 0) {
         note += "\n\n" + std::to_string(missingSections) + " of the " + loaded

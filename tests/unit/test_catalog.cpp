@@ -560,7 +560,7 @@ std::vector<ListedCase> ListedCases()
     const std::string one = "[MODEL_0]\nMODEL_NAME=only\nEMAX=4\n";
     return {
         {"above_the_cap", "[COMMON]\nNUMBER=99999999999999\n" + one, 10000,
-         {"NUMBER=99999999999999", "at most 10000", "9999 of the 10000", "\"Default\""}, 1},
+         {"NUMBER=99999999999999", "more than the 10000 models that can be loaded", "9999 of the 10000", "\"Default\""}, 1},
         {"more_than_present", "[COMMON]\nNUMBER=3\n" + one, 3, {"NUMBER=3", "2 of the 3"}, 1},
         {"gap_in_the_middle", "[COMMON]\nNUMBER=3\n" + one + "[MODEL_2]\nMODEL_NAME=last\n", 3,
          {"1 of the 3"}, 2},
