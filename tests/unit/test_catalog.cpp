@@ -307,8 +307,6 @@ TEST_F(CatalogSaveFailure, FullDiskLeavesTheOldFileAndNoStrayFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "full"), {}), 2);
 }
 
-// ----- Two programs on one catalogue file -----
-
 std::unique_ptr<CBatteryModel> Named(const std::string& name)
 {
     auto entry = std::make_unique<CBatteryModel>();
@@ -469,8 +467,6 @@ TEST_P(CatalogDiskChange, SaveWritesOnlyOverWhatItRead)
 INSTANTIATE_TEST_SUITE_P(Changes, CatalogDiskChange, ::testing::ValuesIn(DiskChangeCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// ----- Siblings left by a save that was killed -----
-
 TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
 {
     CTestDir dir;
@@ -543,8 +539,6 @@ TEST(CatalogSave, KeepsALiveWritersSiblingAndRemovesItOnceTheWriterIsKilled)
     EXPECT_TRUE(catalog.Save());
     EXPECT_FALSE(FileExists(sibling));
 }
-
-// ----- NUMBER beyond the cap or beyond the sections present -----
 
 struct ListedCase
 {
