@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -466,6 +467,47 @@ TEST_P(CatalogDiskChange, SaveWritesOnlyOverWhatItRead)
 
 INSTANTIATE_TEST_SUITE_P(Changes, CatalogDiskChange, ::testing::ValuesIn(DiskChangeCases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A save killed while it writes (here by the file size limit, as surely as
+// by SIGKILL) leaves its sibling; the next save removes it.
+TEST(CatalogSave, SiblingOfASaveKilledWhileWritingGoesWithTheNextSave)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, kExample);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit small{4096, 4096};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        CModelCatalog catalog(path);
+        for (int i = 0; i < 100; ++i)
+            catalog.AddTail(Named(std::string(100, 'n')));
+        catalog.Save();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+        if (item.path().filename().string().rfind(".models.md.", 0) == 0)
+            left.push_back(item.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFile(path), kExample);
+    Age(left[0], 3600);
+
+    CModelCatalog catalog(path);
+    ASSERT_TRUE(catalog.Save());
+    EXPECT_FALSE(FileExists(left[0]));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
 
 TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
 {
