@@ -5,6 +5,7 @@
 #include "StringTable.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace battsim {
@@ -53,6 +54,19 @@ void CBatteryModel::WriteToProfile(CIniFile& file, const std::string& section) c
     }};
     for (const auto& [key, value] : numbers)
         file.SetValue(section, LoadResString(key), FormatExact(value));
+}
+
+bool CBatteryModel::IsAbsentSectionEntry() const
+{
+    for (const auto& [key, field] : kTextFields) {
+        if (this->*field != "Default")
+            return false;
+    }
+    for (const double value : {m_dIrat, m_dEmax, m_dEmin}) {
+        if (value != 0.0 || std::signbit(value))
+            return false;
+    }
+    return true;
 }
 
 } // namespace battsim

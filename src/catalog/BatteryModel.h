@@ -22,6 +22,10 @@ public:
     // to the same double) into one section.
     void WriteToProfile(CIniFile& file, const std::string& section) const;
 
+    // True when the entry holds exactly what ReadFromProfile gives for a
+    // section that is not in the file: five texts "Default", numbers +0.
+    bool IsAbsentSectionEntry() const;
+
     double m_dIrat = 0.0;
     double m_dEmin = 0.0;
     double m_dEmax = 0.0;

@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 namespace battsim {
 
@@ -39,6 +45,74 @@ std::string ResolveTarget(const std::string& path)
         }
     }
     return current;
+}
+
+// The folder part (with its slash, or empty) and the name of a path.
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's "XXXXXX"
+
+// A writer keeps an exclusive lock on its sibling file from just after
+// creating it until it is renamed or removed, so that another program's
+// clean-up can tell a live sibling from one left by a writer that died.
+class CHeldSibling final
+{
+public:
+    explicit CHeldSibling(int fd)
+        : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~CHeldSibling()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CHeldSibling(const CHeldSibling&) = delete;
+    CHeldSibling& operator=(const CHeldSibling&) = delete;
+
+private:
+    int m_fd;
+};
+
+bool IsSiblingName(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric)
+            return false;
+    }
+    return true;
+}
+
+// Removes `path` when it is a regular file of ours, untouched for
+// `minimumAge` seconds, and no live writer holds its lock.
+bool RemoveIfAbandoned(const std::string& path, int minimumAge)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool removed = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()
+        && std::time(nullptr) - info.st_mtime >= minimumAge && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Unlink only the file that was checked, not one put in its place since.
+        struct stat now {};
+        removed = lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
+            && ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
 }
 
 } // namespace
@@ -134,6 +208,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
             *error = Reason("cannot create a file in the folder of " + target, errno);
         return false;
     }
+    const CHeldSibling held(fd);
 
     mode_t mode = 0666;
     struct stat old {};
@@ -170,6 +245,27 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         return false;
     }
     return true;
+}
+
+int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
+{
+    const auto [directory, base] = SplitPath(ResolveTarget(path));
+    const std::string prefix = "." + base + ".";
+    DIR* folder = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!folder)
+        return 0;
+    std::vector<std::string> candidates;
+    while (const dirent* item = ::readdir(folder)) {
+        if (IsSiblingName(item->d_name, prefix))
+            candidates.emplace_back(item->d_name);
+    }
+    ::closedir(folder);
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        if (RemoveIfAbandoned(directory + name, minimumAge))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace battsim

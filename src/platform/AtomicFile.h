@@ -11,7 +11,15 @@ namespace battsim {
 // bytes go to a sibling file, are flushed and synced, and are renamed over
 // the old file. A symbolic link at `path` is kept and its target replaced.
 // The old file's permission bits are kept. Returns false with a reason.
+// The sibling is named ".NAME.XXXXXX" beside the target and stays locked
+// (flock) by the writer for as long as it exists.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+
+// Removes the siblings that WriteFileAtomically(path, ...) left behind when
+// its process died: files ".NAME.XXXXXX" beside the target, owned by this
+// user, not locked by a live writer and unchanged for at least `minimumAge`
+// seconds. Nothing else is touched. Returns how many were removed.
+int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 
 // Writes all of `bytes` to `fd`, going on after short writes and EINTR.
 // Returns false with errno in *errorNumber. *written, when given, is how

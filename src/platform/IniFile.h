@@ -30,6 +30,8 @@ public:
     // or the key is missing.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
 
+    bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+
     // Like the platform call: the value or `defaultValue`, cut to size - 1 bytes.
     std::string GetProfileString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue, std::size_t size) const;

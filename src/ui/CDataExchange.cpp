@@ -4,7 +4,26 @@
 #include "CTemplateDialog.h"
 #include "DataExchangeRules.h"
 
+#include <QByteArray>
 #include <QLineEdit>
+#include <QVariant>
+
+namespace {
+
+// What an edit showed and the bytes it showed them for, kept on the edit.
+constexpr const char* kShownText = "battsimShownText";
+constexpr const char* kShownBytes = "battsimShownBytes";
+
+} // namespace
+
+QString CDataExchange::TextForBytes(std::string_view bytes)
+{
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const QString text = QString::fromUtf8(view);
+    if (text.toUtf8() == view)
+        return text;
+    return QString::fromLatin1(view);
+}
 
 CDataExchange::CDataExchange(CTemplateDialog& dialog, bool saveAndValidate)
     : m_bSaveAndValidate(saveAndValidate)
@@ -41,10 +60,22 @@ void CDataExchange::Text(int id, std::string& value)
     if (m_bFailed)
         return;
     QLineEdit* edit = Edit(id);
-    if (m_bSaveAndValidate)
-        value = edit->text().toLocal8Bit().toStdString();
-    else
-        edit->setText(QString::fromLocal8Bit(value.c_str()));
+    if (!m_bSaveAndValidate) {
+        edit->setText(TextForBytes(value));
+        // As the edit holds it: it may drop characters it cannot show.
+        edit->setProperty(kShownText, edit->text());
+        edit->setProperty(kShownBytes, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+        return;
+    }
+    // Text the user left as it was shown keeps its bytes, whatever their
+    // encoding; text typed or chosen anew is UTF-8.
+    const QVariant shown = edit->property(kShownText);
+    if (shown.isValid() && edit->text() == shown.toString()) {
+        const QByteArray bytes = edit->property(kShownBytes).toByteArray();
+        value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return;
+    }
+    value = edit->text().toUtf8().toStdString();
 }
 
 void CDataExchange::MinMaxDouble(double value, double minimum, double maximum)

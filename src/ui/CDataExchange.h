@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class CTemplateDialog;
 class QLineEdit;
@@ -19,6 +20,8 @@ public:
     const bool m_bSaveAndValidate;
 
     void Text(int id, double& value);
+    // Shows the bytes with TextForBytes. Taking gives back the very bytes
+    // shown when the edit's text was not changed, and UTF-8 otherwise.
     void Text(int id, std::string& value);
     // Checks the value of the last exchanged field, bounds included.
     void MinMaxDouble(double value, double minimum, double maximum);
@@ -26,6 +29,11 @@ public:
     void FailWith(const char* message);
 
     bool Failed() const { return m_bFailed; }
+
+    // Stored texts for the screen: UTF-8 when the bytes are valid UTF-8,
+    // else one character per byte (Latin-1), so that no byte turns into
+    // U+FFFD.
+    static QString TextForBytes(std::string_view bytes);
 
 private:
     QLineEdit* Edit(int id);

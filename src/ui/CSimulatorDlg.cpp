@@ -1,6 +1,7 @@
 #include "CSimulatorDlg.h"
 
 #include "CAboutDlg.h"
+#include "CatalogPrompts.h"
 #include "CCWGraph.h"
 #include "CConstCurrentDlg.h"
 #include "CConstLoadDlg.h"
@@ -112,6 +113,9 @@ void CSimulatorDlg::OnInitDialog()
 
     m_pCatalog = std::make_unique<battsim::CModelCatalog>("./models.md");
     m_pSelectedModel = nullptr;
+    // Once the window is up, say what the catalogue file got wrong, if anything.
+    QMetaObject::invokeMethod(
+        this, [this] { battsim::ShowCatalogLoadNotice(this, *m_pCatalog); }, Qt::QueuedConnection);
 
     std::string directoryPath;
     if (battsim::PrivateTempDirectory(&directoryPath, &m_strTempError)) {
@@ -276,9 +280,7 @@ void CSimulatorDlg::OnSelectBattery()
 
 void CSimulatorDlg::OnSaveModelList()
 {
-    std::string error;
-    if (!m_pCatalog->Save(&error))
-        CMessageBox::Error(this, QStringLiteral("The model list could not be saved.\n\n%1").arg(Local(error)));
+    battsim::SaveModelList(this, *m_pCatalog, &m_pSelectedModel);
 }
 
 bool CSimulatorDlg::CanStartAnalysis()

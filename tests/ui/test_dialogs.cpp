@@ -1,10 +1,12 @@
 // The analysis dialogs, the model selection and the model editor, driven as
 // a user drives them.
 
+#include "CatalogPrompts.h"
 #include "CConstCurrentDlg.h"
 #include "CConstLoadDlg.h"
 #include "CModelEditDlg.h"
 #include "CModelSelectDlg.h"
+#include "CSimulatorDlg.h"
 #include "CVarCurrentDlg.h"
 #include "ModelCatalog.h"
 #include "TempDir.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 
 using battsim::CBatteryModel;
 using battsim::CModelCatalog;
@@ -238,6 +241,11 @@ protected:
         for (std::size_t i = 0; i < names.size(); ++i)
             file += "[MODEL_" + std::to_string(i) + "]\nMODEL_NAME=" + names[i] + "\nEMAX=" + std::to_string(i + 1) + "\n";
         WriteFile(dir / "models.md", file);
+        Open();
+    }
+    // Opens the dialog on the catalogue file as it is.
+    void Open()
+    {
         catalog = std::make_unique<CModelCatalog>(dir / "models.md");
         dialog = std::make_unique<CModelSelectDlg>(nullptr, catalog.get());
         dialog->show();
@@ -466,6 +474,159 @@ TEST(ModelEditor, FilterTextsBecomeChooserFilters)
     EXPECT_EQ(filters[0], (std::pair<std::string, std::string>{"Circuit file (*.CIR)", "*.CIR"}));
     EXPECT_EQ(filters[1], (std::pair<std::string, std::string>{"All files (*.*)", "*.*"}));
     EXPECT_EQ(CModelEditDlg::QtFilter("Plain#*.x#"), "Plain (*.x)");
+}
+
+// A catalogue written in Latin-1 ("polymère", "résultat.FIG"): Edit, then OK,
+// gives back the very bytes of every text the user left alone; a text the
+// user typed is stored as UTF-8.
+TEST_F(ModelSelection, EditorKeepsTheBytesOfTextsLeftAlone)
+{
+    const std::string name = "polym\xE8re";
+    const std::string circuit = "m\xF6" "dell.CIR";
+    const std::string output = "r\xE9sultat.FIG";
+    const std::string file = "[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=" + name + "\nMODEL_DESCR=caf\xE9\nMODEL_FILE="
+        + circuit + "\nPARAM_FILE=par.CIR\nOUTPUT_FILE=" + output + "\nIRAT=1.5\nEMAX=4.2\nEMIN=3\n";
+    WriteFile(dir / "models.md", file);
+    WriteFile(dir / output, "");
+    Open();
+    Select(0);
+    CModalScript script;
+    script.Then([](QWidget* editor) {
+        auto* edit = static_cast<CModelEditDlg*>(editor);
+        EXPECT_EQ(Text(*edit, 1003), QString::fromUtf8("polym\u00E8re"));
+        EXPECT_EQ(Text(*edit, 1008), QString::fromUtf8("r\u00E9sultat.FIG"));
+        SetText(*edit, 1004, QString::fromUtf8("\u00DCberarbeitet"));
+        Click(*edit, 1);
+    });
+    Click(*dialog, 4);
+    ASSERT_TRUE(script.Done());
+    const CBatteryModel& entry = *catalog->GetAt(0);
+    EXPECT_EQ(entry.m_strName, name);
+    EXPECT_EQ(entry.m_strModelFile, circuit);
+    EXPECT_EQ(entry.m_strOutputFile, output);
+    EXPECT_EQ(entry.m_strDescr, "\xC3\x9C" "berarbeitet");
+    // The output path still names the file it named.
+    EXPECT_TRUE(FileExists(dir / entry.m_strOutputFile));
+
+    ASSERT_TRUE(catalog->Save());
+    std::string expected = file;
+    expected.replace(expected.find("caf\xE9"), 4, "\xC3\x9C" "berarbeitet");
+    EXPECT_EQ(ReadFile(dir / "models.md"), expected);
+}
+
+// "Save model list" after another program saved the same file.
+struct ChangedFileCase
+{
+    const char* label;
+    bool otherSaves;
+    const char* button; // the question's button; nullptr: Escape
+    int selectedLine;
+    battsim::ModelListSave result;
+    std::vector<std::string> namesAfter;
+    std::vector<std::string> namesInFile;
+    int selectedAfter; // line of the selected entry afterwards; -1: none
+};
+
+void PrintTo(const ChangedFileCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ChangedCatalogFile : public ::testing::TestWithParam<ChangedFileCase>
+{
+};
+
+std::vector<std::string> NamesOf(const CModelCatalog& catalog)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < catalog.GetCount(); ++i)
+        names.push_back(catalog.GetAt(i)->m_strName);
+    return names;
+}
+
+TEST_P(ChangedCatalogFile, AsksAndDoesWhatTheUserChose)
+{
+    const ChangedFileCase& c = GetParam();
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=2\n[MODEL_0]\nMODEL_NAME=a\nEMAX=4\n[MODEL_1]\nMODEL_NAME=b\nEMAX=3\n");
+    CModelCatalog catalog(path);
+    CBatteryModel* selected = catalog.GetAt(static_cast<std::size_t>(c.selectedLine));
+    CBatteryModel* const selectedBefore = selected;
+    if (c.otherSaves) {
+        CModelCatalog other(path);
+        auto added = std::make_unique<CBatteryModel>();
+        added->m_strName = "c";
+        other.AddTail(std::move(added));
+        ASSERT_TRUE(other.Save());
+    }
+    catalog.GetAt(0)->m_strName = "a here";
+
+    CModalScript script;
+    script.Then([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_TRUE(box->text().contains("changed by another program")) << box->text().toStdString();
+        if (c.button) {
+            auto* button = box->findChild<QPushButton*>(c.button);
+            ASSERT_TRUE(button) << c.button;
+            button->click();
+        } else {
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    EXPECT_EQ(battsim::SaveModelList(nullptr, catalog, &selected), c.result);
+    EXPECT_EQ(script.Done(), c.otherSaves);
+    EXPECT_EQ(NamesOf(catalog), c.namesAfter);
+    EXPECT_EQ(NamesOf(CModelCatalog(path)), c.namesInFile);
+    if (c.selectedAfter < 0) {
+        EXPECT_EQ(selected, nullptr);
+    } else {
+        EXPECT_EQ(selected, catalog.GetAt(static_cast<std::size_t>(c.selectedAfter)));
+        if (c.result != battsim::ModelListSave::Reloaded) {
+            EXPECT_EQ(selected, selectedBefore);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ChangedCatalogFile,
+    ::testing::Values(
+        ChangedFileCase{"unchanged_file_saves_without_a_question", false, nullptr, 1, battsim::ModelListSave::Saved,
+                        {"a here", "b"}, {"a here", "b"}, 1},
+        ChangedFileCase{"reload_keeps_the_selected_model", true, "reload", 1, battsim::ModelListSave::Reloaded,
+                        {"a", "b", "c"}, {"a", "b", "c"}, 1},
+        ChangedFileCase{"reload_drops_a_selection_it_cannot_find", true, "reload", 0,
+                        battsim::ModelListSave::Reloaded, {"a", "b", "c"}, {"a", "b", "c"}, -1},
+        ChangedFileCase{"save_anyway", true, "saveAnyway", 1, battsim::ModelListSave::Saved, {"a here", "b"},
+                        {"a here", "b"}, 1},
+        ChangedFileCase{"escape_cancels", true, nullptr, 1, battsim::ModelListSave::Cancelled, {"a here", "b"},
+                        {"a", "b", "c"}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The main window says once, when it opens, that the catalogue file lists
+// more models than it holds.
+TEST(MainWindowStartUp, TellsWhenTheCatalogueListsModelsItLacks)
+{
+    CTestDir dir;
+    WriteFile(dir / "models.md", "[COMMON]\nNUMBER=99999999999999\n[MODEL_0]\nMODEL_NAME=only\n");
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    CModalScript script;
+    script.ThenCloseBox();
+    {
+        CSimulatorDlg window;
+        window.show();
+        EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 5000));
+        QTest::qWait(100);
+    }
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].icon, static_cast<int>(QMessageBox::Warning));
+    EXPECT_TRUE(script.Boxes()[0].text.contains("NUMBER=99999999999999")) << script.Boxes()[0].text.toStdString();
+    EXPECT_TRUE(script.Boxes()[0].text.contains("9999 of the 10000")) << script.Boxes()[0].text.toStdString();
 }
 
 } // namespace

@@ -9,8 +9,16 @@
 
 #include <limits>
 
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using battsim::CBatteryModel;
@@ -107,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CatalogLoad, ::testing::ValuesIn(LoadCases()),
 TEST(Catalog, MissingFileGivesEmptyCatalogAndSaveCreatesIt)
 {
     CTestDir dir;
-    const CModelCatalog catalog(dir / "models.md");
+    CModelCatalog catalog(dir / "models.md");
     EXPECT_EQ(catalog.GetCount(), 0u);
     EXPECT_FALSE(FileExists(dir / "models.md"));
     ASSERT_TRUE(catalog.Save());
@@ -298,6 +306,374 @@ TEST_F(CatalogSaveFailure, FullDiskLeavesTheOldFileAndNoStrayFile)
     EXPECT_NE(error.find("No space"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(dir / "full/models.md"), kExample);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "full"), {}), 2);
+}
+
+std::unique_ptr<CBatteryModel> Named(const std::string& name)
+{
+    auto entry = std::make_unique<CBatteryModel>();
+    entry->m_strName = name;
+    return entry;
+}
+
+std::vector<std::string> NamesIn(const std::string& path)
+{
+    const CModelCatalog catalog(path);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < catalog.GetCount(); ++i)
+        names.push_back(catalog.GetAt(i)->m_strName);
+    return names;
+}
+
+// Sets the modification time of `path` (not through a link) `seconds` back.
+void Age(const std::string& path, int seconds)
+{
+    timespec times[2] {};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The case: both add a model as MODEL_1; B saves first.
+TEST(CatalogConcurrency, SecondSaveOfTheSameModelNumberDoesNotDropTheFirst)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, kExample);
+    CModelCatalog a(path);
+    CModelCatalog b(path);
+    a.AddTail(Named("From A"));
+    b.AddTail(Named("From B"));
+    ASSERT_TRUE(b.Save());
+    const std::string afterB = ReadFile(path);
+
+    std::string error;
+    EXPECT_FALSE(a.Save(&error));
+    EXPECT_NE(error.find("changed by another program"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(path), afterB);
+    EXPECT_EQ(a.Save(CModelCatalog::SaveMode::UnlessChangedOnDisk), CModelCatalog::SaveResult::ChangedOnDisk);
+
+    // A reloads, sees B's model, adds its own again and saves.
+    a.Reload();
+    ASSERT_EQ(a.GetCount(), 2u);
+    EXPECT_EQ(a.GetAt(1)->m_strName, "From B");
+    EXPECT_FALSE(a.ChangedOnDisk());
+    a.AddTail(Named("From A"));
+    ASSERT_TRUE(a.Save());
+    EXPECT_EQ(NamesIn(path), (std::vector<std::string>{"Cell A", "From B", "From A"}));
+
+    // B is now the stale one; saving anyway is the user's explicit choice.
+    EXPECT_TRUE(b.ChangedOnDisk());
+    b.GetAt(0)->m_strName = "Renamed by B";
+    EXPECT_FALSE(b.Save());
+    EXPECT_EQ(b.Save(CModelCatalog::SaveMode::Overwrite), CModelCatalog::SaveResult::Saved);
+    EXPECT_EQ(NamesIn(path), (std::vector<std::string>{"Renamed by B", "From B"}));
+    EXPECT_FALSE(b.ChangedOnDisk());
+}
+
+// The other program holds the file (as a save does) while it puts its new
+// version in place; the save that waited for it must see that version.
+TEST(CatalogConcurrency, SaveThatWaitsForAnotherSaveSeesWhatItWrote)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, kExample);
+    CModelCatalog catalog(path);
+    catalog.AddTail(Named("Mine"));
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    auto result = CModelCatalog::SaveResult::Failed;
+    std::thread saver([&] { result = catalog.Save(CModelCatalog::SaveMode::UnlessChangedOnDisk); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string theirs = kExample + "; theirs\n";
+    WriteFile(dir / ".theirs", theirs);
+    ASSERT_EQ(std::rename((dir / ".theirs").c_str(), path.c_str()), 0);
+    close(held);
+    saver.join();
+
+    EXPECT_EQ(result, CModelCatalog::SaveResult::ChangedOnDisk);
+    EXPECT_EQ(ReadFile(path), theirs);
+}
+
+struct DiskChangeCase
+{
+    const char* label;
+    bool fileAtStart;
+    std::function<void(const std::string& path)> change;
+    bool changed;
+};
+
+std::vector<DiskChangeCase> DiskChangeCases()
+{
+    return {
+        {"nothing", true, [](const std::string&) {}, false},
+        {"same_bytes_written_again", true,
+         [](const std::string& path) {
+             WriteFile(path, ReadFile(path));
+             Age(path, 100);
+         },
+         false},
+        {"one_byte_changed", true, [](const std::string& path) { WriteFile(path, ReadFile(path) + " "); }, true},
+        {"other_program_saved_a_model", true,
+         [](const std::string& path) {
+             CModelCatalog other(path);
+             other.GetAt(0)->m_strDescr = "changed elsewhere";
+             ASSERT_TRUE(other.Save());
+         },
+         true},
+        {"removed", true, [](const std::string& path) { std::filesystem::remove(path); }, true},
+        {"still_missing", false, [](const std::string&) {}, false},
+        {"created_meanwhile", false, [](const std::string& path) { WriteFile(path, kExample); }, true},
+        {"created_empty_meanwhile", false, [](const std::string& path) { WriteFile(path, ""); }, true},
+    };
+}
+
+void PrintTo(const DiskChangeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CatalogDiskChange : public ::testing::TestWithParam<DiskChangeCase>
+{
+};
+
+TEST_P(CatalogDiskChange, SaveWritesOnlyOverWhatItRead)
+{
+    const DiskChangeCase& c = GetParam();
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    if (c.fileAtStart)
+        WriteFile(path, kExample);
+    CModelCatalog catalog(path);
+    catalog.AddTail(Named("Mine"));
+    c.change(path);
+    const bool existed = FileExists(path);
+    const std::string before = ReadFile(path);
+
+    EXPECT_EQ(catalog.ChangedOnDisk(), c.changed);
+    EXPECT_EQ(catalog.Save(), !c.changed);
+    if (c.changed) {
+        EXPECT_EQ(FileExists(path), existed);
+        EXPECT_EQ(ReadFile(path), before);
+    } else {
+        EXPECT_EQ(NamesIn(path).back(), "Mine");
+        // What it wrote is what it now holds: the next save goes through.
+        catalog.GetAt(0)->m_strName = "Again";
+        EXPECT_TRUE(catalog.Save());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CatalogDiskChange, ::testing::ValuesIn(DiskChangeCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A save killed while it writes (here by the file size limit, as surely as
+// by SIGKILL) leaves its sibling; the next save removes it.
+TEST(CatalogSave, SiblingOfASaveKilledWhileWritingGoesWithTheNextSave)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, kExample);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit small{4096, 4096};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        CModelCatalog catalog(path);
+        for (int i = 0; i < 100; ++i)
+            catalog.AddTail(Named(std::string(100, 'n')));
+        catalog.Save();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    std::vector<std::string> left;
+    for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+        if (item.path().filename().string().rfind(".models.md.", 0) == 0)
+            left.push_back(item.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFile(path), kExample);
+    Age(left[0], 3600);
+
+    CModelCatalog catalog(path);
+    ASSERT_TRUE(catalog.Save());
+    EXPECT_FALSE(FileExists(left[0]));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
+{
+    CTestDir dir;
+    WriteFile(dir / "models.md", kExample);
+    std::filesystem::create_directory(dir / "elsewhere");
+    WriteFile(dir / "elsewhere/target", "keep");
+    const std::vector<std::string> abandoned{".models.md.Ab12Cd", ".models.md.zzzzzz", ".models.md.000000"};
+    const std::vector<std::string> foreign{".models.md.swp", ".models.md.Ab12Cd.bak", ".models.md.Ab_2Cd",
+                                           ".models.md.Ab12C", "models.md.Ab12Cd", ".other.md.Ab12Cd",
+                                           ".Models.md.Ab12Cd"};
+    for (const auto& names : {abandoned, foreign}) {
+        for (const std::string& name : names) {
+            WriteFile(dir / name, "partial");
+            Age(dir / name, 3600);
+        }
+    }
+    // A sibling that is seconds old may belong to a save that is just starting.
+    WriteFile(dir / ".models.md.Young1", "being written");
+    std::filesystem::create_directory(dir / ".models.md.Folder");
+    Age(dir / ".models.md.Folder", 3600);
+    std::filesystem::create_symlink("elsewhere/target", dir / ".models.md.Link12");
+    Age(dir / ".models.md.Link12", 3600);
+
+    CModelCatalog catalog(dir / "models.md");
+    ASSERT_TRUE(catalog.Save());
+    for (const std::string& name : abandoned)
+        EXPECT_FALSE(FileExists(dir / name)) << name;
+    for (const std::string& name : foreign)
+        EXPECT_TRUE(FileExists(dir / name)) << name;
+    for (const char* name : {".models.md.Young1", ".models.md.Folder", ".models.md.Link12"})
+        EXPECT_TRUE(FileExists(dir / name)) << name;
+    EXPECT_EQ(ReadFile(dir / "elsewhere/target"), "keep");
+    EXPECT_NE(ReadFile(dir / "models.md").find("NUMBER=1"), std::string::npos);
+}
+
+// Another process holds the sibling as a writer does while it writes; once
+// it is killed, the sibling is abandoned and the next save removes it.
+TEST(CatalogSave, KeepsALiveWritersSiblingAndRemovesItOnceTheWriterIsKilled)
+{
+    CTestDir dir;
+    WriteFile(dir / "models.md", kExample);
+    const std::string sibling = dir / ".models.md.Live42";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(sibling.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0 && write(fd, "[COMMON]\nNUM", 12) == 12;
+        const char answer = locked ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    Age(sibling, 3600);
+
+    CModelCatalog catalog(dir / "models.md");
+    EXPECT_TRUE(catalog.Save());
+    EXPECT_TRUE(FileExists(sibling));
+
+    kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(catalog.Save());
+    EXPECT_FALSE(FileExists(sibling));
+}
+
+struct ListedCase
+{
+    const char* label;
+    std::string file;
+    std::size_t count;
+    std::vector<std::string> notice; // parts the notice holds; none: no notice
+    std::size_t sectionsAfterSave;
+};
+
+std::vector<ListedCase> ListedCases()
+{
+    const std::string one = "[MODEL_0]\nMODEL_NAME=only\nEMAX=4\n";
+    return {
+        {"above_the_cap", "[COMMON]\nNUMBER=99999999999999\n" + one, 10000,
+         {"NUMBER=99999999999999", "more than the 10000 models that can be loaded", "9999 of the 10000", "\"Default\""}, 1},
+        {"more_than_present", "[COMMON]\nNUMBER=3\n" + one, 3, {"NUMBER=3", "2 of the 3"}, 1},
+        {"gap_in_the_middle", "[COMMON]\nNUMBER=3\n" + one + "[MODEL_2]\nMODEL_NAME=last\n", 3,
+         {"1 of the 3"}, 2},
+        {"all_present", "[COMMON]\nNUMBER=1\n" + one, 1, {}, 1},
+        {"stale_sections_beyond", "[COMMON]\nNUMBER=1\n" + one + "[MODEL_1]\nMODEL_NAME=old\n", 1, {}, 2},
+    };
+}
+
+void PrintTo(const ListedCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CatalogListed : public ::testing::TestWithParam<ListedCase>
+{
+};
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_P(CatalogListed, IsToldAtLoadAndSavedWithoutInventedSections)
+{
+    const ListedCase& c = GetParam();
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, c.file);
+    CModelCatalog catalog(path);
+    ASSERT_EQ(catalog.GetCount(), c.count);
+    EXPECT_EQ(catalog.LoadNotice().empty(), c.notice.empty()) << catalog.LoadNotice();
+    for (const std::string& part : c.notice)
+        EXPECT_NE(catalog.LoadNotice().find(part), std::string::npos) << part << " in\n" << catalog.LoadNotice();
+
+    catalog.GetAt(0)->m_strDescr = "saved";
+    ASSERT_TRUE(catalog.Save());
+    const std::string saved = ReadFile(path);
+    EXPECT_EQ(Count(saved, "[MODEL_"), c.sectionsAfterSave) << saved.substr(0, 400);
+    EXPECT_NE(saved.find("NUMBER=" + std::to_string(c.count) + "\n"), std::string::npos);
+
+    // The file reads back as the catalogue that was saved.
+    const CModelCatalog reread(path);
+    ASSERT_EQ(reread.GetCount(), catalog.GetCount());
+    for (std::size_t i = 0; i < reread.GetCount(); ++i) {
+        const CBatteryModel& a = *catalog.GetAt(i);
+        const CBatteryModel& b = *reread.GetAt(i);
+        ASSERT_EQ(b.m_strName, a.m_strName) << i;
+        ASSERT_EQ(b.m_strDescr, a.m_strDescr) << i;
+        ASSERT_EQ(b.m_strOutputFile, a.m_strOutputFile) << i;
+        ASSERT_EQ(b.m_dEmax, a.m_dEmax) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CatalogListed, ::testing::ValuesIn(ListedCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A "Default" entry that moves onto an index whose section exists must still
+// be written, or the old section would come back in its place.
+TEST(Catalog, DefaultEntryMovedOntoAnExistingSectionIsWritten)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=3\n[MODEL_0]\nMODEL_NAME=first\nEMAX=4\n");
+    {
+        CModelCatalog catalog(path);
+        catalog.RemoveAt(0);
+        ASSERT_TRUE(catalog.Save());
+    }
+    const CModelCatalog reread(path);
+    ASSERT_EQ(reread.GetCount(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(reread.GetAt(i)->m_strName, "Default") << i;
+        EXPECT_EQ(reread.GetAt(i)->m_dEmax, 0.0) << i;
+    }
 }
 
 } // namespace
