@@ -9,9 +9,11 @@
 #include "CTerminationWatcher.h"
 #include "CConstCurrentDlg.h"
 #include "CVarCurrentDlg.h"
+#include "NetlistWriter.h"
 #include "PrintLayout.h"
 #include "RunLock.h"
 #include "Scrambler.h"
+#include "SimulationRun.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
@@ -680,12 +682,30 @@ TEST_F(MainWindow, CopiesLeftByACrashedRunGoAtTheNextStart)
     const std::string circuit = window->m_strCircuitTempPath;
     const std::string params = window->m_strParamTempPath;
     window.reset();
-    for (const std::string& path : {circuit, params, work / "Analyz.cir", work / "spice0_0.bat", work / "tmp0x1x0.$$$"})
-        WriteFile(path, "left over");
+    WriteFile(circuit, "left over");
+    WriteFile(params, "left over");
+    battsim::AnalysisSettings settings = battsim::AnalysisSettings::Accepted("Constant current analysis", 4.1, 5, 1);
+    WriteFile(work / "Analyz.cir", battsim::BuildNetlist(settings, circuit, params));
+    WriteFile(work / "spice0_0.bat", battsim::BatchLine("ngspice") + "\n");
+    WriteFile(work / "tmp0x1x0.$$$", "\nCircuit: constant current analysis. battery test.\n\nNo. of Data Rows : 3\n");
     window = std::make_unique<CSimulatorDlg>();
     window->show();
     for (const std::string& path : {circuit, params, work / "Analyz.cir", work / "spice0_0.bat", work / "tmp0x1x0.$$$"})
         EXPECT_FALSE(FileExists(path)) << path;
+}
+
+TEST_F(MainWindow, AUsersOwnFilesOfTheWorkFileNamesStayAtStart)
+{
+    window.reset();
+    const std::string circuit = "my own circuit\nR1 1 0 1k\nV1 1 0 5\n.op\n.end\n";
+    WriteFile(work / "Analyz.cir", circuit);
+    WriteFile(work / "spice0_0.bat", "echo my batch\n");
+    WriteFile(work / "tmp0x1x0.$$$", "notes\n");
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    EXPECT_EQ(ReadFile(work / "Analyz.cir"), circuit);
+    EXPECT_EQ(ReadFile(work / "spice0_0.bat"), "echo my batch\n");
+    EXPECT_EQ(ReadFile(work / "tmp0x1x0.$$$"), "notes\n");
 }
 
 } // namespace
