@@ -306,6 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"variable_current", 32777, 0, 1, 0.065, 0.000001, 0, "Variable current analysis"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(MainWindow, AModelThatWouldRunCommandsIsRefusedInAnErrorBoxAndNothingRuns)
+{
+    std::string params = "* parameters\n.CONTROL\nSHELL touch " + (work / "pwned") + "\n.ENDC\n";
+    battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(params.data()), params.size());
+    WriteFile(work / "a.CIR", "x");
+    WriteFile(work / "a_par.CIR", params);
+    SelectModel(0);
+    const auto boxes = AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "ERROR");
+    EXPECT_EQ(boxes[0].icon, static_cast<int>(QMessageBox::Critical));
+    EXPECT_TRUE(boxes[0].text.startsWith("Parameter file a_par.CIR, line 2: \".control\"")) << boxes[0].text.toStdString();
+    EXPECT_FALSE(window->RunInProgress());
+    for (const char* name : {"Analyz.cir", "spice0_0.bat", "pwned"})
+        EXPECT_FALSE(FileExists(work / name)) << name;
+    EXPECT_FALSE(FileExists(window->m_strParamTempPath));
+}
+
 TEST_F(MainWindow, ProposalsFollowWhatTheLastAnalysisStored)
 {
     SelectModel(0);
