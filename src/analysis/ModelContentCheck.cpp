@@ -179,12 +179,16 @@ Resolution Resolve(const std::string& modelPath, const std::string& card, const 
     const std::string modelDirectory = Directory(modelPath);
     if (name.front() == '~' || HasParentStep(name))
         return {{}, elsewhere};
+    // The file itself, links resolved, must lie in the model's own folder:
+    // a link beside the model that points elsewhere does not count.
+    const std::string realModelDirectory = RealPath(modelDirectory);
+    const auto inModelFolder = [&realModelDirectory](const std::string& path) {
+        const std::string real = RealPath(path);
+        return !real.empty() && !realModelDirectory.empty() && Directory(real) == realModelDirectory;
+    };
     if (name.front() == '/') {
-        // An absolute path is read as it stands: it must lead into the
-        // model's own folder, by a path without "." or ".." steps.
-        const std::string directory = Directory(name);
-        const std::string real = RealPath(directory);
-        if (name.find("/./") != std::string::npos || real.empty() || real != RealPath(modelDirectory))
+        // An absolute path is read as it stands, without "." steps.
+        if (name.find("/./") != std::string::npos || !inModelFolder(name))
             return {{}, elsewhere};
         return {name, {}};
     }
@@ -193,7 +197,7 @@ Resolution Resolve(const std::string& modelPath, const std::string& card, const 
 
     const std::string beside = modelDirectory + "/" + name;
     struct stat besideInfo {};
-    if (::stat(beside.c_str(), &besideInfo) != 0)
+    if (::stat(beside.c_str(), &besideInfo) != 0 || !inModelFolder(beside))
         return {{}, elsewhere};
     // ngspice looks for a relative name in its working folder first.
     const std::string inWorkFolder = workDirectory + "/" + name;

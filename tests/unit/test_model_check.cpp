@@ -200,6 +200,19 @@ TEST_F(ModelCheck, AnAbsolutePathIntoTheModelsFolderIsAcceptedAndOneOutOfItIsNot
     EXPECT_NE(refusal->Message().find("not a file beside"), std::string::npos);
 }
 
+TEST_F(ModelCheck, ALinkBesideTheModelCountsWhereItLeads)
+{
+    std::filesystem::create_symlink("/etc/passwd", Model("passwd.lib"));
+    for (const std::string& name : {std::string("passwd.lib"), Model("passwd.lib")}) {
+        const auto refusal = Check(".include " + name + "\n");
+        ASSERT_TRUE(refusal.has_value()) << name;
+        EXPECT_NE(refusal->Message().find("not a file beside"), std::string::npos) << refusal->Message();
+    }
+    WriteFile(Model("real.lib"), ".param a=1\n");
+    std::filesystem::create_symlink("real.lib", Model("alias.lib"));
+    EXPECT_FALSE(Check(".include alias.lib\n").has_value());
+}
+
 TEST_F(ModelCheck, ANameTheSimulatorWouldFindInItsWorkingFolderFirstIsRefused)
 {
     WriteFile(Model("x.lib"), ".param a=1\n");
