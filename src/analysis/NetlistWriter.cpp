@@ -65,6 +65,7 @@ std::string BuildNetlist(const AnalysisSettings& settings,
 #include "AtomicFile.h"
 #include "BatteryModel.h"
 #include "FileError.h"
+#include "ModelContentCheck.h"
 #include "Scrambler.h"
 
 #include <cerrno>
@@ -79,7 +80,8 @@ namespace {
 
 bool CanOpenForReading(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -106,9 +108,28 @@ NetlistOutcome PrepareNetlist(const CBatteryModel& model,
     if (!CanOpenForReading(model.m_strParamFile))
         return {false, FormatMessage("Parameter file %s not found!", model.m_strParamFile)};
 
+    // Both files are read and checked in memory: nothing is written, and so
+    // nothing can run, unless both hold only circuit text.
+    // The simulator runs in the netlist's folder.
+    const auto slash = netlistPath.rfind('/');
+    CModelContentCheck check(slash == std::string::npos ? std::string(".") : netlistPath.substr(0, slash + 1));
+    std::string plain[2];
+    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
+                                                                 {"Parameter file", &model.m_strParamFile}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [label, path] = files[i];
+        ModelFileBytes file = ReadModelFile(*path);
+        if (!file.refusal.empty())
+            return {false, ModelRefusal{label, *path, 0, file.refusal, {}}.Message()};
+        ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
+        if (const auto refusal = check.Check(label, *path, file.bytes))
+            return {false, refusal->Message()};
+        plain[i] = std::move(file.bytes);
+    }
+
     try {
-        UnscrambleFile(model.m_strModelFile, circuitTempPath);
-        UnscrambleFile(model.m_strParamFile, paramTempPath);
+        WritePrivateFile(circuitTempPath, plain[0]);
+        WritePrivateFile(paramTempPath, plain[1]);
     } catch (const CFileError&) {
         // No plain copy stays behind when the other could not be made.
         ::unlink(circuitTempPath.c_str());

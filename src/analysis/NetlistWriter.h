@@ -30,10 +30,13 @@ struct NetlistOutcome
     std::string message; // what to tell the user when !ok
 };
 
-// Tests that both model files can be opened (the circuit file first),
-// unscrambles them into the two temporary paths and writes the netlist.
-// Model files that cannot be opened and a netlist that cannot be written
-// come back as messages; a file error while unscrambling throws CFileError.
+// Tests that both model files can be opened (the circuit file first), reads
+// and unscrambles them in memory, refuses them unless both are regular files
+// within kModelFileLimit whose text passes CModelContentCheck, then writes
+// the two plain copies to the temporary paths and the netlist. Model files
+// that cannot be opened or are refused, and a netlist that cannot be
+// written, come back as messages (nothing is written then); a file error
+// while reading or writing a copy throws CFileError.
 NetlistOutcome PrepareNetlist(const CBatteryModel& model,
                               const AnalysisSettings& settings,
                               const std::string& circuitTempPath,

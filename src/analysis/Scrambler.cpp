@@ -37,28 +37,9 @@ private:
     int m_fd;
 };
 
-std::string ReadAll(const std::string& path)
-{
-    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw CFileError(path, errno, "Opening");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw CFileError(path, errno, "Reading");
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
+} // namespace
 
-void WritePrivate(const std::string& path, const std::string& bytes)
+void WritePrivateFile(const std::string& path, const std::string& bytes)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw CFileError(path, errno, "Replacing");
@@ -78,19 +59,65 @@ void WritePrivate(const std::string& path, const std::string& bytes)
     }
 }
 
-} // namespace
-
 void ScrambleBuffer(unsigned char* data, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
         data[i] ^= static_cast<unsigned char>((i & 0xFFu) ^ kScrambleKey);
 }
 
+ModelFileBytes ReadModelFile(const std::string& path, std::uint64_t limit)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer; for a regular file it changes nothing.
+    CFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0)
+        throw CFileError(path, errno, "Opening");
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw CFileError(path, errno, "Reading");
+    ModelFileBytes result;
+    if (!S_ISREG(info.st_mode)) {
+        result.refusal = "is not a regular file";
+        result.refusalCode = EINVAL;
+        return result;
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(limit >> 10) + " KiB; model files are text "
+                                 "of a few kilobytes";
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        result.refusal = tooLarge;
+        result.refusalCode = EFBIG;
+        return result;
+    }
+    result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CFileError(path, errno, "Reading");
+        }
+        if (got == 0)
+            break;
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+        // The file may grow after fstat: the bound holds for what is read.
+        if (result.bytes.size() > limit) {
+            result.bytes.clear();
+            result.refusal = tooLarge;
+            result.refusalCode = EFBIG;
+            return result;
+        }
+    }
+    return result;
+}
+
 void UnscrambleFile(const std::string& source, const std::string& destination)
 {
-    std::string bytes = ReadAll(source);
-    ScrambleBuffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    WritePrivate(destination, bytes);
+    ModelFileBytes file = ReadModelFile(source);
+    if (!file.refusal.empty())
+        throw CFileError(source, file.refusalCode, "Reading");
+    ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
+    WritePrivateFile(destination, file.bytes);
 }
 
 } // namespace battsim

@@ -20,6 +20,7 @@
 #include "PrivateTempDir.h"
 #include "ResultSummary.h"
 #include "StringTable.h"
+#include "WorkFileCleanup.h"
 
 #include <qcustomplot.h>
 
@@ -123,12 +124,10 @@ void CSimulatorDlg::OnInitDialog()
         battsim::CSessionFolder::SweepAbandoned(directoryPath);
         UseSessionFolder();
     }
-    // So do the work files such a run left in this folder.
+    // So do the work files such a run left in this folder, known by content.
     battsim::CRunLock folderLock;
-    if (folderLock.Acquire({m_szStartDir}, nullptr)) {
-        for (const char* name : {battsim::kNetlistName, battsim::kBatchName, battsim::kListingName})
-            ::unlink((m_szStartDir + "/" + name).c_str());
-    }
+    if (folderLock.Acquire({m_szStartDir}, nullptr))
+        battsim::RemoveStaleWorkFiles(m_szStartDir);
 
     const QSize face = m_btnSimulate->size() - QSize(8, 6);
     m_bmpSimulate = CDialogTemplate::RenderArt(QStringLiteral(":/art/bitmap140.svg"), face, devicePixelRatioF());

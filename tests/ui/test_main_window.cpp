@@ -9,9 +9,11 @@
 #include "CTerminationWatcher.h"
 #include "CConstCurrentDlg.h"
 #include "CVarCurrentDlg.h"
+#include "NetlistWriter.h"
 #include "PrintLayout.h"
 #include "RunLock.h"
 #include "Scrambler.h"
+#include "SimulationRun.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
@@ -303,6 +305,24 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"constant_load", 32778, 0, 0, 0, 100.0, 1.0, "Constant load analysis"},
         SettingsCase{"variable_current", 32777, 0, 1, 0.065, 0.000001, 0, "Variable current analysis"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MainWindow, AModelThatWouldRunCommandsIsRefusedInAnErrorBoxAndNothingRuns)
+{
+    std::string params = "* parameters\n.CONTROL\nSHELL touch " + (work / "pwned") + "\n.ENDC\n";
+    battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(params.data()), params.size());
+    WriteFile(work / "a.CIR", "x");
+    WriteFile(work / "a_par.CIR", params);
+    SelectModel(0);
+    const auto boxes = AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "ERROR");
+    EXPECT_EQ(boxes[0].icon, static_cast<int>(QMessageBox::Critical));
+    EXPECT_TRUE(boxes[0].text.startsWith("Parameter file a_par.CIR, line 2: \".control\"")) << boxes[0].text.toStdString();
+    EXPECT_FALSE(window->RunInProgress());
+    for (const char* name : {"Analyz.cir", "spice0_0.bat", "pwned"})
+        EXPECT_FALSE(FileExists(work / name)) << name;
+    EXPECT_FALSE(FileExists(window->m_strParamTempPath));
+}
 
 TEST_F(MainWindow, ProposalsFollowWhatTheLastAnalysisStored)
 {
@@ -680,12 +700,30 @@ TEST_F(MainWindow, CopiesLeftByACrashedRunGoAtTheNextStart)
     const std::string circuit = window->m_strCircuitTempPath;
     const std::string params = window->m_strParamTempPath;
     window.reset();
-    for (const std::string& path : {circuit, params, work / "Analyz.cir", work / "spice0_0.bat", work / "tmp0x1x0.$$$"})
-        WriteFile(path, "left over");
+    WriteFile(circuit, "left over");
+    WriteFile(params, "left over");
+    battsim::AnalysisSettings settings = battsim::AnalysisSettings::Accepted("Constant current analysis", 4.1, 5, 1);
+    WriteFile(work / "Analyz.cir", battsim::BuildNetlist(settings, circuit, params));
+    WriteFile(work / "spice0_0.bat", battsim::BatchLine("ngspice") + "\n");
+    WriteFile(work / "tmp0x1x0.$$$", "\nCircuit: constant current analysis. battery test.\n\nNo. of Data Rows : 3\n");
     window = std::make_unique<CSimulatorDlg>();
     window->show();
     for (const std::string& path : {circuit, params, work / "Analyz.cir", work / "spice0_0.bat", work / "tmp0x1x0.$$$"})
         EXPECT_FALSE(FileExists(path)) << path;
+}
+
+TEST_F(MainWindow, AUsersOwnFilesOfTheWorkFileNamesStayAtStart)
+{
+    window.reset();
+    const std::string circuit = "my own circuit\nR1 1 0 1k\nV1 1 0 5\n.op\n.end\n";
+    WriteFile(work / "Analyz.cir", circuit);
+    WriteFile(work / "spice0_0.bat", "echo my batch\n");
+    WriteFile(work / "tmp0x1x0.$$$", "notes\n");
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    EXPECT_EQ(ReadFile(work / "Analyz.cir"), circuit);
+    EXPECT_EQ(ReadFile(work / "spice0_0.bat"), "echo my batch\n");
+    EXPECT_EQ(ReadFile(work / "tmp0x1x0.$$$"), "notes\n");
 }
 
 } // namespace

@@ -4,12 +4,17 @@
 #include "FileError.h"
 #include "NetlistWriter.h"
 #include "Scrambler.h"
+#include "SimulationRun.h"
 #include "TempDir.h"
+#include "WorkFileCleanup.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -240,7 +245,9 @@ TEST_F(PrepareNetlistTest, WritesBothCopiesAndTheNetlist)
 TEST_F(PrepareNetlistTest, AFileErrorWhileUnscramblingLeavesNoPlainCopy)
 {
     WriteFile(model.m_strModelFile, Scrambled("secret circuit"));
-    std::filesystem::create_directory(model.m_strParamFile);
+    WriteFile(model.m_strParamFile, Scrambled("params"));
+    // The parameter copy cannot be made: a folder stands in its place.
+    std::filesystem::create_directory(dir / "q.tmp");
     EXPECT_THROW(Prepare(), CFileError);
     EXPECT_FALSE(FileExists(dir / "c.tmp"));
     EXPECT_FALSE(FileExists(dir / "Analyz.cir"));
@@ -267,6 +274,219 @@ TEST_F(PrepareNetlistTest, UncreatableNetlistIsReportedAndLeavesNoCopies)
     EXPECT_NE(outcome.message.find("could not be written"), std::string::npos) << outcome.message;
     EXPECT_FALSE(FileExists(dir / "c.tmp"));
     EXPECT_FALSE(FileExists(dir / "q.tmp"));
+}
+
+// Model content that would make the simulator run commands: refused with
+// the file, the line and the reason before anything is written.
+struct AttackCase
+{
+    const char* name;
+    const char* circuit; // plain text of the circuit file
+    const char* params;  // plain text of the parameter file
+    bool inParams;       // the finding is in the parameter file
+    std::size_t line;
+    const char* reason;  // a fragment of the reason
+};
+
+void PrintTo(const AttackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PrepareNetlistRefuses : public PrepareNetlistTest, public ::testing::WithParamInterface<AttackCase>
+{
+};
+
+TEST_P(PrepareNetlistRefuses, NamesFileAndLineAndWritesNothing)
+{
+    const AttackCase& c = GetParam();
+    WriteFile(model.m_strModelFile, Scrambled(c.circuit));
+    WriteFile(model.m_strParamFile, Scrambled(c.params));
+    const NetlistOutcome outcome = Prepare();
+    EXPECT_FALSE(outcome.ok);
+    const std::string where = std::string(c.inParams ? "Parameter file " + model.m_strParamFile
+                                                     : "Model file " + model.m_strModelFile)
+        + ", line " + std::to_string(c.line) + ": ";
+    EXPECT_EQ(outcome.message.rfind(where, 0), 0u) << outcome.message;
+    EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << outcome.message;
+    for (const char* name : {"c.tmp", "q.tmp", "Analyz.cir"})
+        EXPECT_FALSE(FileExists(dir / name)) << name;
+}
+
+const char* const kPlainCircuit = "* cell\n.subckt battery p n\nR1 p n 0.1\nV1 n 0 0\n.ends battery\n";
+const char* const kPlainParams = "* switch\n.model swm sw(vt=0.5 ron=1e-6 roff=1e9)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, PrepareNetlistRefuses,
+    ::testing::Values(
+        AttackCase{"ControlInTheCircuitFile", "* cell\n.control\nshell touch /tmp/pwned\n.endc\n", kPlainParams, false,
+                   2, "\".control\""},
+        AttackCase{"ControlInTheParameterFile", kPlainCircuit, ".param a=1\n\n.control\nshell touch /tmp/pwned\n.endc\n",
+                   true, 3, "\".control\""},
+        AttackCase{"UpperCase", kPlainCircuit, ".CONTROL\nSHELL touch /tmp/pwned | cat\n.ENDC\n", true, 1,
+                   "\".control\""},
+        AttackCase{"ContinuedLines", kPlainCircuit, "R9 x 0 1\n+ .control\nshell touch\n+ /tmp/pwned\n.endc\n", true, 2,
+                   "(on a continued line)"},
+        AttackCase{"StarHashCommand", "* cell\n*# shell touch /tmp/pwned\n", kPlainParams, false, 2, "\"*#\""},
+        AttackCase{"IncludeOfASystemFile", "* cell\n\n.include /etc/passwd\n", kPlainParams, false, 3,
+                   "names /etc/passwd, which is not a file beside the model file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrepareNetlistTest, AnIncludedFileBesideTheModelIsCheckedToo)
+{
+    WriteFile(model.m_strModelFile, Scrambled(".include extra.lib\n"));
+    WriteFile(model.m_strParamFile, Scrambled(kPlainParams));
+    WriteFile(dir / "extra.lib", "* more\n  .control\nshell id\n.endc\n");
+    const NetlistOutcome outcome = Prepare();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message.rfind("File " + dir.Path() + "/extra.lib, line 2: ", 0), 0u) << outcome.message;
+    EXPECT_NE(outcome.message.find("included by Model file " + model.m_strModelFile + ", line 1"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir / "Analyz.cir"));
+    WriteFile(dir / "extra.lib", "* more\n.param x=1\n");
+    EXPECT_TRUE(Prepare().ok);
+}
+
+TEST_F(PrepareNetlistTest, TheSampleModelsPass)
+{
+    for (const char* stem : {"LIPO850", "NIMH650D"}) {
+        WriteFile(model.m_strModelFile, Scrambled(ReadFile(std::string(BATTSIM_MODELS_SRC_DIR) + "/" + stem + ".cir")));
+        WriteFile(model.m_strParamFile, Scrambled(ReadFile(std::string(BATTSIM_MODELS_SRC_DIR) + "/" + stem + "P.cir")));
+        const NetlistOutcome outcome = Prepare();
+        EXPECT_TRUE(outcome.ok) << stem << ": " << outcome.message;
+    }
+}
+
+TEST_F(PrepareNetlistTest, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    WriteFile(model.m_strModelFile, Scrambled(kPlainCircuit));
+    ASSERT_EQ(mkfifo(model.m_strParamFile.c_str(), 0600), 0);
+    auto prepared = std::async(std::launch::async, [this] { return Prepare(); });
+    if (prepared.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        const int writer = ::open(model.m_strParamFile.c_str(), O_WRONLY);
+        ::close(writer);
+        prepared.wait();
+        FAIL() << "preparing the netlist waits on a FIFO";
+    }
+    const NetlistOutcome outcome = prepared.get();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message,
+              "Parameter file " + model.m_strParamFile + " is not a regular file. The analysis was not run.");
+    EXPECT_FALSE(FileExists(dir / "c.tmp"));
+}
+
+TEST_F(PrepareNetlistTest, DevicesFoldersAndHugeFilesAreRefused)
+{
+    WriteFile(model.m_strParamFile, Scrambled(kPlainParams));
+    model.m_strModelFile = "/dev/zero";
+    EXPECT_EQ(Prepare().message, "Model file /dev/zero is not a regular file. The analysis was not run.");
+    model.m_strModelFile = dir.Path();
+    EXPECT_EQ(Prepare().message, "Model file " + dir.Path() + " is not a regular file. The analysis was not run.");
+
+    // A sparse file one byte beyond the bound.
+    model.m_strModelFile = dir / "huge.CIR";
+    WriteFile(model.m_strModelFile, "");
+    std::filesystem::resize_file(model.m_strModelFile, kModelFileLimit + 1);
+    const NetlistOutcome outcome = Prepare();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, "Model file " + model.m_strModelFile
+                                   + " is larger than 4096 KiB; model files are text of a few kilobytes. The analysis "
+                                     "was not run.");
+    EXPECT_FALSE(FileExists(dir / "c.tmp"));
+    // At the bound it is read (and, being zeros, unscrambles to no command).
+    std::filesystem::resize_file(model.m_strModelFile, kModelFileLimit);
+    EXPECT_TRUE(Prepare().ok);
+}
+
+// Work files a crashed run left behind, told from a user's own files of the
+// same names by their content.
+struct WorkFileCase
+{
+    const char* name;
+    const char* file;
+    std::string content;
+    bool removed;
+};
+
+void PrintTo(const WorkFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string OurNetlist(const std::string& title, double current)
+{
+    AnalysisSettings settings = ConstantLoadDefaults();
+    settings.SetTitle(title);
+    settings.constantCurrent = current;
+    settings.pwlTime[3] = 1234.5;
+    return BuildNetlist(settings, "/run/user/0/battsim/~~~00~~11.tmp", "/tmp/my dir/~~~00~~12.tmp");
+}
+
+std::string Edited(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+class StaleWorkFiles : public ::testing::TestWithParam<WorkFileCase>
+{
+};
+
+TEST_P(StaleWorkFiles, OnlyOursAreRemoved)
+{
+    const WorkFileCase& c = GetParam();
+    CTestDir dir;
+    WriteFile(dir / c.file, c.content);
+    const std::vector<std::string> removed = RemoveStaleWorkFiles(dir.Path());
+    EXPECT_EQ(FileExists(dir / c.file), !c.removed);
+    EXPECT_EQ(removed, c.removed ? std::vector<std::string>{c.file} : std::vector<std::string>{});
+    if (!c.removed) {
+        EXPECT_EQ(ReadFile(dir / c.file), c.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StaleWorkFiles,
+    ::testing::Values(
+        WorkFileCase{"OurNetlist", kNetlistName, OurNetlist("Constant load analysis", 0.0), true},
+        WorkFileCase{"OurNetlistOfAnotherAnalysis", kNetlistName, OurNetlist("Variable current analysis", -2.5), true},
+        WorkFileCase{"UsersCircuit", kNetlistName, "my divider\nR1 1 0 1k\nV1 1 0 1\n.op\n.end\n", false},
+        WorkFileCase{"UsersEditOfOurNetlist", kNetlistName,
+                     Edited(OurNetlist("Constant load analysis", 0.0), "xsw mid 0 dum 0 sw1", "xsw mid 0 dum 0 sw2"),
+                     false},
+        WorkFileCase{"OurNetlistWithUserLinesAdded", kNetlistName,
+                     OurNetlist("Constant load analysis", 0.0) + "* my notes\n", false},
+        WorkFileCase{"UsersTitleOnly", kNetlistName, "Mine. Battery test.\n", false},
+        WorkFileCase{"EmptyNetlist", kNetlistName, "", false},
+        WorkFileCase{"OurBatchFile", kBatchName, BatchLine("ngspice") + "\n", true},
+        WorkFileCase{"UsersBatchFile", kBatchName, "echo my own batch\n", false},
+        WorkFileCase{"OurBatchLineWithMore", kBatchName, BatchLine("ngspice") + "\nrm -rf ~/data\n", false},
+        WorkFileCase{"OurListing", kListingName,
+                     "\nNote: No compatibility mode selected!\n\n\nCircuit: constant current analysis. battery test.\n\n"
+                     "Doing analysis at TEMP = 27.000000 and TNOM = 27.000000\n",
+                     true},
+        WorkFileCase{"UsersListing", kListingName, "Circuit: my amplifier\nsome notes\n", false},
+        WorkFileCase{"EmptyListing", kListingName, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StaleWorkFilesSafety, LinksAndFifosAreLeftAloneWithoutBlocking)
+{
+    CTestDir dir;
+    const std::string netlist = OurNetlist("Constant load analysis", 0.0);
+    WriteFile(dir / "target.cir", netlist);
+    std::filesystem::create_symlink(dir / "target.cir", dir / kNetlistName);
+    ASSERT_EQ(mkfifo((dir / kBatchName).c_str(), 0600), 0);
+    auto removed = std::async(std::launch::async, [&dir] { return RemoveStaleWorkFiles(dir.Path()); });
+    if (removed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open((dir / kBatchName).c_str(), O_WRONLY);
+        ::close(writer);
+        removed.wait();
+        FAIL() << "the clean-up waits on a FIFO";
+    }
+    EXPECT_TRUE(removed.get().empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / kNetlistName));
+    EXPECT_EQ(ReadFile(dir / "target.cir"), netlist);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / kBatchName));
 }
 
 } // namespace
