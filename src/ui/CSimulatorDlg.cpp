@@ -69,6 +69,19 @@ QString Engineering(double value, const char* unit)
     return QString::fromStdString(battsim::FormatEngineering(value, unit));
 }
 
+// Shows a bordered label's text whole: on one line, centred, without the
+// indent that Qt gives framed labels; a label still too small for its text
+// grows about its centre.
+void FitToText(QLabel* label)
+{
+    label->setIndent(0);
+    label->setWordWrap(false);
+    label->setAlignment(Qt::AlignCenter);
+    QRect rect(QPoint(0, 0), label->sizeHint().expandedTo(label->size()));
+    rect.moveCenter(label->geometry().center());
+    label->setGeometry(rect);
+}
+
 } // namespace
 
 CSimulatorDlg::CSimulatorDlg(QWidget* parent)
@@ -77,9 +90,15 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    // The menu bar is there before the window is first shown, so that the
+    // window's fixed size counts it from the start: a fixed size that changes
+    // once the window is mapped makes some window managers take the window
+    // for resizable and offer a maximise button that does nothing.
+    BuildMenu();
     m_btnSimulate = ControlAs<QPushButton>(1013);
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);
+    FitToText(m_progressText);
     m_graph = ControlAs<CCWGraph>(1015);
 
     connect(ControlAs<QPushButton>(1011), &QPushButton::clicked, this, [this] { OnCommand(ID_SELECT_BATTERY); });
@@ -102,7 +121,6 @@ void CSimulatorDlg::OnInitDialog()
 
     // Linux windows have no system menu to extend with the About item.
     setWindowIcon(m_hIcon);
-    BuildMenu();
 
     m_brBackground = QColor(230, 230, 230);
     QPalette background = palette();

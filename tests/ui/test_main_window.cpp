@@ -16,6 +16,7 @@
 #include "UiHelpers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +32,7 @@
 #include <QSvgRenderer>
 #include <QTest>
 #include <QTextBrowser>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +367,60 @@ TEST_F(MainWindow, EscapeEndsAtOnceWithoutSaving)
     EXPECT_EQ(window->result(), QDialog::Rejected);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(ReadFile(work / "models.md"), kCatalog);
+}
+
+// Escape reaches the window from whichever control has the keyboard.
+class EscapeWithFocusOn : public MainWindow, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(EscapeWithFocusOn, EndsTheProgram)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* control = window->Control(GetParam());
+    ASSERT_NE(control, nullptr);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    QTest::keyClick(control, Qt::Key_Escape);
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_FALSE(window->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, EscapeWithFocusOn, ::testing::Values(1011, 1013, 1015),
+                         [](const auto& info) { return "control" + std::to_string(info.param); });
+
+// The window has its one size, menu bar included, from the moment it is
+// shown: a window whose fixed size changes once it is mapped is offered a
+// maximise button by some window managers, a button that then does nothing.
+TEST_F(MainWindow, HasItsFinalFixedSizeWhenShownAndNoMaximiseButton)
+{
+    window.reset();
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    const QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QSize shown = handle->minimumSize();
+    EXPECT_EQ(handle->maximumSize(), shown);
+    QTest::qWait(50);
+    EXPECT_EQ(handle->minimumSize(), shown);
+    EXPECT_EQ(handle->maximumSize(), shown);
+    EXPECT_EQ(window->size(), shown);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(MainWindow, ProgressTextShowsWholeBetweenItsNeighbours)
+{
+    QLabel* text = window->m_progressText;
+    EXPECT_EQ(text->text(), "Simulation going on...");
+    const QSize needed = text->sizeHint();
+    EXPECT_LE(needed.width(), text->width());
+    EXPECT_LE(needed.height(), text->height());
+    const QRect inside = text->contentsRect();
+    EXPECT_TRUE(inside.contains(text->fontMetrics().boundingRect(inside, text->alignment(), text->text())));
+    EXPECT_FALSE(text->geometry().intersects(window->m_progressBar->geometry()));
+    EXPECT_FALSE(text->geometry().intersects(window->Control(1019)->geometry()));
 }
 
 TEST_F(MainWindow, AboutBoxShowsItsTextsAndSystemCommandsOpenIt)
