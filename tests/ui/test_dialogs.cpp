@@ -315,6 +315,51 @@ TEST_F(ModelSelection, KeyboardPicksALineAndEnterTakesIt)
     EXPECT_EQ(dialog->m_pSelected, catalog->GetAt(static_cast<std::size_t>(picked)));
 }
 
+struct ListKeysCase
+{
+    const char* label;
+    std::vector<Qt::Key> keys; // Enter follows them
+    int taken;                 // the entry that OK hands over; -1: the dialog stays open
+};
+
+void PrintTo(const ListKeysCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ModelSelectionKeys : public ModelSelection, public ::testing::WithParamInterface<ListKeysCase>
+{
+};
+
+// With no line highlighted, the first key that moves in the list lands on
+// the line it names as the user sees the list, and Enter takes that line.
+TEST_P(ModelSelectionKeys, EnterTakesTheLineTheKeysHighlighted)
+{
+    const ListKeysCase& c = GetParam();
+    Load({"a", "b", "c"});
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    for (const Qt::Key key : c.keys)
+        QTest::keyClick(list, key);
+    QTest::keyClick(list, Qt::Key_Return);
+    if (c.taken < 0) {
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        return;
+    }
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->m_pSelected, catalog->GetAt(static_cast<std::size_t>(c.taken)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ModelSelectionKeys,
+    ::testing::Values(ListKeysCase{"nothing", {}, -1}, ListKeysCase{"home", {Qt::Key_Home}, 0},
+                      ListKeysCase{"down", {Qt::Key_Down}, 0}, ListKeysCase{"up", {Qt::Key_Up}, 0},
+                      ListKeysCase{"down_down", {Qt::Key_Down, Qt::Key_Down}, 1},
+                      ListKeysCase{"end", {Qt::Key_End}, 2}, ListKeysCase{"end_up", {Qt::Key_End, Qt::Key_Up}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ModelSelection, EditingLineZeroOfThreeChangesOnlyItAndSelectsNothing)
 {
     Load({"a", "b", "c"});
