@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -477,6 +479,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrowseCase{1010, 1006, "Select a model circuit file", "Circuit file (*.CIR);;All files (*.*)"},
                       BrowseCase{1011, 1007, "Select a model parameter file", "Parameter file (*.CIR);;All files (*.*)"},
                       BrowseCase{1012, 1008, "Select a model output file", "Output file (*.FIG);;All files (*.*)"}));
+
+// A new model's output file does not exist yet: its "..." takes a new name
+// and fills in the full path, with the output files' suffix.
+TEST(ModelEditor, OutputBrowseTakesAFileThatDoesNotExistYet)
+{
+    CTestDir dir;
+    CModelEditDlg editor;
+    editor.show();
+    const QString wanted = QString::fromStdString(dir / "new cell");
+    CModalScript script;
+    script.Then([&](QWidget* window) {
+        auto* chooser = qobject_cast<QFileDialog*>(window);
+        if (!chooser) {
+            ADD_FAILURE() << "not a file dialog: " << window->windowTitle().toStdString();
+            window->close();
+            return;
+        }
+        EXPECT_EQ(chooser->windowTitle(), "Select a model output file");
+        const bool takesNewNames = chooser->acceptMode() == QFileDialog::AcceptSave
+            && chooser->fileMode() == QFileDialog::AnyFile;
+        EXPECT_TRUE(takesNewNames);
+        if (!takesNewNames) {
+            chooser->reject();
+            return;
+        }
+        // Typed as the user types it: a name in the folder shown.
+        chooser->setDirectory(QString::fromStdString(dir / ""));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            chooser->reject();
+            return;
+        }
+        name->setText(QStringLiteral("new cell"));
+        static_cast<QDialog*>(chooser)->accept(); // public as QDialog's
+    });
+    Click(editor, 1012);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Text(editor, 1008), wanted + ".FIG");
+    EXPECT_FALSE(QFileInfo::exists(wanted + ".FIG"));
+}
 
 TEST(ModelEditor, NumberFieldsAreValidated)
 {
