@@ -311,9 +311,10 @@ bool CSimulatorDlg::CanStartAnalysis()
         return false;
     }
     if (m_pRun) {
-        CMessageBox::Error(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
-                                                "or stop it with Analysis > Stop simulation."),
-                           QMessageBox::Information);
+        // Not a fault in the user's data: a notice under the program's name.
+        CMessageBox::Framework(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
+                                                    "or stop it with Analysis > Stop simulation."),
+                               QMessageBox::Information);
         return false;
     }
     return true;
@@ -448,7 +449,7 @@ void CSimulatorDlg::StartSimulation()
 
     CRunBridge::Handlers handlers;
     handlers.showProgress = [this] { ShowProgress(); };
-    handlers.setWindowEnabled = [this](bool enabled) { setEnabled(enabled); };
+    handlers.setWindowEnabled = [this](bool enabled) { SetWindowEnabled(enabled); };
     handlers.showResult = [this](CResultSeries& series) { PlotSeries(series); };
     handlers.hideProgress = [this] { HideProgress(); };
     handlers.finished = [this](const battsim::RunOutcome& outcome) { OnRunFinished(outcome); };
@@ -571,7 +572,7 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     // Still inside one of the bridge's own calls: let it go once that returns.
     if (m_pBridge)
         m_pBridge.release()->deleteLater();
-    setEnabled(true);
+    SetWindowEnabled(true);
     switch (outcome.kind) {
     case battsim::RunOutcome::Kind::Completed:
         break;
@@ -584,6 +585,19 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
         break;
     }
     emit runFinished();
+}
+
+void CSimulatorDlg::SetWindowEnabled(bool enabled)
+{
+    if (!enabled && isEnabled())
+        m_pFocusBeforeRun = focusWidget();
+    setEnabled(enabled);
+    // Disabling took the focus away: the control that had it gets it back,
+    // rather than the default button taking Enter.
+    if (enabled && m_pFocusBeforeRun) {
+        m_pFocusBeforeRun->setFocus(Qt::OtherFocusReason);
+        m_pFocusBeforeRun = nullptr;
+    }
 }
 
 void CSimulatorDlg::OnStopSimulation()

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -135,6 +136,9 @@ private:
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void StopRun();
+    // Enables or disables the window around the simulator's start, keeping
+    // the control that had the focus.
+    void SetWindowEnabled(bool enabled);
     void ShowResultNote(const QString& status);
     QString ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix);
     void WithPrintColors(const std::function<void()>& work);
@@ -149,6 +153,7 @@ private:
     bool m_bRunValues = false; // m_runSettings hold the values of the plotted run
     battsim::CResultSeries m_lastSeries;
     double m_dRunMinimum = 0.0;
+    QPointer<QWidget> m_pFocusBeforeRun;
 };
 
 // The main window, while a run is set up and under way.

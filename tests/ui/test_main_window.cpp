@@ -578,6 +578,8 @@ TEST_F(MainWindow, StopEndsAHangingSimulatorAtOnceAndTheWindowIsUsable)
     window->OnCommand(CSimulatorDlg::ID_CONSTANT_LOAD);
     ASSERT_EQ(refusal.Boxes().size(), 1u);
     EXPECT_TRUE(refusal.Boxes()[0].text.startsWith("A simulation is already running."));
+    EXPECT_EQ(refusal.Boxes()[0].caption, QCoreApplication::applicationName());
+    EXPECT_EQ(refusal.Boxes()[0].icon, static_cast<int>(QMessageBox::Information));
 
     // The user reaches Stop once the start window is over.
     ASSERT_TRUE(WaitUntil([this] { return window->isEnabled(); }, 3000));
@@ -633,6 +635,35 @@ TEST_F(MainWindow, SimulateRunsTheLastAcceptedAnalysisAgain)
     ASSERT_TRUE(WaitForRunEnd(10000));
     EXPECT_EQ(window->m_settings.constantCurrent, 0.5);
     EXPECT_TRUE(FileExists(work / "a.FIG"));
+}
+
+// The window is disabled while the simulator starts; afterwards the keys go
+// where they went before, so Enter opens the model selection again instead
+// of pressing the default button.
+TEST_F(MainWindow, ARunGivesTheFocusBackWhereItWas)
+{
+    WriteModelFiles("a");
+    SelectModel(0);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* selectButton = window->Control(1011);
+    selectButton->setFocus(Qt::OtherFocusReason);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    ASSERT_TRUE(window->isEnabled());
+    EXPECT_EQ(window->focusWidget(), selectButton);
+    CModalScript script;
+    bool selectionOpened = false;
+    script.Then([&](QWidget* dialog) {
+        selectionOpened = qobject_cast<CModelSelectDlg*>(dialog) != nullptr;
+        dialog->close();
+    });
+    QWidget* keys = window->focusWidget() ? window->focusWidget() : window.get();
+    QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 2000));
+    EXPECT_TRUE(selectionOpened);
+    EXPECT_FALSE(window->RunInProgress());
 }
 
 // The results note names the load of the analysis that ran, a constant
