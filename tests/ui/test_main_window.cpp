@@ -434,6 +434,7 @@ TEST_F(MainWindow, AboutBoxShowsItsTextsAndSystemCommandsOpenIt)
     EXPECT_TRUE(texts.contains("Toward 21th century battery specification & standartization !"));
     EXPECT_TRUE(texts.contains("VANTELLARIS DIGITIZES YOUR BATTERY !"));
     EXPECT_TRUE(texts.contains("Vantellaris Battery Simulator"));
+    EXPECT_TRUE(texts.contains("Version " BATTSIM_PROJECT_VERSION)) << texts.join(" | ").toStdString();
     for (const unsigned command : {16u, 31u}) {
         CModalScript script;
         script.Then([](QWidget* box) {
@@ -464,6 +465,7 @@ TEST_F(MainWindow, HelpOpensAtTheRightTopicOrSaysItCannot)
     EXPECT_FALSE(help->Browser()->toPlainText().isEmpty());
     QTest::keyClick(window->Control(1011), Qt::Key_F1);
     EXPECT_EQ(help->Browser()->source().fragment(), "131174");
+    EXPECT_TRUE(help->Browser()->toPlainText().contains("the buttons in a column at the left"));
     CAboutDlg about(window.get());
     about.show();
     QTest::keyClick(about.Control(1), Qt::Key_F1);
