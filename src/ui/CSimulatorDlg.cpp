@@ -25,6 +25,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrintDialog>
@@ -35,6 +36,8 @@
 #include <QScreen>
 #include <QSvgGenerator>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -88,18 +91,23 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     : CTemplateDialog(battsim::IDD_SIMULATOR, parent)
     , m_hIcon(QStringLiteral(":/art/icon128.svg"))
 {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+    // Window managers offer a maximise button whatever the window asks, so
+    // the window grows: the graph takes the room, the rest keeps its place.
+    // The template's size is the smallest.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    ClientArea()->setMinimumSize(Layout().ClientSize());
+    ClientArea()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // The menu bar is there before the window is first shown, so that the
-    // window's fixed size counts it from the start: a fixed size that changes
-    // once the window is mapped makes some window managers take the window
-    // for resizable and offer a maximise button that does nothing.
+    // smallest size counts it from the start.
     BuildMenu();
     m_btnSimulate = ControlAs<QPushButton>(1013);
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);
     FitToText(m_progressText);
     m_graph = ControlAs<CCWGraph>(1015);
+    m_rectGraphTemplate = m_graph->geometry();
 
     connect(ControlAs<QPushButton>(1011), &QPushButton::clicked, this, [this] { OnCommand(ID_SELECT_BATTERY); });
     connect(m_btnSimulate, &QPushButton::clicked, this, &CSimulatorDlg::OnSimulate);
@@ -615,6 +623,13 @@ void CSimulatorDlg::StopRun()
     m_pRun.reset();
     // Reports the worker queued before it ended go with the bridge.
     m_pBridge.reset();
+}
+
+void CSimulatorDlg::resizeEvent(QResizeEvent* event)
+{
+    CTemplateDialog::resizeEvent(event);
+    const QSize growth = ClientArea()->size() - Layout().ClientSize();
+    m_graph->setGeometry(m_rectGraphTemplate.adjusted(0, 0, std::max(0, growth.width()), std::max(0, growth.height())));
 }
 
 void CSimulatorDlg::reject()

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 
 #include <chrono>
 #include <functional>
@@ -111,6 +112,8 @@ protected:
     void OnInitDialog() override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // The graph follows the window's size; the other controls keep theirs.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenu();
@@ -154,6 +157,7 @@ private:
     battsim::CResultSeries m_lastSeries;
     double m_dRunMinimum = 0.0;
     QPointer<QWidget> m_pFocusBeforeRun;
+    QRect m_rectGraphTemplate; // where the template puts the graph
 };
 
 // The main window, while a run is set up and under way.

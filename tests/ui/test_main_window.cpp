@@ -390,24 +390,37 @@ TEST_P(EscapeWithFocusOn, EndsTheProgram)
 INSTANTIATE_TEST_SUITE_P(Controls, EscapeWithFocusOn, ::testing::Values(1011, 1013, 1015),
                          [](const auto& info) { return "control" + std::to_string(info.param); });
 
-// The window has its one size, menu bar included, from the moment it is
-// shown: a window whose fixed size changes once it is mapped is offered a
-// maximise button by some window managers, a button that then does nothing.
-TEST_F(MainWindow, HasItsFinalFixedSizeWhenShownAndNoMaximiseButton)
+// Window managers offer a maximise button: the window grows, and the graph
+// takes the room while the other controls stay where they are. The window
+// never gets smaller than its template, menu bar included, from the moment
+// it is shown.
+TEST_F(MainWindow, GrowingTheWindowGrowsTheGraphOnly)
 {
     window.reset();
     window = std::make_unique<CSimulatorDlg>();
     window->show();
     const QWindow* handle = window->windowHandle();
     ASSERT_NE(handle, nullptr);
-    const QSize shown = handle->minimumSize();
-    EXPECT_EQ(handle->maximumSize(), shown);
+    const QSize smallest = handle->minimumSize();
     QTest::qWait(50);
-    EXPECT_EQ(handle->minimumSize(), shown);
-    EXPECT_EQ(handle->maximumSize(), shown);
-    EXPECT_EQ(window->size(), shown);
-    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(handle->minimumSize(), smallest);
+    EXPECT_EQ(window->size(), smallest);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const QRect graph = window->m_graph->geometry();
+    std::vector<std::pair<QWidget*, QRect>> others;
+    for (const int id : {1011, 1013, 1016, 1017, 1018, 1019})
+        others.emplace_back(window->Control(id), window->Control(id)->geometry());
+    window->resize(smallest + QSize(300, 200));
+    QTest::qWait(50);
+    EXPECT_EQ(window->m_graph->geometry(), graph.adjusted(0, 0, 300, 200));
+    for (const auto& [control, where] : others)
+        EXPECT_EQ(control->geometry(), where) << control->objectName().toStdString();
+
+    window->resize(smallest - QSize(100, 100));
+    QTest::qWait(50);
+    EXPECT_EQ(window->size(), smallest);
+    EXPECT_EQ(window->m_graph->geometry(), graph);
 }
 
 TEST_F(MainWindow, ProgressTextShowsWholeBetweenItsNeighbours)
