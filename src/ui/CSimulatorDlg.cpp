@@ -91,9 +91,10 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     : CTemplateDialog(battsim::IDD_SIMULATOR, parent)
     , m_hIcon(QStringLiteral(":/art/icon128.svg"))
 {
-    // Window managers offer a maximise button whatever the window asks, so
-    // the window grows: the graph takes the room, the rest keeps its place.
-    // The template's size is the smallest.
+    // Some window managers (openbox among them) show a maximise button even
+    // on a window of fixed size, so the window grows: the graph takes the
+    // room, the other controls keep their place. The template's size is the
+    // smallest.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
     layout()->setSizeConstraint(QLayout::SetMinimumSize);
