@@ -3,6 +3,7 @@
 #include "CDataExchange.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -15,6 +16,21 @@ constexpr const char* kOutputFilter = "Output file (*.FIG)#*.FIG#All files (*.*)
 QString ChooseWithDialog(QWidget* owner, const QString& title, const QString& filter)
 {
     return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+}
+
+// The output file is written by the model's runs: a new model names a file
+// that does not exist yet. Picking an existing one asks nothing, as no file
+// is written here.
+QString ChooseOutputWithDialog(QWidget* owner, const QString& title, const QString& filter)
+{
+    QFileDialog dialog(owner, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(QStringLiteral("FIG"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
 }
 
 } // namespace
@@ -78,33 +94,34 @@ QString CModelEditDlg::QtFilter(const std::string& stored)
 
 CModelEditDlg::FileChooser& CModelEditDlg::Chooser()
 {
-    static FileChooser chooser = ChooseWithDialog;
+    static FileChooser chooser;
     return chooser;
 }
 
 void CModelEditDlg::SetFileChooser(FileChooser chooser)
 {
-    Chooser() = chooser ? std::move(chooser) : FileChooser(ChooseWithDialog);
+    Chooser() = std::move(chooser);
 }
 
-void CModelEditDlg::Browse(int editId, const char* filter, const char* title)
+void CModelEditDlg::Browse(int editId, const char* filter, const char* title, const FileChooser& dialog)
 {
-    const QString path = Chooser()(this, QString::fromUtf8(title), QtFilter(filter));
+    const FileChooser& chooser = Chooser() ? Chooser() : dialog;
+    const QString path = chooser(this, QString::fromUtf8(title), QtFilter(filter));
     if (!path.isEmpty())
         ControlAs<QLineEdit>(editId)->setText(path);
 }
 
 void CModelEditDlg::OnBrowseModelFile()
 {
-    Browse(1006, kCircuitFilter, "Select a model circuit file");
+    Browse(1006, kCircuitFilter, "Select a model circuit file", ChooseWithDialog);
 }
 
 void CModelEditDlg::OnBrowseParamFile()
 {
-    Browse(1007, kParamFilter, "Select a model parameter file");
+    Browse(1007, kParamFilter, "Select a model parameter file", ChooseWithDialog);
 }
 
 void CModelEditDlg::OnBrowseOutputFile()
 {
-    Browse(1008, kOutputFilter, "Select a model output file");
+    Browse(1008, kOutputFilter, "Select a model output file", ChooseOutputWithDialog);
 }

@@ -15,7 +15,7 @@ class CModelEditDlg final : public CTemplateDialog
     Q_OBJECT
 
 public:
-    // Shows an open-file chooser; returns the full path, or empty on Cancel.
+    // Shows a file chooser; returns the full path, or empty on Cancel.
     using FileChooser = std::function<QString(QWidget* owner, const QString& title, const QString& filter)>;
 
     explicit CModelEditDlg(QWidget* parent = nullptr);
@@ -34,13 +34,14 @@ public:
     static std::vector<std::pair<std::string, std::string>> PrepareFilter(const std::string& stored);
     static QString QtFilter(const std::string& stored);
 
+    // Replaces the file dialogs of all three buttons; empty: the dialogs again.
     static void SetFileChooser(FileChooser chooser);
 
 protected:
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
-    void Browse(int editId, const char* filter, const char* title);
+    void Browse(int editId, const char* filter, const char* title, const FileChooser& dialog);
     void OnBrowseModelFile();
     void OnBrowseParamFile();
     void OnBrowseOutputFile();

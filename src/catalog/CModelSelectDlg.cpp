@@ -3,6 +3,7 @@
 #include "CModelEditDlg.h"
 #include "ModelCatalog.h"
 
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -42,6 +43,7 @@ CModelSelectDlg::CModelSelectDlg(QWidget* parent, battsim::CModelCatalog* catalo
     connect(ControlAs<QPushButton>(3), &QPushButton::clicked, this, &CModelSelectDlg::OnNewModel);
     connect(ControlAs<QPushButton>(4), &QPushButton::clicked, this, &CModelSelectDlg::OnEditModel);
     connect(ControlAs<QPushButton>(5), &QPushButton::clicked, this, &CModelSelectDlg::OnDeleteModel);
+    m_listModels->installEventFilter(this);
 }
 
 void CModelSelectDlg::OnInitDialog()
@@ -52,6 +54,31 @@ void CModelSelectDlg::OnInitDialog()
     // The list, not OK, takes the keys first: the arrow keys pick a line at
     // once and Enter still presses OK.
     m_listModels->setFocus(Qt::OtherFocusReason);
+}
+
+// While no line is highlighted the list's current line is invisible, and the
+// arrow keys would move on from it: the first key that moves in the list
+// highlights the first line (the last, for End and Page Down) instead.
+bool CModelSelectDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_listModels && event->type() == QEvent::KeyPress && SelectedLine() < 0
+        && m_listModels->count() > 0) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Home:
+        case Qt::Key_PageUp:
+            m_listModels->setCurrentRow(0);
+            return true;
+        case Qt::Key_End:
+        case Qt::Key_PageDown:
+            m_listModels->setCurrentRow(m_listModels->count() - 1);
+            return true;
+        default:
+            break;
+        }
+    }
+    return CTemplateDialog::eventFilter(watched, event);
 }
 
 int CModelSelectDlg::SelectedLine() const

@@ -29,6 +29,7 @@ signals:
 protected:
     void OnInitDialog() override;
     void OnOK() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnNewModel();

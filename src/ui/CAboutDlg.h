@@ -2,7 +2,7 @@
 
 #include "CTemplateDialog.h"
 
-// The About box (template 100).
+// The About box (template 100), with the program's version.
 class CAboutDlg final : public CTemplateDialog
 {
     Q_OBJECT

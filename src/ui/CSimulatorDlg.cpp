@@ -27,6 +27,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrintDialog>
@@ -37,6 +38,8 @@
 #include <QScreen>
 #include <QSvgGenerator>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -71,18 +74,43 @@ QString Engineering(double value, const char* unit)
     return QString::fromStdString(battsim::FormatEngineering(value, unit));
 }
 
+// Shows a bordered label's text whole: on one line, centred, without the
+// indent that Qt gives framed labels; a label still too small for its text
+// grows about its centre.
+void FitToText(QLabel* label)
+{
+    label->setIndent(0);
+    label->setWordWrap(false);
+    label->setAlignment(Qt::AlignCenter);
+    QRect rect(QPoint(0, 0), label->sizeHint().expandedTo(label->size()));
+    rect.moveCenter(label->geometry().center());
+    label->setGeometry(rect);
+}
+
 } // namespace
 
 CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     : CTemplateDialog(battsim::IDD_SIMULATOR, parent)
     , m_hIcon(QStringLiteral(":/art/icon128.svg"))
 {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+    // Some window managers (openbox among them) show a maximise button even
+    // on a window of fixed size, so the window grows: the graph takes the
+    // room, the other controls keep their place. The template's size is the
+    // smallest.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    ClientArea()->setMinimumSize(Layout().ClientSize());
+    ClientArea()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The menu bar is there before the window is first shown, so that the
+    // smallest size counts it from the start.
+    BuildMenu();
     m_btnSimulate = ControlAs<QPushButton>(1013);
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);
+    FitToText(m_progressText);
     m_graph = ControlAs<CCWGraph>(1015);
+    m_rectGraphTemplate = m_graph->geometry();
 
     connect(ControlAs<QPushButton>(1011), &QPushButton::clicked, this, [this] { OnCommand(ID_SELECT_BATTERY); });
     connect(m_btnSimulate, &QPushButton::clicked, this, &CSimulatorDlg::OnSimulate);
@@ -104,7 +132,6 @@ void CSimulatorDlg::OnInitDialog()
 
     // Linux windows have no system menu to extend with the About item.
     setWindowIcon(m_hIcon);
-    BuildMenu();
 
     m_brBackground = QColor(230, 230, 230);
     QPalette background = palette();
@@ -289,9 +316,10 @@ bool CSimulatorDlg::CanStartAnalysis()
         return false;
     }
     if (m_pRun) {
-        CMessageBox::Error(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
-                                                "or stop it with Analysis > Stop simulation."),
-                           QMessageBox::Information);
+        // Not a fault in the user's data: a notice under the program's name.
+        CMessageBox::Framework(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
+                                                    "or stop it with Analysis > Stop simulation."),
+                               QMessageBox::Information);
         return false;
     }
     return true;
@@ -437,7 +465,7 @@ void CSimulatorDlg::StartSimulation()
 
     CRunBridge::Handlers handlers;
     handlers.showProgress = [this] { ShowProgress(); };
-    handlers.setWindowEnabled = [this](bool enabled) { setEnabled(enabled); };
+    handlers.setWindowEnabled = [this](bool enabled) { SetWindowEnabled(enabled); };
     handlers.showResult = [this](CResultSeries& series) { PlotSeries(series); };
     handlers.hideProgress = [this] { HideProgress(); };
     handlers.finished = [this](const battsim::RunOutcome& outcome) { OnRunFinished(outcome); };
@@ -560,7 +588,7 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     // Still inside one of the bridge's own calls: let it go once that returns.
     if (m_pBridge)
         m_pBridge.release()->deleteLater();
-    setEnabled(true);
+    SetWindowEnabled(true);
     switch (outcome.kind) {
     case battsim::RunOutcome::Kind::Completed:
         break;
@@ -573,6 +601,19 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
         break;
     }
     emit runFinished();
+}
+
+void CSimulatorDlg::SetWindowEnabled(bool enabled)
+{
+    if (!enabled && isEnabled())
+        m_pFocusBeforeRun = focusWidget();
+    setEnabled(enabled);
+    // Disabling took the focus away: the control that had it gets it back,
+    // rather than the default button taking Enter.
+    if (enabled && m_pFocusBeforeRun) {
+        m_pFocusBeforeRun->setFocus(Qt::OtherFocusReason);
+        m_pFocusBeforeRun = nullptr;
+    }
 }
 
 void CSimulatorDlg::OnStopSimulation()
@@ -590,6 +631,13 @@ void CSimulatorDlg::StopRun()
     m_pRun.reset();
     // Reports the worker queued before it ended go with the bridge.
     m_pBridge.reset();
+}
+
+void CSimulatorDlg::resizeEvent(QResizeEvent* event)
+{
+    CTemplateDialog::resizeEvent(event);
+    const QSize growth = ClientArea()->size() - Layout().ClientSize();
+    m_graph->setGeometry(m_rectGraphTemplate.adjusted(0, 0, std::max(0, growth.width()), std::max(0, growth.height())));
 }
 
 void CSimulatorDlg::reject()

@@ -11,6 +11,8 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
+#include <QRect>
 
 #include <chrono>
 #include <functional>
@@ -111,6 +113,8 @@ protected:
     void OnInitDialog() override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // The graph follows the window's size; the other controls keep theirs.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenu();
@@ -137,6 +141,10 @@ private:
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void StopRun();
     bool UseSessionFolder();
+
+    // Enables or disables the window around the simulator's start, keeping
+    // the control that had the focus.
+    void SetWindowEnabled(bool enabled);
     void ShowResultNote(const QString& status);
     QString ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix);
     void WithPrintColors(const std::function<void()>& work);
@@ -152,6 +160,8 @@ private:
     bool m_bRunValues = false; // m_runSettings hold the values of the plotted run
     battsim::CResultSeries m_lastSeries;
     double m_dRunMinimum = 0.0;
+    QPointer<QWidget> m_pFocusBeforeRun;
+    QRect m_rectGraphTemplate; // where the template puts the graph
 };
 
 // The main window, while a run is set up and under way.

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -323,6 +325,51 @@ TEST_F(ModelSelection, KeyboardPicksALineAndEnterTakesIt)
     EXPECT_EQ(dialog->m_pSelected, catalog->GetAt(static_cast<std::size_t>(picked)));
 }
 
+struct ListKeysCase
+{
+    const char* label;
+    std::vector<Qt::Key> keys; // Enter follows them
+    int taken;                 // the entry that OK hands over; -1: the dialog stays open
+};
+
+void PrintTo(const ListKeysCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ModelSelectionKeys : public ModelSelection, public ::testing::WithParamInterface<ListKeysCase>
+{
+};
+
+// With no line highlighted, the first key that moves in the list lands on
+// the line it names as the user sees the list, and Enter takes that line.
+TEST_P(ModelSelectionKeys, EnterTakesTheLineTheKeysHighlighted)
+{
+    const ListKeysCase& c = GetParam();
+    Load({"a", "b", "c"});
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    for (const Qt::Key key : c.keys)
+        QTest::keyClick(list, key);
+    QTest::keyClick(list, Qt::Key_Return);
+    if (c.taken < 0) {
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        return;
+    }
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->m_pSelected, catalog->GetAt(static_cast<std::size_t>(c.taken)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ModelSelectionKeys,
+    ::testing::Values(ListKeysCase{"nothing", {}, -1}, ListKeysCase{"home", {Qt::Key_Home}, 0},
+                      ListKeysCase{"down", {Qt::Key_Down}, 0}, ListKeysCase{"up", {Qt::Key_Up}, 0},
+                      ListKeysCase{"down_down", {Qt::Key_Down, Qt::Key_Down}, 1},
+                      ListKeysCase{"end", {Qt::Key_End}, 2}, ListKeysCase{"end_up", {Qt::Key_End, Qt::Key_Up}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ModelSelection, EditingLineZeroOfThreeChangesOnlyItAndSelectsNothing)
 {
     Load({"a", "b", "c"});
@@ -440,6 +487,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrowseCase{1010, 1006, "Select a model circuit file", "Circuit file (*.CIR);;All files (*.*)"},
                       BrowseCase{1011, 1007, "Select a model parameter file", "Parameter file (*.CIR);;All files (*.*)"},
                       BrowseCase{1012, 1008, "Select a model output file", "Output file (*.FIG);;All files (*.*)"}));
+
+// A new model's output file does not exist yet: its "..." takes a new name
+// and fills in the full path, with the output files' suffix.
+TEST(ModelEditor, OutputBrowseTakesAFileThatDoesNotExistYet)
+{
+    CTestDir dir;
+    CModelEditDlg editor;
+    editor.show();
+    const QString wanted = QString::fromStdString(dir / "new cell");
+    CModalScript script;
+    script.Then([&](QWidget* window) {
+        auto* chooser = qobject_cast<QFileDialog*>(window);
+        if (!chooser) {
+            ADD_FAILURE() << "not a file dialog: " << window->windowTitle().toStdString();
+            window->close();
+            return;
+        }
+        EXPECT_EQ(chooser->windowTitle(), "Select a model output file");
+        const bool takesNewNames = chooser->acceptMode() == QFileDialog::AcceptSave
+            && chooser->fileMode() == QFileDialog::AnyFile;
+        EXPECT_TRUE(takesNewNames);
+        if (!takesNewNames) {
+            chooser->reject();
+            return;
+        }
+        // Typed as the user types it: a name in the folder shown.
+        chooser->setDirectory(QString::fromStdString(dir / ""));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            chooser->reject();
+            return;
+        }
+        name->setText(QStringLiteral("new cell"));
+        static_cast<QDialog*>(chooser)->accept(); // public as QDialog's
+    });
+    Click(editor, 1012);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Text(editor, 1008), wanted + ".FIG");
+    EXPECT_FALSE(QFileInfo::exists(wanted + ".FIG"));
+}
 
 TEST(ModelEditor, NumberFieldsAreValidated)
 {

@@ -18,6 +18,7 @@
 #include "UiHelpers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +34,7 @@
 #include <QSvgRenderer>
 #include <QTest>
 #include <QTextBrowser>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +389,73 @@ TEST_F(MainWindow, EscapeEndsAtOnceWithoutSaving)
     EXPECT_EQ(ReadFile(work / "models.md"), kCatalog);
 }
 
+// Escape reaches the window from whichever control has the keyboard.
+class EscapeWithFocusOn : public MainWindow, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(EscapeWithFocusOn, EndsTheProgram)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* control = window->Control(GetParam());
+    ASSERT_NE(control, nullptr);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    QTest::keyClick(control, Qt::Key_Escape);
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_FALSE(window->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, EscapeWithFocusOn, ::testing::Values(1011, 1013, 1015),
+                         [](const auto& info) { return "control" + std::to_string(info.param); });
+
+// Window managers offer a maximise button: the window grows, and the graph
+// takes the room while the other controls stay where they are. The window
+// never gets smaller than its template, menu bar included, from the moment
+// it is shown.
+TEST_F(MainWindow, GrowingTheWindowGrowsTheGraphOnly)
+{
+    window.reset();
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    const QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QSize smallest = handle->minimumSize();
+    QTest::qWait(50);
+    EXPECT_EQ(handle->minimumSize(), smallest);
+    EXPECT_EQ(window->size(), smallest);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const QRect graph = window->m_graph->geometry();
+    std::vector<std::pair<QWidget*, QRect>> others;
+    for (const int id : {1011, 1013, 1016, 1017, 1018, 1019})
+        others.emplace_back(window->Control(id), window->Control(id)->geometry());
+    window->resize(smallest + QSize(300, 200));
+    QTest::qWait(50);
+    EXPECT_EQ(window->m_graph->geometry(), graph.adjusted(0, 0, 300, 200));
+    for (const auto& [control, where] : others)
+        EXPECT_EQ(control->geometry(), where) << control->objectName().toStdString();
+
+    window->resize(smallest - QSize(100, 100));
+    QTest::qWait(50);
+    EXPECT_EQ(window->size(), smallest);
+    EXPECT_EQ(window->m_graph->geometry(), graph);
+}
+
+TEST_F(MainWindow, ProgressTextShowsWholeBetweenItsNeighbours)
+{
+    QLabel* text = window->m_progressText;
+    EXPECT_EQ(text->text(), "Simulation going on...");
+    const QSize needed = text->sizeHint();
+    EXPECT_LE(needed.width(), text->width());
+    EXPECT_LE(needed.height(), text->height());
+    const QRect inside = text->contentsRect();
+    EXPECT_TRUE(inside.contains(text->fontMetrics().boundingRect(inside, text->alignment(), text->text())));
+    EXPECT_FALSE(text->geometry().intersects(window->m_progressBar->geometry()));
+    EXPECT_FALSE(text->geometry().intersects(window->Control(1019)->geometry()));
+}
+
 TEST_F(MainWindow, AboutBoxShowsItsTextsAndSystemCommandsOpenIt)
 {
     CAboutDlg about;
@@ -398,6 +467,7 @@ TEST_F(MainWindow, AboutBoxShowsItsTextsAndSystemCommandsOpenIt)
     EXPECT_TRUE(texts.contains("Toward 21th century battery specification & standartization !"));
     EXPECT_TRUE(texts.contains("VANTELLARIS DIGITIZES YOUR BATTERY !"));
     EXPECT_TRUE(texts.contains("Vantellaris Battery Simulator"));
+    EXPECT_TRUE(texts.contains("Version " BATTSIM_PROJECT_VERSION)) << texts.join(" | ").toStdString();
     for (const unsigned command : {16u, 31u}) {
         CModalScript script;
         script.Then([](QWidget* box) {
@@ -428,6 +498,7 @@ TEST_F(MainWindow, HelpOpensAtTheRightTopicOrSaysItCannot)
     EXPECT_FALSE(help->Browser()->toPlainText().isEmpty());
     QTest::keyClick(window->Control(1011), Qt::Key_F1);
     EXPECT_EQ(help->Browser()->source().fragment(), "131174");
+    EXPECT_TRUE(help->Browser()->toPlainText().contains("the buttons in a column at the left"));
     CAboutDlg about(window.get());
     about.show();
     QTest::keyClick(about.Control(1), Qt::Key_F1);
@@ -542,6 +613,8 @@ TEST_F(MainWindow, StopEndsAHangingSimulatorAtOnceAndTheWindowIsUsable)
     window->OnCommand(CSimulatorDlg::ID_CONSTANT_LOAD);
     ASSERT_EQ(refusal.Boxes().size(), 1u);
     EXPECT_TRUE(refusal.Boxes()[0].text.startsWith("A simulation is already running."));
+    EXPECT_EQ(refusal.Boxes()[0].caption, QCoreApplication::applicationName());
+    EXPECT_EQ(refusal.Boxes()[0].icon, static_cast<int>(QMessageBox::Information));
 
     // The user reaches Stop once the start window is over.
     ASSERT_TRUE(WaitUntil([this] { return window->isEnabled(); }, 3000));
@@ -597,6 +670,35 @@ TEST_F(MainWindow, SimulateRunsTheLastAcceptedAnalysisAgain)
     ASSERT_TRUE(WaitForRunEnd(10000));
     EXPECT_EQ(window->m_settings.constantCurrent, 0.5);
     EXPECT_TRUE(FileExists(work / "a.FIG"));
+}
+
+// The window is disabled while the simulator starts; afterwards the keys go
+// where they went before, so Enter opens the model selection again instead
+// of pressing the default button.
+TEST_F(MainWindow, ARunGivesTheFocusBackWhereItWas)
+{
+    WriteModelFiles("a");
+    SelectModel(0);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* selectButton = window->Control(1011);
+    selectButton->setFocus(Qt::OtherFocusReason);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    ASSERT_TRUE(window->isEnabled());
+    EXPECT_EQ(window->focusWidget(), selectButton);
+    CModalScript script;
+    bool selectionOpened = false;
+    script.Then([&](QWidget* dialog) {
+        selectionOpened = qobject_cast<CModelSelectDlg*>(dialog) != nullptr;
+        dialog->close();
+    });
+    QWidget* keys = window->focusWidget() ? window->focusWidget() : window.get();
+    QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 2000));
+    EXPECT_TRUE(selectionOpened);
+    EXPECT_FALSE(window->RunInProgress());
 }
 
 // The results note names the load of the analysis that ran, a constant
