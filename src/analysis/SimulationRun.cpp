@@ -284,8 +284,9 @@ RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const 
         fail("The disk holding " + m_request.workDirectory + " is full, so the simulator's listing could not be "
              "written whole ("
              + (stats.declaredRows ? std::to_string(*stats.declaredRows) + " rows announced, " : std::string())
-             + std::to_string(stats.dataLines) + " written). Free some space there and run the analysis again."
-             + partial);
+             + std::to_string(stats.dataLines) + " written)."
+             + (filtered ? std::string() : " Its result could not be collected either: " + filterError + ".")
+             + " Free some space there and run the analysis again." + partial);
     } else if (!filtered) {
         fail("The simulator's result could not be collected: " + filterError + ".");
     } else if (stats.dataLines == 0) {
