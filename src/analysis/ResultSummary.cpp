@@ -200,9 +200,9 @@ std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRun
     const AnalysisSettings& used = *label.settings;
     const CResultSummary summary = Summarize(series, used, label.minimumVoltage);
     if (endedEarly) {
-        // Within the first hour the minutes are too coarse for where it stopped.
-        const double stopped = series.hours.back();
-        const std::string at = stopped < 1.0 ? FormatEngineering(stopped * 3600.0, "s") : FormatRuntime(stopped);
+        // Whole minutes are too coarse for a stop within the first minutes.
+        const double stopped = series.hours.back() * 3600.0;
+        const std::string at = stopped < 999.5 ? FormatEngineering(stopped, "s") : FormatRuntime(stopped / 3600.0);
         lines.push_back("Incomplete: the simulator stopped at " + at + " of " + FormatG15(used.duration) + " h");
     }
     if (summary.runtimeHours) {
