@@ -215,7 +215,8 @@ std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRun
         lines.push_back("Charge: " + FormatEngineering(*summary.chargeAh, "Ah") + "   Energy: "
                         + FormatEngineering(*summary.energyWh, "Wh"));
     } else {
-        lines.push_back("Charge and energy: not measured for a constant load (the switch's current is not listed)");
+        lines.push_back("Charge and energy: not measured for a constant load");
+        lines.push_back("(the simulator lists no current through the switch)");
     }
     if (std::isfinite(summary.meanVolts))
         lines.push_back("Mean voltage: " + FormatEngineering(summary.meanVolts, "V"));
