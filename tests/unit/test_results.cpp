@@ -491,10 +491,10 @@ TEST(ResultNote, ConstantLoadSaysWhyItShowsNoChargeOrEnergy)
 TEST(ResultNote, ARunThatEndedEarlySaysWhereAndWhetherTheRuntimeHolds)
 {
     AnalysisSettings settings = AnalysisSettings::Accepted("Variable current analysis", 4.1, 5, 1);
-    const std::vector<std::string> short_ =
+    const std::vector<std::string> stoppedEarly =
         ResultNoteLines(Series({0, 99.96f / 3600.0f}, {4.1f, 3.96f}, std::nullopt), {"Li-ion", 3.0, settings}, true);
-    EXPECT_TRUE(HasLine(short_, "Incomplete: the simulator stopped at 100 s of 5 h")) << Joined(short_);
-    EXPECT_TRUE(HasLine(short_, "Runtime to 3.00 V: not reached before the stop")) << Joined(short_);
+    EXPECT_TRUE(HasLine(stoppedEarly, "Incomplete: the simulator stopped at 100 s of 5 h")) << Joined(stoppedEarly);
+    EXPECT_TRUE(HasLine(stoppedEarly, "Runtime to 3.00 V: not reached before the stop")) << Joined(stoppedEarly);
 
     const CResultSeries crossed = Series({0, 0.5f, 1}, {4, 3.5f, 2.5f}, 2);
     const std::vector<std::string> lines = ResultNoteLines(crossed, {"Li-ion", 3.0, settings}, true);
