@@ -204,12 +204,12 @@ double RunWhole(benchmark::State& state)
             g_graph->PlotCollection().Item(1.0).PlotXY(x, y);
         }
         // The window's note: the summary is worked out on the GUI thread.
-        const battsim::CResultSummary summary = battsim::Summarize(series, g_setup->settings);
+        const battsim::CResultSummary summary = battsim::Summarize(series, g_setup->settings, g_setup->model.m_dEmin);
         g_graph->SetNote(QStringLiteral("Runtime: %1\nCharge: %2 Ah   Energy: %3 Wh\nMean voltage: %4 V")
                              .arg(summary.runtimeHours ? QString::fromStdString(battsim::FormatRuntime(*summary.runtimeHours))
                                                        : QStringLiteral("not reached"))
-                             .arg(summary.chargeAh)
-                             .arg(summary.energyWh)
+                             .arg(summary.chargeAh.value_or(0.0))
+                             .arg(summary.energyWh.value_or(0.0))
                              .arg(summary.meanVolts));
         g_lastSeries = std::move(series);
         resultShown = true;

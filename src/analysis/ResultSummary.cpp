@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "NumberText.h"
 
@@ -31,27 +32,65 @@ double ProfileCurrent(const AnalysisSettings& settings, double seconds)
 
 } // namespace
 
-double CircuitCurrent(const AnalysisSettings& settings, double seconds, double volts)
+double SourceCurrent(const AnalysisSettings& settings, double seconds)
 {
     const double ramp = std::clamp(seconds, 0.0, 1.0);
-    double current = settings.constantCurrent * ramp + ProfileCurrent(settings, seconds);
-    if (settings.switchLevel >= 0.5 && settings.loadResistance > 0.0)
-        current += volts / settings.loadResistance;
-    return current;
+    return settings.constantCurrent * ramp + ProfileCurrent(settings, seconds);
 }
 
-CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& settings)
+bool DeliveryMeasured(const AnalysisSettings& settings)
+{
+    return !(settings.switchLevel > 0.0);
+}
+
+std::optional<double> CrossingHours(const CResultSeries& series, double minimumVoltage)
+{
+    if (!series.cutoffIndex || *series.cutoffIndex >= series.Size())
+        return std::nullopt;
+    const std::size_t below = *series.cutoffIndex;
+    if (below == 0)
+        return series.hours[0];
+    const double t0 = series.hours[below - 1];
+    const double t1 = series.hours[below];
+    const double v0 = series.volts[below - 1];
+    const double v1 = series.volts[below];
+    // v0 is at or above the minimum and v1 below it, so v0 - v1 > 0.
+    if (!std::isfinite(v1) || !std::isfinite(v0) || !(t1 > t0))
+        return t0;
+    const double fraction = std::clamp((v0 - minimumVoltage) / (v0 - v1), 0.0, 1.0);
+    return t0 + fraction * (t1 - t0);
+}
+
+CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& settings, double minimumVoltage)
 {
     CResultSummary summary;
     const std::size_t size = series.Size();
     summary.points = size;
-    if (series.cutoffIndex)
-        summary.runtimeHours = series.hours[*series.cutoffIndex];
+    summary.runtimeHours = CrossingHours(series, minimumVoltage);
     if (size == 0)
         return summary;
-    const std::size_t last = series.cutoffIndex ? *series.cutoffIndex : size - 1;
 
-    // Where the circuit's current has a corner: the end of the ramp and the
+    // The curve the figures cover: every point before the first one below
+    // the minimum, then the crossing itself.
+    std::vector<double> seconds;
+    std::vector<double> volts;
+    const std::size_t kept = series.cutoffIndex ? std::min(*series.cutoffIndex, size) : size;
+    seconds.reserve(kept + 1);
+    volts.reserve(kept + 1);
+    for (std::size_t i = 0; i < kept; ++i) {
+        seconds.push_back(series.hours[i] * 3600.0);
+        volts.push_back(series.volts[i]);
+    }
+    if (summary.runtimeHours) {
+        const double crossing = *summary.runtimeHours * 3600.0;
+        if (seconds.empty() || crossing > seconds.back()) {
+            seconds.push_back(crossing);
+            volts.push_back(kept == 0 ? static_cast<double>(series.volts[0]) : minimumVoltage);
+        }
+    }
+    summary.endHours = seconds.back() / 3600.0;
+
+    // Where the sources' current has a corner: the end of the ramp and the
     // profile's points. Between corners and samples the voltage is taken as
     // linear, so current and power are at most quadratic: Simpson is exact.
     std::vector<double> corners(settings.pwlTime.begin(), settings.pwlTime.end());
@@ -61,11 +100,11 @@ CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& se
     double chargeAs = 0.0;
     double energyWs = 0.0;
     double voltSeconds = 0.0;
-    for (std::size_t i = 1; i <= last; ++i) {
-        const double t0 = series.hours[i - 1] * 3600.0;
-        const double t1 = series.hours[i] * 3600.0;
-        const double v0 = series.volts[i - 1];
-        const double v1 = series.volts[i];
+    for (std::size_t i = 1; i < seconds.size(); ++i) {
+        const double t0 = seconds[i - 1];
+        const double t1 = seconds[i];
+        const double v0 = volts[i - 1];
+        const double v1 = volts[i];
         if (!(t1 > t0) || !std::isfinite(v0) || !std::isfinite(v1))
             continue;
         const auto voltsAt = [&](double t) { return v0 + (v1 - v0) * (t - t0) / (t1 - t0); };
@@ -77,9 +116,9 @@ CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& se
             const double vs = voltsAt(start);
             const double vm = voltsAt(middle);
             const double ve = voltsAt(end);
-            const double is = CircuitCurrent(settings, start, vs);
-            const double im = CircuitCurrent(settings, middle, vm);
-            const double ie = CircuitCurrent(settings, end, ve);
+            const double is = SourceCurrent(settings, start);
+            const double im = SourceCurrent(settings, middle);
+            const double ie = SourceCurrent(settings, end);
             const double width = end - start;
             chargeAs += width / 6.0 * (is + 4.0 * im + ie);
             energyWs += width / 6.0 * (vs * is + 4.0 * vm * im + ve * ie);
@@ -87,10 +126,12 @@ CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& se
             start = end;
         }
     }
-    summary.chargeAh = chargeAs / 3600.0;
-    summary.energyWh = energyWs / 3600.0;
-    const double span = (series.hours[last] - series.hours[0]) * 3600.0;
-    summary.meanVolts = span > 0.0 ? voltSeconds / span : series.volts[0];
+    if (DeliveryMeasured(settings)) {
+        summary.chargeAh = chargeAs / 3600.0;
+        summary.energyWh = energyWs / 3600.0;
+    }
+    const double span = seconds.back() - seconds.front();
+    summary.meanVolts = span > 0.0 ? voltSeconds / span : volts.front();
     return summary;
 }
 
@@ -106,6 +147,10 @@ std::string FormatEngineering(double value, const std::string& unit)
     double scaled = value / std::pow(1000.0, exponent);
     const auto digitsAfterPoint = [](double magnitude) { return magnitude >= 100.0 ? 0 : magnitude >= 10.0 ? 1 : 2; };
     std::string text = FormatFixed(scaled, digitsAfterPoint(std::fabs(scaled)));
+    // Rounding may carry into the next decade (99.96 -> 100.0): three digits still.
+    const int carried = digitsAfterPoint(std::fabs(StrtodC(text.c_str(), nullptr)));
+    if (carried != digitsAfterPoint(std::fabs(scaled)))
+        text = FormatFixed(scaled, carried);
     // Too small to show even with the smallest prefix: nothing, not "0.00 p".
     if (StrtodC(text.c_str(), nullptr) == 0.0)
         return FormatFixed(0.0, 2) + " " + unit;
@@ -129,6 +174,72 @@ std::string FormatRuntime(double hours)
     if (wholeHours == 0)
         return std::to_string(restMinutes) + " min";
     return std::to_string(wholeHours) + " h " + std::to_string(restMinutes) + " min";
+}
+
+namespace {
+
+constexpr const char* kVariableCurrentTitle = "Variable current analysis";
+
+std::string RuntimeText(const std::optional<double>& hours)
+{
+    return hours ? FormatRuntime(*hours) : std::string("not reached");
+}
+
+} // namespace
+
+std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRunLabel& label, bool endedEarly)
+{
+    std::vector<std::string> lines;
+    if (series.Size() == 0)
+        return lines;
+    const std::string cutoff = FormatEngineering(label.minimumVoltage, "V");
+    if (!label.settings) {
+        lines.push_back("Minimum voltage " + cutoff + ": " + RuntimeText(CrossingHours(series, label.minimumVoltage)));
+        return lines;
+    }
+    const AnalysisSettings& used = *label.settings;
+    const CResultSummary summary = Summarize(series, used, label.minimumVoltage);
+    if (endedEarly) {
+        // Whole minutes are too coarse for a stop within the first minutes.
+        const double stopped = series.hours.back() * 3600.0;
+        const std::string at = stopped < 999.5 ? FormatEngineering(stopped, "s") : FormatRuntime(stopped / 3600.0);
+        lines.push_back("Incomplete: the simulator stopped at " + at + " of " + FormatG15(used.duration) + " h");
+    }
+    if (summary.runtimeHours) {
+        lines.push_back("Runtime to " + cutoff + ": " + FormatRuntime(*summary.runtimeHours)
+                        + (endedEarly ? " (reached before the stop, valid)" : ""));
+    } else {
+        lines.push_back("Runtime to " + cutoff + ": " + (endedEarly ? "not reached before the stop" : "not reached"));
+    }
+    if (summary.chargeAh && summary.energyWh) {
+        lines.push_back("Charge: " + FormatEngineering(*summary.chargeAh, "Ah") + "   Energy: "
+                        + FormatEngineering(*summary.energyWh, "Wh"));
+    } else {
+        lines.push_back("Charge and energy: not measured for a constant load");
+        lines.push_back("(the simulator lists no current through the switch)");
+    }
+    if (std::isfinite(summary.meanVolts))
+        lines.push_back("Mean voltage: " + FormatEngineering(summary.meanVolts, "V"));
+
+    std::string load;
+    if (used.switchLevel >= 0.5)
+        load = "R = " + FormatEngineering(used.loadResistance, "Ω");
+    else if (used.title == kVariableCurrentTitle)
+        load = "10-point current profile";
+    else
+        load = "I = " + FormatEngineering(used.constantCurrent, "A");
+    lines.push_back(load + ", V0 = " + FormatEngineering(used.initialVoltage, "V"));
+    lines.push_back(FormatG15(used.duration) + " h, step " + FormatEngineering(used.timeStep, "s"));
+    return lines;
+}
+
+std::string RuntimeStillValid(const CResultSeries& series, const CRunLabel& label)
+{
+    const std::optional<double> crossing = CrossingHours(series, label.minimumVoltage);
+    if (!crossing)
+        return {};
+    return "The battery had reached its minimum voltage of " + FormatEngineering(label.minimumVoltage, "V")
+        + " after " + FormatRuntime(*crossing) + " before the simulator stopped: that runtime is still valid.";
 }
 
 } // namespace battsim

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -33,38 +35,60 @@ std::string SingleQuoted(const std::string& text)
     return quoted + "'";
 }
 
-// The simulator's own words: the last lines of its standard error, without
-// the progress lines it rewrites with carriage returns.
-std::string LastLines(const std::string& text, std::size_t count)
+// The lines of the simulator's standard error, each once, without blank
+// lines and without the progress it rewrites with carriage returns
+// ("Reference value : ..."); a very long line is cut.
+std::vector<std::string> DistinctLines(const std::string& text)
 {
+    constexpr std::size_t kLineLimit = 300;
     std::vector<std::string> lines;
     std::istringstream stream(text);
     std::string line;
     while (std::getline(stream, line)) {
-        const auto cr = line.rfind('\r', line.size() - (line.empty() ? 0 : 1));
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (cr != std::string::npos && cr < line.size())
-            line = line.substr(cr + 1);
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
-        if (line.rfind("Reference value", 0) == 0)
-            continue;
-        lines.push_back(line);
+        std::istringstream pieces(line);
+        std::string piece;
+        while (std::getline(pieces, piece, '\r')) {
+            const auto first = piece.find_first_not_of(" \t");
+            if (first == std::string::npos || piece.compare(first, 15, "Reference value") == 0)
+                continue;
+            if (piece.size() > kLineLimit)
+                piece = piece.substr(0, kLineLimit) + "...";
+            if (std::find(lines.begin(), lines.end(), piece) == lines.end())
+                lines.push_back(piece);
+        }
     }
-    if (lines.size() > count)
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    return lines;
+}
+
+bool IsWarning(const std::string& line)
+{
+    const auto first = line.find_first_not_of(" \t");
+    return line.compare(first, 7, "Warning") == 0 || line.compare(first, 7, "warning") == 0;
+}
+
+} // namespace
+
+std::string SimulatorWords(const std::string& errorText, std::size_t count)
+{
+    // What explains a failure comes first: the errors in their order, then
+    // the warnings; a message repeated (as a warning per source is) once.
+    std::vector<std::string> lines = DistinctLines(errorText);
+    std::stable_partition(lines.begin(), lines.end(), [](const std::string& line) { return !IsWarning(line); });
     std::string result;
-    for (const auto& kept : lines)
-        result += kept + "\n";
+    for (std::size_t i = 0; i < lines.size() && i < count; ++i)
+        result += lines[i] + "\n";
+    if (lines.size() > count)
+        result += "(" + std::to_string(lines.size() - count) + " more lines)\n";
     if (!result.empty())
         result.pop_back();
     return result;
 }
 
+namespace {
+
 std::string WithSimulatorWords(std::string message, const std::string& errorText)
 {
-    const std::string words = LastLines(errorText, 8);
+    const std::string words = SimulatorWords(errorText, 8);
     if (!words.empty())
         message += "\n\nThe simulator said:\n" + words;
     return message;
@@ -197,6 +221,18 @@ std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwr
     return SandboxArguments(bwrap, spec, {m_request.shell, kBatchName});
 }
 
+bool CSimulationRun::RunDiskFull() const
+{
+    // The simulator says nothing when its listing cannot be written: a
+    // disk with (next to) no room left is the sign.
+    constexpr unsigned long long kNearlyFull = 64 * 1024;
+    struct statvfs disk {};
+    if (::statvfs(m_request.RunDirectory().c_str(), &disk) != 0)
+        return false;
+    const unsigned long long blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return blocks * disk.f_frsize < kNearlyFull;
+}
+
 bool CSimulationRun::ListingTooLarge() const
 {
     struct stat info {};
@@ -292,6 +328,8 @@ RunOutcome CSimulationRun::RunSimulator()
         outcome.message = "The simulator's listing was replaced by something that is not a file, so it was not read.";
         return outcome;
     }
+
+    m_bDiskFull = RunDiskFull();
     ListingStats stats;
     std::string filterError;
     const bool filtered = FilterListing(RunPath(kListingName), OutputPath(), &stats, &filterError);
@@ -334,6 +372,14 @@ RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const 
         fail("The simulator " + m_request.simulator + " could not be run (it is not an executable program).");
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         fail("The simulator stopped with exit code " + std::to_string(WEXITSTATUS(status)) + "." + partial);
+    } else if (m_bDiskFull && !(filtered && stats.dataLines > 0 && stats.declaredRows
+                                 && *stats.declaredRows == stats.dataLines)) {
+        fail("The disk holding " + m_request.RunDirectory() + " is full, so the simulator's listing could not be "
+             "written whole ("
+             + (stats.declaredRows ? std::to_string(*stats.declaredRows) + " rows announced, " : std::string())
+             + std::to_string(stats.dataLines) + " written)."
+             + (filtered ? std::string() : " Its result could not be collected either: " + filterError + ".")
+             + " Free some space there and run the analysis again." + partial);
     } else if (!filtered) {
         fail("The simulator's result could not be collected: " + filterError + ".");
     } else if (stats.dataLines == 0) {

@@ -23,6 +23,11 @@ inline constexpr const char* kListingName = "tmp0x1x0.$$$";
 // shell, so its exit status is the run's) with its listing to the work file.
 std::string BatchLine(const std::string& simulator);
 
+// The simulator's standard error as the user is shown it: at most `count`
+// distinct lines, the errors before the warnings, without its progress
+// lines; says how many more there were.
+std::string SimulatorWords(const std::string& errorText, std::size_t count);
+
 // What a run needs, copied when it starts so that later changes to the
 // catalogue or the selection cannot reach it.
 struct RunRequest
@@ -110,6 +115,7 @@ private:
     void DeleteTempCopies() const;
     void DeleteWorkFiles() const;
     bool ListingTooLarge() const;
+    bool RunDiskFull() const;
 
     RunRequest m_request;
     IRunObserver& m_observer;
@@ -117,6 +123,7 @@ private:
     CWakeup m_stopSignal;
     std::atomic<bool> m_bAbandoned{false};
     std::atomic<bool> m_bListingTooLarge{false};
+    bool m_bDiskFull = false; // the work folder's disk was full when the simulator ended
     std::thread m_worker;
 };
 

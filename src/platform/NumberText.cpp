@@ -58,6 +58,13 @@ std::string FormatExact(double value)
     return ToChars(value, std::chars_format::general, 17);
 }
 
+std::string FormatShortest(float value)
+{
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string(buffer.data(), result.ptr);
+}
+
 double StrtodC(const char* text, std::size_t* consumed)
 {
     char* end = nullptr;

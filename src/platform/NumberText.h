@@ -24,6 +24,10 @@ std::string FormatG(double value, int precision);
 // same double.
 std::string FormatExact(double value);
 
+// The shortest text that reads back (as a float) to the same float:
+// 4.1f gives "4.1", not "4.0999999".
+std::string FormatShortest(float value);
+
 // C strtod in the C locale on a NUL-terminated text: returns the value and
 // sets *consumed to the number of characters used (0 when none).
 double StrtodC(const char* text, std::size_t* consumed);

@@ -69,11 +69,6 @@ QString Local(const std::string& text)
     return QString::fromLocal8Bit(text.c_str());
 }
 
-QString Engineering(double value, const char* unit)
-{
-    return QString::fromStdString(battsim::FormatEngineering(value, unit));
-}
-
 // Shows a bordered label's text whole: on one line, centred, without the
 // indent that Qt gives framed labels; a label still too small for its text
 // grows about its centre.
@@ -298,6 +293,8 @@ void CSimulatorDlg::OnSelectBattery()
         m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_pSelectedModel->m_strName)));
         m_graph->ClearData();
         m_lastSeries = CResultSeries{};
+        m_shownLabel = battsim::CRunLabel{};
+        m_bShownEndedEarly = false;
     }
     if (::chdir(m_szStartDir.c_str()) != 0) {
         // The start-up folder is gone; relative paths then resolve where we are.
@@ -459,14 +456,15 @@ void CSimulatorDlg::StartSimulation()
     request.paramTempPath = m_strParamTempPath;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
-    m_runSettings = m_settings;
-    m_bRunValues = true;
-    m_dRunMinimum = request.minimumVoltage;
+    m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
+    m_runSeries.reset();
 
     CRunBridge::Handlers handlers;
     handlers.showProgress = [this] { ShowProgress(); };
     handlers.setWindowEnabled = [this](bool enabled) { SetWindowEnabled(enabled); };
-    handlers.showResult = [this](CResultSeries& series) { PlotSeries(series); };
+    // The result waits for the run's end, which tells whether it replaces
+    // the one on screen.
+    handlers.showResult = [this](CResultSeries& series) { m_runSeries = std::move(series); };
     handlers.hideProgress = [this] { HideProgress(); };
     handlers.finished = [this](const battsim::RunOutcome& outcome) { OnRunFinished(outcome); };
     m_pBridge = std::make_unique<CRunBridge>(std::move(handlers), nullptr);
@@ -517,8 +515,8 @@ void CSimulatorDlg::PlotResultFile(const std::string& path)
 {
     const double minimum = m_pSelectedModel ? m_pSelectedModel->m_dEmin : 0.0;
     CResultSeries series = battsim::ReadResultFile(path, minimum);
-    m_bRunValues = false;
-    m_dRunMinimum = minimum;
+    m_shownLabel = battsim::CRunLabel{m_pSelectedModel ? m_pSelectedModel->m_strName : std::string(), minimum, std::nullopt};
+    m_bShownEndedEarly = false;
     PlotSeries(series);
 }
 
@@ -537,46 +535,44 @@ void CSimulatorDlg::PlotSeries(CResultSeries& series)
         }
     }
     m_lastSeries = std::move(series);
+    if (!m_shownLabel.modelName.empty())
+        m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_shownLabel.modelName)));
     ShowResultNote(QString());
 }
 
 void CSimulatorDlg::ShowResultNote(const QString& status)
 {
-    if (m_lastSeries.Size() == 0 && status.isEmpty()) {
-        m_graph->SetNote(QString());
-        return;
-    }
-    const AnalysisSettings& used = m_runSettings;
     QStringList lines;
     if (!status.isEmpty())
         lines << status;
-    if (m_lastSeries.Size() > 0 && !m_bRunValues) {
-        lines << QStringLiteral("Minimum voltage %1: %2").arg(Engineering(m_dRunMinimum, "V"),
-            m_lastSeries.cutoffIndex ? QString::fromStdString(battsim::FormatRuntime(m_lastSeries.hours[*m_lastSeries.cutoffIndex]))
-                                     : QStringLiteral("not reached"));
-        m_graph->SetNote(lines.join(QLatin1Char('\n')));
-        return;
-    }
-    const battsim::CResultSummary summary = battsim::Summarize(m_lastSeries, used);
-    if (m_lastSeries.Size() > 0) {
-        const QString cutoff = Engineering(m_dRunMinimum, "V");
-        lines << (summary.runtimeHours
-                      ? QStringLiteral("Runtime to %1: %2").arg(cutoff, QString::fromStdString(battsim::FormatRuntime(*summary.runtimeHours)))
-                      : QStringLiteral("Runtime to %1: not reached").arg(cutoff));
-        lines << QStringLiteral("Charge: %1   Energy: %2").arg(Engineering(summary.chargeAh, "Ah"), Engineering(summary.energyWh, "Wh"));
-        lines << QStringLiteral("Mean voltage: %1").arg(Engineering(summary.meanVolts, "V"));
-    }
-    QString load;
-    if (used.switchLevel >= 0.5)
-        load = QStringLiteral("R = %1").arg(Engineering(used.loadResistance, "Ω"));
-    else if (used.title == kVariableCurrentTitle)
-        load = QStringLiteral("10-point current profile");
-    else
-        load = QStringLiteral("I = %1").arg(Engineering(used.constantCurrent, "A"));
-    lines << QStringLiteral("%1, V0 = %2").arg(load, Engineering(used.initialVoltage, "V"));
-    lines << QStringLiteral("%1 h, step %2").arg(QString::fromStdString(battsim::FormatG15(used.duration)),
-                                                 Engineering(used.timeStep, "s"));
+    for (const std::string& line : battsim::ResultNoteLines(m_lastSeries, m_shownLabel, m_bShownEndedEarly))
+        lines << QString::fromStdString(line);
     m_graph->SetNote(lines.join(QLatin1Char('\n')));
+}
+
+// Shows the result of the run that has just ended, if it brought one that
+// may replace the result on screen; otherwise the result on screen stays
+// and its note says so. True when the run's result is shown.
+bool CSimulatorDlg::ShowRunResult(const battsim::RunOutcome& outcome)
+{
+    using Kind = battsim::RunOutcome::Kind;
+    std::optional<CResultSeries> series = std::move(m_runSeries);
+    m_runSeries.reset();
+    const bool brought = series && series->Size() > 0;
+    if (outcome.kind == Kind::Completed || (outcome.kind == Kind::Failed && brought)) {
+        CResultSeries shown = series ? std::move(*series) : CResultSeries{};
+        m_shownLabel = m_runLabel;
+        m_bShownEndedEarly = outcome.kind == Kind::Failed;
+        PlotSeries(shown);
+        return true;
+    }
+    if (m_lastSeries.Size() == 0)
+        ShowResultNote(outcome.kind == Kind::Stopped ? QString::fromStdString(outcome.message) : QString());
+    else if (outcome.kind == Kind::Stopped)
+        ShowResultNote(QStringLiteral("Stopped: the previous result is shown, not replaced"));
+    else
+        ShowResultNote(QStringLiteral("Failed: the previous result is shown, not replaced"));
+    return false;
 }
 
 void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
@@ -589,16 +585,23 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     if (m_pBridge)
         m_pBridge.release()->deleteLater();
     SetWindowEnabled(true);
+    const bool shown = ShowRunResult(outcome);
     switch (outcome.kind) {
     case battsim::RunOutcome::Kind::Completed:
-        break;
     case battsim::RunOutcome::Kind::Stopped:
-        ShowResultNote(QString::fromStdString(outcome.message));
         break;
     case battsim::RunOutcome::Kind::StartFailed:
-    case battsim::RunOutcome::Kind::Failed:
-        CMessageBox::Error(this, Local(outcome.message));
+    case battsim::RunOutcome::Kind::Failed: {
+        QString message = Local(outcome.message);
+        // A run that ended after the cut-off still gave its runtime.
+        const std::string valid = shown && m_bShownEndedEarly ? battsim::RuntimeStillValid(m_lastSeries, m_shownLabel) : std::string();
+        if (!valid.empty()) {
+            const qsizetype end = message.indexOf(QStringLiteral("\n\n"));
+            message.insert(end < 0 ? message.size() : end, QStringLiteral("\n\n") + QString::fromStdString(valid));
+        }
+        CMessageBox::Error(this, message);
         break;
+    }
     }
     emit runFinished();
 }
@@ -829,10 +832,11 @@ void CSimulatorDlg::OnExportData()
     std::string text = "time_h,time_s,voltage_V\n";
     text.reserve(rows * 40);
     for (std::size_t i = 0; i < rows; ++i) {
-        const double hours = m_lastSeries.hours[i];
-        // The points are single precision: seven digits hold all they have.
-        text += battsim::FormatG(hours, 9) + "," + battsim::FormatG(hours * 3600.0, 7) + ","
-            + battsim::FormatG(m_lastSeries.volts[i], 9) + "\n";
+        const float hours = m_lastSeries.hours[i];
+        // The points are single precision: each is written as the shortest
+        // text that reads back to the same float.
+        text += battsim::FormatShortest(hours) + "," + battsim::FormatShortest(static_cast<float>(hours * 3600.0)) + ","
+            + battsim::FormatShortest(m_lastSeries.volts[i]) + "\n";
     }
     std::string error;
     if (!battsim::WriteFileAtomically(path.toLocal8Bit().toStdString(), text, &error))

@@ -5,6 +5,7 @@
 #include "ModelCatalog.h"
 #include "PrivateTempDir.h"
 #include "ResultReader.h"
+#include "ResultSummary.h"
 #include "RunLock.h"
 #include "SimulationRun.h"
 
@@ -141,11 +142,11 @@ private:
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void StopRun();
     bool UseSessionFolder();
-
     // Enables or disables the window around the simulator's start, keeping
     // the control that had the focus.
     void SetWindowEnabled(bool enabled);
     void ShowResultNote(const QString& status);
+    bool ShowRunResult(const battsim::RunOutcome& outcome);
     QString ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix);
     void WithPrintColors(const std::function<void()>& work);
 
@@ -156,10 +157,11 @@ private:
     std::string m_strTempError;
     int m_nTimerId = 0;
     std::optional<battsim::AnalysisSettings> m_lastAccepted;
-    battsim::AnalysisSettings m_runSettings;
-    bool m_bRunValues = false; // m_runSettings hold the values of the plotted run
-    battsim::CResultSeries m_lastSeries;
-    double m_dRunMinimum = 0.0;
+    battsim::CRunLabel m_runLabel;                      // copied when the run under way started
+    std::optional<battsim::CResultSeries> m_runSeries;  // its result, shown once the run has ended
+    battsim::CResultSeries m_lastSeries;                // the result on screen
+    battsim::CRunLabel m_shownLabel;                    // and the label of the run that made it
+    bool m_bShownEndedEarly = false;
     QPointer<QWidget> m_pFocusBeforeRun;
     QRect m_rectGraphTemplate; // where the template puts the graph
 };

@@ -5,12 +5,14 @@
 #include "CCWGraph.h"
 #include "CModelSelectDlg.h"
 #include "CSimulatorDlg.h"
+#include "ResultSummary.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
 #include <qcustomplot.h>
 
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,61 @@ TEST_F(EndToEnd, ConstantLoadThatEmptiesTheCellCutsOff)
     const battsim::CResultSeries& series = window->LastSeries();
     ASSERT_TRUE(series.cutoffIndex);
     EXPECT_NEAR(series.hours[*series.cutoffIndex], 1.085, 0.02);
+}
+
+// The Li-ion cell at its rated 850 mA, listed every 600 s: the runtime and
+// the charge end where the voltage crosses 3 V, between two listed points.
+TEST_F(EndToEnd, CoarseStepFiguresComeFromTheCrossing)
+{
+    SelectModel(0);
+    const auto boxes = Run(CSimulatorDlg::ID_CONSTANT_CURRENT, [](CTemplateDialog& dialog) { SetText(dialog, 1007, "600"); });
+    EXPECT_TRUE(boxes.empty());
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.contains("Runtime to 3.00 V: 58 min\n")) << note.toStdString();
+    EXPECT_TRUE(note.contains(QRegularExpression("Charge: 82[34] mAh "))) << note.toStdString();
+    const battsim::CResultSeries& series = window->LastSeries();
+    ASSERT_TRUE(series.cutoffIndex);
+    const std::optional<double> crossing = battsim::CrossingHours(series, 3.0);
+    ASSERT_TRUE(crossing);
+    EXPECT_GT(*crossing, series.hours[*series.cutoffIndex - 1]);
+    EXPECT_LT(*crossing, series.hours[*series.cutoffIndex]);
+    EXPECT_NEAR(*crossing * 60.0, 58.2, 0.1);
+}
+
+// Through a load resistor the current also passes the model's switch, which
+// the listing does not show: the note gives no charge or energy and says why.
+TEST_F(EndToEnd, ConstantLoadShowsNoChargeItCannotMeasure)
+{
+    SelectModel(1);
+    const auto boxes = Run(CSimulatorDlg::ID_CONSTANT_LOAD, [](CTemplateDialog& dialog) { SetText(dialog, 1014, "0.001"); });
+    EXPECT_TRUE(boxes.empty());
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.contains("Charge and energy: not measured for a constant load")) << note.toStdString();
+    EXPECT_FALSE(note.contains("Ah")) << note.toStdString();
+    EXPECT_FALSE(note.contains("Wh")) << note.toStdString();
+    EXPECT_TRUE(note.contains("Runtime to 1.00 V")) << note.toStdString();
+}
+
+// A profile whose times go back makes ngspice give up after 100 s: the box
+// quotes its cause first, and the note says the run is incomplete.
+TEST_F(EndToEnd, AProfileThatGoesBackInTimeEndsIncompleteAndSaysWhy)
+{
+    SelectModel(0);
+    const auto boxes = Run(CSimulatorDlg::ID_VARIABLE_CURRENT, [](CTemplateDialog& dialog) {
+        SetText(dialog, 1029, "100");
+        SetText(dialog, 1031, "50");
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = boxes[0].text.toStdString();
+    EXPECT_NE(text.find("The simulator said:\nPanic: breakpoint in the past"), std::string::npos) << text;
+    EXPECT_EQ(text.find("non-increasing"), text.rfind("non-increasing")) << text;
+    EXPECT_EQ(text.find("Reference value"), std::string::npos) << text;
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.contains(QRegularExpression("^Incomplete: the simulator stopped at (99|100)(\\.\\d)? s of 5 h\n")))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains("Runtime to 3.00 V: not reached before the stop")) << note.toStdString();
+    EXPECT_GT(window->LastSeries().Size(), 10u);
+    ExpectNoWorkFiles();
 }
 
 TEST_F(EndToEnd, ClosingDuringALongRunLeavesNoSimulatorBehind)

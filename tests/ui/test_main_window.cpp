@@ -587,8 +587,8 @@ TEST_F(MainWindow, ExportsTheGraphAndTheDataInEveryFormat)
     EXPECT_TRUE(QSvgRenderer(QString::fromStdString(work / "graph.svg")).isValid());
     EXPECT_EQ(PdfPages(ReadFile(work / "graph.pdf")), 1);
     // The table ends at the first point below the minimum voltage.
-    EXPECT_EQ(ReadFile(work / "data.csv"), "time_h,time_s,voltage_V\n0,0,4.0999999\n0.5,1800,3.70000005\n"
-                                           "1,3600,2.9000001\n");
+    // Each value is the shortest text that reads back to the same float.
+    EXPECT_EQ(ReadFile(work / "data.csv"), "time_h,time_s,voltage_V\n0,0,4.1\n0.5,1800,3.7\n1,3600,2.9\n");
 }
 
 // Runs through the window with the fake simulator on PATH.
@@ -727,6 +727,110 @@ TEST_F(MainWindow, ResultNoteNamesTheLoadOfTheAnalysisThatRan)
         EXPECT_EQ(note.contains(QStringLiteral("profile")), c.command == CSimulatorDlg::ID_VARIABLE_CURRENT) << note.toStdString();
     }
 }
+
+// A model selected while a run goes on does not take over its result: the
+// caption, the note and the exports name the model of the run.
+TEST_F(MainWindow, AResultKeepsTheLabelOfTheRunThatMadeIt)
+{
+    WriteModelFiles("a");
+    WriteModelFiles("b");
+    SelectModel(0);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    setenv("BATTSIM_FAKE_SLEEP", "2", 1);
+    window->m_startWindow = std::chrono::milliseconds(100);
+    AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    unsetenv("BATTSIM_FAKE_SLEEP");
+    ASSERT_TRUE(WaitUntil([this] { return window->isEnabled(); }, 3000));
+    ASSERT_TRUE(window->RunInProgress());
+    SelectModel(1);
+    EXPECT_EQ(window->m_graph->Caption(), "Simulation of Cell B");
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    QTest::qWait(50);
+    EXPECT_EQ(window->m_graph->Caption(), "Simulation of Cell A");
+    EXPECT_EQ(window->m_graph->PointCount(), 3u);
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.contains("Runtime to 3.00 V: not reached")) << note.toStdString();
+    EXPECT_FALSE(note.contains("1.00 V")) << note.toStdString();
+    EXPECT_EQ(window->m_pSelectedModel->m_strName, "Cell B");
+}
+
+// A run that adds nothing keeps the result on screen and says so; a run
+// that stopped part way shows what it computed, says where it stopped and
+// whether the runtime it reached still holds.
+struct RunEndCase
+{
+    const char* label;
+    const char* mode;
+    bool stop;
+    bool keepsPrevious;      // the previous result stays on screen
+    int points;              // on screen afterwards
+    const char* noteStart;
+    const char* noteLine;    // also in the note
+    const char* boxPhrase;   // in the error box; nullptr: no box
+};
+
+class RunEnd : public MainWindow, public ::testing::WithParamInterface<RunEndCase>
+{
+};
+
+TEST_P(RunEnd, ShowsOnlyWhatTheRunDeliveredAndSaysHowItEnded)
+{
+    const RunEndCase& c = GetParam();
+    WriteModelFiles("a");
+    SelectModel(0);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    ASSERT_EQ(window->LastSeries().Size(), 3u);
+    const QString previous = window->m_graph->Note();
+
+    setenv("BATTSIM_FAKE_MODE", c.mode, 1);
+    window->m_startWindow = std::chrono::milliseconds(100);
+    const auto changeCurrent = [](CTemplateDialog& dialog) { SetText(dialog, 1004, "0.25"); };
+    std::vector<CModalScript::Box> boxes;
+    if (c.stop) {
+        boxes = AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT, changeCurrent);
+        ASSERT_TRUE(WaitUntil([this] { return window->isEnabled(); }, 3000));
+        CModalScript noBox;
+        noBox.ThenCloseBox();
+        window->OnCommand(CSimulatorDlg::ID_STOP_SIMULATION);
+        ASSERT_TRUE(WaitForRunEnd(10000));
+        QTest::qWait(100);
+        boxes.insert(boxes.end(), noBox.Boxes().begin(), noBox.Boxes().end());
+    } else {
+        boxes = AcceptAnalysisInWindow(*window, CSimulatorDlg::ID_CONSTANT_CURRENT, changeCurrent,
+                                       [this] { return !window->RunInProgress(); }, 10000);
+    }
+
+    EXPECT_EQ(window->LastSeries().Size(), static_cast<std::size_t>(c.points));
+    EXPECT_EQ(window->m_graph->PointCount(), static_cast<std::size_t>(c.points));
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.startsWith(QString::fromUtf8(c.noteStart))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QString::fromUtf8(c.noteLine))) << note.toStdString();
+    if (c.keepsPrevious) {
+        EXPECT_TRUE(note.endsWith(previous)) << "the previous note, unchanged: " << note.toStdString();
+    }
+    if (!c.boxPhrase) {
+        EXPECT_TRUE(boxes.empty());
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromUtf8(c.boxPhrase))) << boxes[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunEnd,
+    ::testing::Values(
+        RunEndCase{"stopped", "hang", true, true, 3, "Stopped: the previous result is shown, not replaced\n", "I = 850 mA", nullptr},
+        RunEndCase{"failedWithoutData", "fail", false, true, 3, "Failed: the previous result is shown, not replaced\n",
+                   "I = 850 mA", "unknown subckt"},
+        RunEndCase{"failedEarly", "early", false, false, 4, "Incomplete: the simulator stopped at 30 min of 5 h\n",
+                   "Runtime to 3.00 V: not reached before the stop", "Timestep too small"},
+        RunEndCase{"failedAfterTheCutoff", "cutearly", false, false, 3, "Incomplete: the simulator stopped at 1 h 0 min of 5 h\n",
+                   "Runtime to 3.00 V: 45 min (reached before the stop, valid)",
+                   "before it stopped.\n\nThe battery had reached its minimum voltage of 3.00 V after 45 min before the "
+                   "simulator stopped: that runtime is still valid.\n\nThe simulator said:\nPanic: breakpoint"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindow, AnotherInstanceRunningInTheFolderIsRefused)
 {

@@ -4,12 +4,15 @@
 #include "GraphArray.h"
 #include "ListingFilter.h"
 #include "ResultReader.h"
+#include "NumberText.h"
 #include "ResultSummary.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -323,32 +326,105 @@ CResultSeries Series(std::vector<float> hours, std::vector<float> volts, std::op
     return CResultSeries{std::move(hours), std::move(volts), cutoff};
 }
 
-TEST(Summary, StraightLineDischargeAtConstantCurrent)
+TEST(Summary, StraightLineDischargeAtConstantCurrentEndsAtTheCrossing)
 {
     AnalysisSettings settings;
     settings.constantCurrent = 2.0;
-    // 4 V falling linearly to 3 V over 2 h, cut at the third point.
+    // 4 V falling to 3.5 V in the first hour, then to 2.99 V in the second:
+    // the 3 V minimum is crossed at 1 + 0.5 / 0.51 h, not at the third point.
     const CResultSeries series = Series({0, 1, 2, 3}, {4.0f, 3.5f, 2.99f, 0}, 2);
-    const CResultSummary summary = Summarize(series, settings);
+    const double crossing = 1.0 + 0.5 / (3.5 - static_cast<double>(2.99f));
+    const CResultSummary summary = Summarize(series, settings, 3.0);
     ASSERT_TRUE(summary.runtimeHours);
-    EXPECT_DOUBLE_EQ(*summary.runtimeHours, 2.0);
-    // The current ramps up over the first second: 2 A for 2 h less 1 A s.
-    EXPECT_NEAR(summary.chargeAh, 4.0 - 1.0 / 3600.0, 1e-9);
-    EXPECT_NEAR(summary.energyWh, 2.0 * (4.0 + 3.5) / 2 + 2.0 * (3.5 + 2.99f) / 2, 3e-3);
-    EXPECT_NEAR(summary.meanVolts, (3.75 + 3.245) / 2, 1e-6);
+    EXPECT_NEAR(*summary.runtimeHours, crossing, 1e-9);
+    EXPECT_NEAR(summary.endHours, crossing, 1e-9);
+    // The current ramps up over the first second: 2 A up to the crossing, less 1 A s.
+    ASSERT_TRUE(summary.chargeAh && summary.energyWh);
+    EXPECT_NEAR(*summary.chargeAh, 2.0 * crossing - 1.0 / 3600.0, 1e-9);
+    const double voltHours = (4.0 + 3.5) / 2 + (3.5 + 3.0) / 2 * (crossing - 1.0);
+    EXPECT_NEAR(*summary.energyWh, 2.0 * voltHours, 3e-3);
+    EXPECT_NEAR(summary.meanVolts, voltHours / crossing, 1e-6);
 }
 
-TEST(Summary, ConstantLoadOnAConstantVoltageNeverCutsOff)
+// A Li-ion cell of 850 mAh at its rated current, listed by ngspice with a
+// 600 s step: the crossing of 3 V lies 4.36 s after the last point above
+// it, not at the next point six minutes later.
+TEST(Summary, CoarseStepRuntimeAndChargeComeFromTheCrossing)
 {
+    CTestDir dir;
+    WriteFile(dir / "cell.FIG", "0 0.000000e+00 4.100000e+00\n"
+                                "12 1.000000e+00 4.038786e+00\n"
+                                "29 1.325789e+03 3.709643e+00\n"
+                                "31 2.045789e+03 3.636576e+00\n"
+                                "33 2.765789e+03 3.586257e+00\n"
+                                "34 3.125789e+03 3.546150e+00\n"
+                                "35 3.485789e+03 3.036744e+00\n"
+                                "36 3.845789e+03 5.000000e-04\n"
+                                "37 4.121748e+03 5.000000e-04\n");
+    const CResultSeries series = ReadResultFile(dir / "cell.FIG", 3.0);
     AnalysisSettings settings;
-    settings.loadResistance = 10.0;
+    settings.constantCurrent = 0.85;
+    const CResultSummary summary = Summarize(series, settings, 3.0);
+    const double crossingSeconds = 3485.789 + 360.0 * (3.036744 - 3.0) / (3.036744 - 0.0005);
+    ASSERT_TRUE(summary.runtimeHours);
+    EXPECT_NEAR(*summary.runtimeHours * 3600.0, crossingSeconds, 0.01);
+    EXPECT_EQ(FormatRuntime(*summary.runtimeHours), "58 min");
+    ASSERT_TRUE(summary.chargeAh);
+    EXPECT_NEAR(*summary.chargeAh, 0.85 * (crossingSeconds - 0.5) / 3600.0, 1e-5);
+    EXPECT_EQ(FormatEngineering(*summary.chargeAh, "Ah"), "824 mAh");
+    EXPECT_LT(*summary.chargeAh, 0.85) << "never more than the rated charge";
+}
+
+struct CrossingCase
+{
+    const char* label;
+    std::vector<float> hours;
+    std::vector<float> volts;
+    std::optional<std::size_t> cutoff;
+    std::optional<double> crossing;
+};
+
+class Crossing : public ::testing::TestWithParam<CrossingCase>
+{
+};
+
+TEST_P(Crossing, LiesBetweenTheLastPointAtOrAboveAndTheFirstBelow)
+{
+    const CrossingCase& c = GetParam();
+    const std::optional<double> crossing = CrossingHours(Series(c.hours, c.volts, c.cutoff), 3.0);
+    ASSERT_EQ(crossing.has_value(), c.crossing.has_value());
+    if (crossing) {
+        EXPECT_NEAR(*crossing, *c.crossing, 1e-7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summary, Crossing,
+    ::testing::Values(CrossingCase{"midway", {0, 1, 2}, {4, 3.5f, 2.5f}, 2, 1.5},
+                      CrossingCase{"lastPointOnTheMinimum", {0, 1, 2}, {4, 3, 2}, 2, 1.0},
+                      CrossingCase{"firstPointBelow", {0.25f, 1}, {2.5f, 0}, 0, 0.25},
+                      CrossingCase{"notANumberBelow", {0, 1, 2}, {4, 3.5f, NAN}, 2, 1.0},
+                      CrossingCase{"neverBelow", {0, 1}, {4, 3.5f}, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The listing holds only the battery voltage. With the load switched in,
+// the current also passes the model's own switch (its resistance, its ramp),
+// so V/R would tell an amount the circuit never delivered: nothing is told.
+TEST(Summary, ConstantLoadGivesRuntimeAndMeanVoltageButNoChargeOrEnergy)
+{
+    AnalysisSettings settings = AnalysisSettings::Accepted("Constant load analysis", 4.1, 1, 1);
+    settings.loadResistance = 0.000001;
     settings.switchLevel = 1.0;
-    const CResultSeries series = Series({0, 0.5f, 1}, {4, 4, 4}, std::nullopt);
-    const CResultSummary summary = Summarize(series, settings);
-    EXPECT_FALSE(summary.runtimeHours);
-    EXPECT_NEAR(summary.chargeAh, 0.4, 1e-9);
-    EXPECT_NEAR(summary.energyWh, 1.6, 1e-9);
-    EXPECT_NEAR(summary.meanVolts, 4.0, 1e-9);
+    const CResultSeries series = Series({0, 0.5f, 1}, {4, 3.5f, 2}, 2);
+    const CResultSummary summary = Summarize(series, settings, 3.0);
+    EXPECT_FALSE(summary.chargeAh);
+    EXPECT_FALSE(summary.energyWh);
+    ASSERT_TRUE(summary.runtimeHours);
+    EXPECT_NEAR(*summary.runtimeHours, 0.5 + 0.5 / 3.0, 1e-7);
+    EXPECT_NEAR(summary.meanVolts, (3.75 * 0.5 + 3.25 * (0.5 / 3.0)) / (0.5 + 0.5 / 3.0), 1e-6);
+    EXPECT_FALSE(DeliveryMeasured(settings));
+    settings.switchLevel = 0.0;
+    EXPECT_TRUE(DeliveryMeasured(settings));
 }
 
 TEST(Summary, DefaultProfileDeliversAndTakesBackTheSameCharge)
@@ -356,18 +432,106 @@ TEST(Summary, DefaultProfileDeliversAndTakesBackTheSameCharge)
     AnalysisSettings settings;
     settings.pwlTime = {0, 1, 10000, 10001, 20000, 20001, 30000, 30001, 40000, 40001};
     settings.pwlCurrent = {0, 0.065, 0.065, 0, 0, -0.065, -0.065, 0, 0, 0};
-    EXPECT_DOUBLE_EQ(CircuitCurrent(settings, 5000, 4), 0.065);
-    EXPECT_DOUBLE_EQ(CircuitCurrent(settings, 0.5, 4), 0.0325);
-    EXPECT_DOUBLE_EQ(CircuitCurrent(settings, 25000, 4), -0.065);
-    EXPECT_DOUBLE_EQ(CircuitCurrent(settings, 50000, 4), 0.0);
+    EXPECT_DOUBLE_EQ(SourceCurrent(settings, 5000), 0.065);
+    EXPECT_DOUBLE_EQ(SourceCurrent(settings, 0.5), 0.0325);
+    EXPECT_DOUBLE_EQ(SourceCurrent(settings, 25000), -0.065);
+    EXPECT_DOUBLE_EQ(SourceCurrent(settings, 50000), 0.0);
     std::vector<float> hours;
     std::vector<float> volts;
     for (int s = 0; s <= 40001; s += 1)
         hours.push_back(static_cast<float>(s / 3600.0)), volts.push_back(1.0f);
-    const CResultSummary summary = Summarize(Series(hours, volts, std::nullopt), settings);
-    EXPECT_NEAR(summary.chargeAh, 0.0, 1e-5);
-    const CResultSummary firstHalf = Summarize(Series({hours.begin(), hours.begin() + 10002}, {volts.begin(), volts.begin() + 10002}, std::nullopt), settings);
-    EXPECT_NEAR(firstHalf.chargeAh, 0.065 * 9999.0 / 3600.0 + 0.065 / 3600.0, 1e-5);
+    const CResultSummary summary = Summarize(Series(hours, volts, std::nullopt), settings, 0.5);
+    ASSERT_TRUE(summary.chargeAh);
+    EXPECT_NEAR(*summary.chargeAh, 0.0, 1e-5);
+    const CResultSummary firstHalf = Summarize(Series({hours.begin(), hours.begin() + 10002}, {volts.begin(), volts.begin() + 10002}, std::nullopt), settings, 0.5);
+    ASSERT_TRUE(firstHalf.chargeAh);
+    EXPECT_NEAR(*firstHalf.chargeAh, 0.065 * 9999.0 / 3600.0 + 0.065 / 3600.0, 1e-5);
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(ResultNote, NamesTheCrossingTheLoadAndTheValuesOfTheRun)
+{
+    AnalysisSettings settings = AnalysisSettings::Accepted("Constant current analysis", 4.1, 5, 600);
+    settings.constantCurrent = 0.85;
+    const CRunLabel label{"Li-ion", 3.0, settings};
+    const CResultSeries series = Series({0, 0.5f, 1, 1.5f}, {4, 3.5f, 2.5f, 0}, 2);
+    const std::vector<std::string> lines = ResultNoteLines(series, label, false);
+    EXPECT_TRUE(HasLine(lines, "Runtime to 3.00 V: 45 min")) << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "Charge: 637 mAh   Energy: 2.28 Wh")) << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "I = 850 mA, V0 = 4.10 V")) << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, "5 h, step 600 s")) << Joined(lines);
+    EXPECT_EQ(Joined(lines).find("Incomplete"), std::string::npos);
+}
+
+TEST(ResultNote, ConstantLoadSaysWhyItShowsNoChargeOrEnergy)
+{
+    AnalysisSettings settings = AnalysisSettings::Accepted("Constant load analysis", 1.4, 5, 1);
+    settings.loadResistance = 0.001;
+    settings.switchLevel = 1.0;
+    const std::vector<std::string> lines = ResultNoteLines(Series({0, 1}, {1.4f, 1.3f}, std::nullopt), {"NiMH", 1.0, settings}, false);
+    const std::string text = Joined(lines);
+    EXPECT_NE(text.find("Charge and energy: not measured for a constant load"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Ah"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wh"), std::string::npos) << text;
+    EXPECT_TRUE(HasLine(lines, "R = 1.00 mΩ, V0 = 1.40 V")) << text;
+}
+
+TEST(ResultNote, ARunThatEndedEarlySaysWhereAndWhetherTheRuntimeHolds)
+{
+    AnalysisSettings settings = AnalysisSettings::Accepted("Variable current analysis", 4.1, 5, 1);
+    const std::vector<std::string> stoppedEarly =
+        ResultNoteLines(Series({0, 99.96f / 3600.0f}, {4.1f, 3.96f}, std::nullopt), {"Li-ion", 3.0, settings}, true);
+    EXPECT_TRUE(HasLine(stoppedEarly, "Incomplete: the simulator stopped at 100 s of 5 h")) << Joined(stoppedEarly);
+    EXPECT_TRUE(HasLine(stoppedEarly, "Runtime to 3.00 V: not reached before the stop")) << Joined(stoppedEarly);
+
+    const CResultSeries crossed = Series({0, 0.5f, 1}, {4, 3.5f, 2.5f}, 2);
+    const std::vector<std::string> lines = ResultNoteLines(crossed, {"Li-ion", 3.0, settings}, true);
+    EXPECT_TRUE(HasLine(lines, "Runtime to 3.00 V: 45 min (reached before the stop, valid)")) << Joined(lines);
+    EXPECT_NE(RuntimeStillValid(crossed, {"Li-ion", 3.0, settings}).find("after 45 min"), std::string::npos);
+    EXPECT_EQ(RuntimeStillValid(Series({0, 1}, {4, 3.5f}, std::nullopt), {"Li-ion", 3.0, settings}), "");
+}
+
+TEST(ResultNote, AResultFileReadOnItsOwnShowsOnlyTheCrossing)
+{
+    const std::vector<std::string> lines = ResultNoteLines(Series({0, 1, 2}, {4, 3.5f, 2.5f}, 2), {"Cell", 3.0, std::nullopt}, false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Minimum voltage 3.00 V: 1 h 30 min");
+    EXPECT_TRUE(ResultNoteLines(CResultSeries{}, {"Cell", 3.0, std::nullopt}, false).empty());
+}
+
+// CSV export writes each single-precision value as the shortest text that
+// reads back to the same float.
+TEST(NumberTexts, ShortestFloatTextReadsBackTheSame)
+{
+    EXPECT_EQ(FormatShortest(4.1f), "4.1");
+    EXPECT_EQ(FormatShortest(3.7f), "3.7");
+    EXPECT_EQ(FormatShortest(0.5f), "0.5");
+    EXPECT_EQ(FormatShortest(1800.0f), "1800");
+    EXPECT_EQ(FormatShortest(0.0f), "0");
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t pattern = bits(random);
+        float value;
+        std::memcpy(&value, &pattern, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        const std::string text = FormatShortest(value);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+        ASSERT_LE(text.size(), 15u) << text;
+    }
 }
 
 TEST(Summary, EngineeringTexts)
@@ -381,6 +545,8 @@ TEST(Summary, EngineeringTexts)
     EXPECT_EQ(FormatEngineering(-3e-16, "Ah"), "0.00 Ah");
     EXPECT_EQ(FormatEngineering(4e-12, "Ah"), "4.00 pAh");
     EXPECT_EQ(FormatEngineering(-0.065, "A"), "-65.0 mA");
+    EXPECT_EQ(FormatEngineering(99.96, "s"), "100 s");
+    EXPECT_EQ(FormatEngineering(9.996, "V"), "10.0 V");
     EXPECT_EQ(FormatRuntime(1.9583), "1 h 57 min");
     EXPECT_EQ(FormatRuntime(0.75), "45 min");
     EXPECT_EQ(FormatRuntime(10.0 / 3600.0), "10.0 s");

@@ -379,6 +379,73 @@ TEST_F(RunTest, ADiskThatFillsDuringTheRunIsReported)
         EXPECT_FALSE(FileExists(work / (std::string("disk/") + name))) << name;
 }
 
+// ngspice writes nothing when its listing meets a full disk; the run must
+// not pass that off as a short listing.
+TEST_F(RunTest, ADiskThatFillsSilentlyIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    CTinyMount disk(work / "disk", 256);
+    ASSERT_TRUE(disk.Mounted());
+    // The listing is written in the run folder, beside the plain copies.
+    request.circuitTempPath = work / "disk/~~~00~~11.tmp";
+    request.paramTempPath = work / "disk/~~~00~~12.tmp";
+    WriteFile(request.circuitTempPath, "circuit");
+    WriteFile(request.paramTempPath, "params");
+    const RunOutcome outcome = Run("quietbig");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(outcome.message.find("The disk holding " + request.RunDirectory() + " is full"), std::string::npos)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.find("incomplete"), std::string::npos) << outcome.message;
+}
+
+// What ngspice says when a profile goes back in time: the warning of each
+// source over and over, then the cause, then its progress line.
+TEST_F(RunTest, TheSimulatorsWordsStartWithTheCauseAndRepeatNothing)
+{
+    const RunOutcome outcome = Run("cutearly");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    const std::string& text = outcome.message;
+    const std::size_t said = text.find("The simulator said:\nPanic: breakpoint in the past - HELP!\n"
+                                       "doAnalyses: impossible error - can't occur\nrun simulation(s) aborted\n"
+                                       "Warning : current source iin2 has non-increasing PWL time points.");
+    EXPECT_NE(said, std::string::npos) << text;
+    EXPECT_EQ(text.find("non-increasing"), text.rfind("non-increasing")) << text;
+    EXPECT_EQ(text.find("Reference value"), std::string::npos) << text;
+    EXPECT_EQ(recorder.Series().Size(), 3u);
+}
+
+struct WordsCase
+{
+    const char* label;
+    std::string errorText;
+    std::size_t count;
+    std::string words;
+};
+
+class SimulatorWordsCase : public ::testing::TestWithParam<WordsCase>
+{
+};
+
+TEST_P(SimulatorWordsCase, QuoteWhatExplainsTheFailure)
+{
+    const WordsCase& c = GetParam();
+    EXPECT_EQ(SimulatorWords(c.errorText, c.count), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, SimulatorWordsCase,
+    ::testing::Values(
+        WordsCase{"empty", "", 8, ""},
+        WordsCase{"progressOnly", " Reference value :  1.23343e+04\r Reference value :  1.5e+04\r", 8, ""},
+        WordsCase{"errorsBeforeWarnings", "Warning : a\nError: b\nWarning : a\n\nError: c\n", 8,
+                  "Error: b\nError: c\nWarning : a"},
+        WordsCase{"progressBeforeAnError", " Reference value :  2.0e+02\rError: no convergence\n", 8,
+                  "Error: no convergence"},
+        WordsCase{"theFirstLinesAreKept", "e1\ne2\ne3\ne4\n", 2, "e1\ne2\n(2 more lines)"},
+        WordsCase{"aLongLineIsCut", std::string(400, 'x') + "\n", 8, std::string(300, 'x') + "..."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(RunTest, OutputThatCannotBeWrittenIsReported)
 {
     request.outputPath = work / "no/such/folder/cell.FIG";
