@@ -89,6 +89,11 @@ class AcceptanceCase(unittest.TestCase):
             return None
         return wait_until(look, timeout, what="a new window")
 
+    def enabled_buttons(self, window):
+        """The names of the buttons a user can press in a window, sorted."""
+        return sorted(b.name for b in descendants(window, lambda a: a.getRoleName() == "push button")
+                      if is_showing(b) and is_enabled(b))
+
     # Pointer ----------------------------------------------------------
 
     def click(self, control):

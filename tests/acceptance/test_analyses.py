@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from acceptance_case import MAIN_TITLE, AcceptanceCase, is_enabled, is_showing, read_figure, simulator_processes, \
+from acceptance_case import MAIN_TITLE, AcceptanceCase, is_enabled, read_figure, simulator_processes, \
     text_of, wait_until
 
 VOLTAGE = "Battery's voltage (V)"

@@ -2,7 +2,7 @@
 
 import unittest
 
-from acceptance_case import MAIN_TITLE, SELECT_TITLE, AcceptanceCase, descendants, is_enabled, is_showing, wait_until
+from acceptance_case import MAIN_TITLE, SELECT_TITLE, AcceptanceCase, is_enabled, text_of, wait_until
 
 
 class MainWindowClicks(AcceptanceCase):
@@ -18,25 +18,42 @@ class MainWindowClicks(AcceptanceCase):
         self.click_button(self.main, "Simulate")
         box = self.window_saying("No model selected!")
         self.click_button(box, "OK")
-        wait_until(lambda: not is_showing(box) or box.name not in [w.name for w in self.app.windows()],
-                   what="the message to close")
+        wait_until(lambda: [w.name for w in self.app.windows()] == [MAIN_TITLE], what="the message to close")
 
     def test_every_enabled_button_does_its_work_when_clicked(self):
         effects = {"Select battery": self.press_select_battery, "Simulate": self.press_simulate}
-        buttons = descendants(self.main, lambda a: a.getRoleName() == "push button" and is_showing(a))
-        enabled = sorted(b.name for b in buttons if is_enabled(b))
+        enabled = self.enabled_buttons(self.main)
         self.assertEqual(enabled, sorted(effects), "the window's enabled buttons")
         for name in enabled:
             with self.subTest(button=name):
                 effects[name]()
         self.assertEqual([w.name for w in self.app.windows()], [MAIN_TITLE])
 
-    def test_the_buttons_shown_grayed_do_nothing(self):
+    def test_stop_and_the_buttons_for_later_are_grayed(self):
         # "Stop simulation" waits for a run; the others are places to grow.
         for name in ("Load sequence", "Real time demo", "Stop simulation"):
             with self.subTest(button=name):
                 button = self.control(self.main, "push button", name)
                 self.assertFalse(is_enabled(button))
+
+    def test_a_model_chosen_by_clicking_its_line_gives_the_analyses_its_values(self):
+        for line in (1, 0):
+            with self.subTest(line=line):
+                self.select_model(line)
+                self.choose_menu("Analysis", "Basic", "Constant current")
+                dialog = self.app.wait_window("Constant Current Analysis")
+                self.assertEqual(self.enabled_buttons(dialog), ["Cancel", "Run Analysis"])
+                for field, key in (("Current's value (A)", "IRAT"), ("Battery's voltage (V)", "EMAX")):
+                    self.assertEqual(float(text_of(self.control(dialog, "text", field))),
+                                     float(self.models[line][key]), field)
+                self.click_button(dialog, "Cancel")
+                self.app.wait_gone("Constant Current Analysis")
+
+    def test_an_analysis_without_a_model_says_so(self):
+        self.choose_menu("Analysis", "Basic", "Constant load")
+        box = self.window_saying("No model selected!")
+        self.click_button(box, "OK")
+        wait_until(lambda: [w.name for w in self.app.windows()] == [MAIN_TITLE], what="the message to close")
 
     def test_about_opens_from_the_help_menu_and_ok_closes_it(self):
         self.choose_menu("Help", "About...")
