@@ -52,8 +52,8 @@ class AcceptanceCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(BINARY):
-            raise unittest.SkipTest("no program at " + BINARY)
+        if not os.access(BINARY, os.X_OK):
+            raise RuntimeError("no program at %s: build it first" % BINARY)
         cls.desktop = harness.Desktop().__enter__()
         cls.addClassCleanup(cls.desktop.close)
 

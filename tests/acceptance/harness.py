@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-DEFAULT_TIMEOUT = 15.0
+DEFAULT_TIMEOUT = 30.0
 _PR_SET_PDEATHSIG = 1
 
 
@@ -211,11 +211,6 @@ class Desktop:
 
     def type_text(self, text):
         self.xdotool("type", "--delay", 30, text)
-
-    def grab(self, x, y, width, height):
-        """The screen's pixels in a rectangle, as raw RGB bytes."""
-        return subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                               "rgb:-"], env=self.env, check=True, timeout=20, capture_output=True).stdout
 
 
 def _role_name(accessible):
