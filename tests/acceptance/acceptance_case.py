@@ -10,7 +10,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from harness import centre, descendants, find, is_enabled, is_showing, text_of, wait_find, wait_until  # noqa: E402,F401
+from harness import centre, descendants, find, has_state, is_enabled, is_showing, text_of, wait_find, \
+    wait_until  # noqa: E402,F401
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.dirname(os.path.dirname(_HERE))
@@ -58,7 +59,7 @@ class AcceptanceCase(unittest.TestCase):
         cls.addClassCleanup(cls.desktop.close)
 
     def setUp(self):
-        self.app = harness.App(self.desktop, BINARY, MODELS).__enter__()
+        self.app = harness.App(self.desktop, BINARY, MODELS, MAIN_TITLE).__enter__()
         self.addCleanup(self.app.close)
         self.main = self.app.main
         self.models = catalogue(self.app.folder)
@@ -120,7 +121,7 @@ class AcceptanceCase(unittest.TestCase):
         """Clicks a field, selects what it holds and types `value` over it."""
         field = self.control(window, "text", name)
         self.click(field)
-        wait_until(lambda: field.getState().contains(harness_focused()), what='focus in "%s"' % name)
+        wait_until(lambda: has_state(field, "focused"), what='focus in "%s"' % name)
         self.desktop.keys("ctrl+a")
         self.desktop.type_text(value)
         wait_until(lambda: text_of(field) == value, what='"%s" to hold %s' % (name, value))
@@ -133,25 +134,19 @@ class AcceptanceCase(unittest.TestCase):
         selection = self.app.wait_window(SELECT_TITLE)
         item = self.control(selection, "list item", self.models[line]["MODEL_NAME"])
         self.click(item)
-        wait_until(lambda: item.getState().contains(harness_selected()), what="the line to be selected")
+        wait_until(lambda: has_state(item, "selected"), what="the line to be selected")
         self.click_button(selection, "OK")
         self.app.wait_gone(SELECT_TITLE)
 
     def output_file(self, line):
         return os.path.join(self.app.folder, self.models[line]["OUTPUT_FILE"])
 
+    # Whether the program is to be running still when the test ends.
+    keeps_running = True
+
     def tearDown(self):
-        self.assertTrue(self.app.alive(), "the program ended during the test")
-
-
-def harness_focused():
-    import pyatspi
-    return pyatspi.STATE_FOCUSED
-
-
-def harness_selected():
-    import pyatspi
-    return pyatspi.STATE_SELECTED
+        if self.keeps_running:
+            self.assertTrue(self.app.alive(), "the program ended during the test")
 
 
 def read_figure(path):

@@ -11,9 +11,11 @@ when a test fails, and every wait has a deadline.
 
 import ctypes
 import os
+import random
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -58,8 +60,6 @@ def _end(process, grace=3.0):
 def _free_display_number():
     """A display number no X server uses here: no lock file and no socket,
     including the abstract one that servers in other mount namespaces share."""
-    import random
-    import socket
     for _ in range(1000):
         number = random.randint(100, 30000)
         if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
@@ -171,8 +171,7 @@ class Desktop:
 
     @staticmethod
     def desktop():
-        import pyatspi
-        return pyatspi.Registry.getDesktop(0)
+        return atspi().Registry.getDesktop(0)
 
     def close(self):
         # The accessibility bus first: it must not outlive the display's
@@ -213,15 +212,12 @@ class Desktop:
         self.xdotool("type", "--delay", 30, text)
 
 
-def _role_name(accessible):
-    return accessible.getRoleName()
-
-
 class App:
     """One run of the program, in a private copy of the catalogue folder."""
 
-    def __init__(self, desktop, binary, models):
+    def __init__(self, desktop, binary, models, main_title):
         self.desktop = desktop
+        self.main_title = main_title
         self.binary = binary
         self.models = models
         self.folder = None
@@ -253,8 +249,7 @@ class App:
         self.process = _start([self.binary], env, cwd=self.folder, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         self._root = wait_until(self._find_application, 20, what="battsim on the accessibility bus")
-        self.main = wait_until(lambda: self.window("Vantellaris battery simulator 1.00"), 20,
-                               what="the main window")
+        self.main = self.wait_window(self.main_title, 20)
 
     def _find_application(self):
         for app in Desktop.desktop():
@@ -291,15 +286,24 @@ class App:
         wait_until(lambda: self.window(title) is None, timeout, what='the window "%s" to close' % title)
 
 
-def is_showing(accessible):
+def atspi():
+    """The accessibility bindings, imported only once the desktop has set
+    the addresses they connect to."""
     import pyatspi
-    return accessible.getState().contains(pyatspi.STATE_SHOWING)
+    return pyatspi
+
+
+def has_state(accessible, name):
+    """Whether an accessible is in the state named `name` ("focused", "selected" ...)."""
+    return accessible.getState().contains(getattr(atspi(), "STATE_" + name.upper()))
+
+
+def is_showing(accessible):
+    return has_state(accessible, "showing")
 
 
 def is_enabled(accessible):
-    import pyatspi
-    states = accessible.getState()
-    return states.contains(pyatspi.STATE_ENABLED) or states.contains(pyatspi.STATE_SENSITIVE)
+    return has_state(accessible, "sensitive") and has_state(accessible, "enabled")
 
 
 def descendants(root, predicate=lambda a: True):
@@ -321,7 +325,7 @@ def descendants(root, predicate=lambda a: True):
 
 def find(root, role, name, showing=True):
     """The one control under `root` with this role name and accessible name."""
-    matches = descendants(root, lambda a: _role_name(a) == role and a.name == name
+    matches = descendants(root, lambda a: a.getRoleName() == role and a.name == name
                           and (not showing or is_showing(a)))
     if len(matches) > 1:
         raise AssertionError("%d controls are %s \"%s\"" % (len(matches), role, name))
@@ -333,18 +337,11 @@ def wait_find(root, role, name, timeout=DEFAULT_TIMEOUT):
 
 
 def centre(accessible):
-    """The centre of a control's extents on the screen."""
-    import pyatspi
-    extents = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    if extents.width <= 0 or extents.height <= 0:
-        raise AssertionError("%s \"%s\" has no place on screen" % (_role_name(accessible), accessible.name))
-    return extents.x + extents.width // 2, extents.y + extents.height // 2
-
-
-def extents(accessible):
-    import pyatspi
-    e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return e.x, e.y, e.width, e.height
+    """The centre of a control's place on the screen."""
+    box = accessible.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    if box.width <= 0 or box.height <= 0:
+        raise AssertionError('%s "%s" has no place on screen' % (accessible.getRoleName(), accessible.name))
+    return box.x + box.width // 2, box.y + box.height // 2
 
 
 def text_of(accessible):

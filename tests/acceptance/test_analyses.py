@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from acceptance_case import MAIN_TITLE, AcceptanceCase, is_enabled, read_figure, simulator_processes, \
+from acceptance_case import MAIN_TITLE, AcceptanceCase, find, is_enabled, read_figure, simulator_processes, \
     text_of, wait_until
 
 VOLTAGE = "Battery's voltage (V)"
@@ -37,7 +37,6 @@ class Analyses(AcceptanceCase):
                    timeout, what="the run to end")
 
     def progress_label(self):
-        from harness import find
         return find(self.main, "label", "Simulation going on...")
 
     def run_short(self, dialog, figure):

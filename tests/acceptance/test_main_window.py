@@ -61,6 +61,12 @@ class MainWindowClicks(AcceptanceCase):
         self.click_button(about, "OK")
         self.app.wait_gone("About Vantellaris Battery Simulator")
 
+    def test_exit_from_the_file_menu_ends_the_program(self):
+        self.keeps_running = False
+        self.choose_menu("File", "Exit")
+        wait_until(lambda: not self.app.alive(), what="the program to end")
+        self.assertEqual(self.app.process.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -3,7 +3,7 @@ model is added, edited and deleted; the editor's file buttons open a chooser."""
 
 import unittest
 
-from acceptance_case import EDIT_TITLE, MAIN_TITLE, SELECT_TITLE, AcceptanceCase, descendants, find, \
+from acceptance_case import EDIT_TITLE, MAIN_TITLE, SELECT_TITLE, AcceptanceCase, descendants, find, has_state, \
     is_showing, text_of, wait_until
 
 NEW_ENTRY = [("Name", "Bench cell"), ("Description", "added by the acceptance test"), ("Circuit", "BENCH.CIR"),
@@ -22,7 +22,7 @@ class ModelEditor(AcceptanceCase):
     def click_line(self, selection, name):
         item = self.control(selection, "list item", name)
         self.click(item)
-        wait_until(lambda: item.getState().contains(__import__("pyatspi").STATE_SELECTED), what="the line selected")
+        wait_until(lambda: has_state(item, "selected"), what="the line selected")
 
     def test_a_new_model_is_added_edited_and_deleted(self):
         selection = self.open_selection()
