@@ -97,6 +97,8 @@ class Analyses(AcceptanceCase):
         # The window takes input again once the simulator has started.
         stop = self.control(self.main, "push button", "Stop simulation")
         wait_until(lambda: is_enabled(stop) and is_enabled(self.main), 30, what="Stop simulation to be enabled")
+        self.assertIn("ngspice", [name for _, name in simulator_processes(self.app.folder, self.app.process.pid)],
+                      "the run ended before Stop was pressed")
         self.click(stop)
         self.wait_idle(20)
         wait_until(lambda: not simulator_processes(self.app.folder, self.app.process.pid), 10, what="the simulator to end")
