@@ -1,10 +1,11 @@
 """The model selection and the model editor, worked with the pointer: a new
-model is added, edited and deleted; the editor's file buttons open a chooser."""
+model is added, edited, deleted and saved with the model list; the editor's
+file buttons open a chooser."""
 
 import unittest
 
-from acceptance_case import EDIT_TITLE, MAIN_TITLE, SELECT_TITLE, AcceptanceCase, descendants, find, has_state, \
-    is_showing, text_of, wait_until
+from acceptance_case import EDIT_TITLE, MAIN_TITLE, SELECT_TITLE, AcceptanceCase, catalogue, descendants, find, \
+    has_state, is_showing, text_of, wait_until
 
 NEW_ENTRY = [("Name", "Bench cell"), ("Description", "added by the acceptance test"), ("Circuit", "BENCH.CIR"),
              ("Parameters", "BENCHP.CIR"), ("Output", "BENCH.FIG"), ("Rated current (A)", "1.5"),
@@ -70,6 +71,30 @@ class ModelEditor(AcceptanceCase):
 
         self.click_button(selection, "Cancel")
         self.app.wait_gone(SELECT_TITLE)
+
+    def test_a_new_model_is_kept_by_save_model_list(self):
+        selection = self.open_selection()
+        self.click_button(selection, "New model...")
+        editor = self.app.wait_window(EDIT_TITLE)
+        for field, value in NEW_ENTRY:
+            self.type_into(editor, field, value)
+        self.click_button(editor, "OK")
+        self.app.wait_gone(EDIT_TITLE)
+        self.click_button(selection, "Cancel")
+        self.app.wait_gone(SELECT_TITLE)
+        self.assertEqual(len(catalogue(self.app.folder)), len(self.models), "saved before being asked to")
+
+        self.choose_menu("File", "Save model list")
+        saved = wait_until(lambda: len(catalogue(self.app.folder)) == len(self.models) + 1
+                           and catalogue(self.app.folder), what="models.md to hold the new model")
+        keys = ["MODEL_NAME", "MODEL_DESCR", "MODEL_FILE", "PARAM_FILE", "OUTPUT_FILE", "IRAT", "EMAX", "EMIN"]
+        for key, (field, value) in zip(keys, NEW_ENTRY):
+            with self.subTest(key=key):
+                if field.endswith(")"):
+                    self.assertEqual(float(saved[-1][key]), float(value))
+                else:
+                    self.assertEqual(saved[-1][key], value)
+        self.assertEqual([entry["MODEL_NAME"] for entry in saved[:-1]], [entry["MODEL_NAME"] for entry in self.models])
 
     def test_each_file_button_of_the_editor_opens_a_chooser(self):
         selection = self.open_selection()
