@@ -146,7 +146,7 @@ class AcceptanceCase(unittest.TestCase):
 
     def tearDown(self):
         if self.keeps_running:
-            self.assertTrue(self.app.alive(), "the program ended during the test")
+            self.assertTrue(self.app.alive(), "the program ended during the test:\n" + self.app.log_tail())
 
 
 def read_figure(path):

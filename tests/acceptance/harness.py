@@ -224,6 +224,7 @@ class App:
         self.process = None
         self._root = None
         self._tmp = None
+        self._log = None
 
     def __enter__(self):
         try:
@@ -246,8 +247,9 @@ class App:
         env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb", "TMPDIR": private_tmp,
                     "LC_ALL": "C.UTF-8", "QT_ACCESSIBILITY": "1"})
         env.pop("XDG_RUNTIME_DIR", None)
-        self.process = _start([self.binary], env, cwd=self.folder, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+        self._log = os.path.join(self._tmp, "battsim.log")
+        with open(self._log, "wb") as log:
+            self.process = _start([self.binary], env, cwd=self.folder, stdout=log, stderr=subprocess.STDOUT)
         self._root = wait_until(self._find_application, 20, what="battsim on the accessibility bus")
         self.main = self.wait_window(self.main_title, 20)
 
@@ -263,6 +265,14 @@ class App:
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None
+
+    def log_tail(self, lines=40):
+        """The last lines the program wrote to its output, for a failure's message."""
+        try:
+            with open(self._log, encoding="utf-8", errors="replace") as log:
+                return "".join(log.readlines()[-lines:])
+        except (OSError, TypeError):
+            return ""
 
     def alive(self):
         return self.process is not None and self.process.poll() is None

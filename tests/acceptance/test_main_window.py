@@ -65,7 +65,7 @@ class MainWindowClicks(AcceptanceCase):
         self.keeps_running = False
         self.choose_menu("File", "Exit")
         wait_until(lambda: not self.app.alive(), what="the program to end")
-        self.assertEqual(self.app.process.returncode, 0)
+        self.assertEqual(self.app.process.returncode, 0, self.app.log_tail())
 
 
 if __name__ == "__main__":
