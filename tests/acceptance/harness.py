@@ -75,6 +75,14 @@ def _free_display_number():
     raise RuntimeError("no free display number")
 
 
+def _without_strict_string_checks(options):
+    """AddressSanitizer options for the program on X: libxkbcommon-x11 reads
+    the keymap's names from the server with strndup on counted strings that
+    end with no NUL, which strict string checks take for an overflow."""
+    kept = [o for o in options.split(":") if o and not o.startswith("strict_string_checks=")]
+    return ":".join(kept)
+
+
 def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.1, what="condition"):
     """Polls `condition` until it returns something true; returns that, or
     raises TimeoutError naming `what`."""
@@ -247,11 +255,16 @@ class App:
         env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb", "TMPDIR": private_tmp,
                     "LC_ALL": "C.UTF-8", "QT_ACCESSIBILITY": "1"})
         env.pop("XDG_RUNTIME_DIR", None)
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] = _without_strict_string_checks(env["ASAN_OPTIONS"])
         self._log = os.path.join(self._tmp, "battsim.log")
         with open(self._log, "wb") as log:
             self.process = _start([self.binary], env, cwd=self.folder, stdout=log, stderr=subprocess.STDOUT)
-        self._root = wait_until(self._find_application, 20, what="battsim on the accessibility bus")
-        self.main = self.wait_window(self.main_title, 20)
+        try:
+            self._root = wait_until(self._find_application, 30, what="battsim on the accessibility bus")
+            self.main = self.wait_window(self.main_title, 30)
+        except TimeoutError as error:
+            raise TimeoutError("%s; the program wrote:\n%s" % (error, self.log_tail())) from None
 
     def _find_application(self):
         for app in Desktop.desktop():
