@@ -40,10 +40,11 @@ class Analyses(AcceptanceCase):
         return find(self.main, "label", "Simulation going on...")
 
     def run_short(self, dialog, figure):
+        title = dialog.name
         self.type_into(dialog, DURATION, str(SHORT_HOURS))
         self.type_into(dialog, STEP, str(SHORT_STEP))
         self.click_button(dialog, "Run Analysis")
-        self.app.wait_gone(dialog.name)
+        self.app.wait_gone(title)
         wait_until(lambda: os.path.exists(figure), 120, what="the result file " + os.path.basename(figure))
         self.wait_idle(120)
         self.assertEqual([w.name for w in self.app.windows()], [MAIN_TITLE], "a message opened during the run")
@@ -62,6 +63,7 @@ class Analyses(AcceptanceCase):
                     os.unlink(figure)
                 # Cancel closes the dialog and runs nothing.
                 dialog = self.open_analysis(menu, title)
+                self.assertEqual(self.enabled_buttons(dialog), ["Cancel", "Run Analysis"])
                 for field, key in proposed.items():
                     self.assertEqual(float(text_of(self.control(dialog, "text", field))), float(entry[key]), field)
                 self.click_button(dialog, "Cancel")
@@ -86,11 +88,12 @@ class Analyses(AcceptanceCase):
         self.select_model(0)
         figure = self.output_file(0)
         hours = 1000.0
-        dialog = self.open_analysis(*ANALYSES[0][:2])
+        title = ANALYSES[0][1]
+        dialog = self.open_analysis(ANALYSES[0][0], title)
         self.type_into(dialog, DURATION, str(int(hours)))
         self.type_into(dialog, STEP, "0.001")
         self.click_button(dialog, "Run Analysis")
-        self.app.wait_gone(dialog.name)
+        self.app.wait_gone(title)
         wait_until(lambda: self.progress_label() is not None, 20, what="the run to start")
         working = simulator_processes(self.app.folder, self.app.process.pid)
         self.assertIn("ngspice", [name for _, name in working], "no simulator runs in the catalogue folder")
