@@ -39,6 +39,9 @@ struct ControlTemplate
     const char* text;
     int x, y, cx, cy;
     unsigned flags;
+    // What assistive technology calls the control when neither its text nor
+    // a label beside it names it (nullptr: named by those).
+    const char* name = nullptr;
 };
 
 struct DialogTemplate

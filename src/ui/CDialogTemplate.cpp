@@ -2,6 +2,7 @@
 
 #include "CCWGraph.h"
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QPainter>
@@ -19,6 +21,16 @@ using battsim::ControlKind;
 using battsim::ControlTemplate;
 
 namespace {
+
+// The title an SVG picture carries, which says what it shows.
+QString ArtTitle(const QString& resource)
+{
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    static const QRegularExpression title(QStringLiteral("<title>([^<]*)</title>"));
+    return title.match(QString::fromUtf8(file.readAll())).captured(1).trimmed();
+}
 
 } // namespace
 
@@ -46,6 +58,8 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent, const QR
     case ControlKind::PushButton:
     case ControlKind::DefPushButton: {
         auto* button = new QPushButton(QString::fromUtf8(control.text), parent);
+        // The name stays when the button later shows a picture instead.
+        button->setAccessibleName(CDialogTemplate::LabelText(control.text, false));
         button->setAutoDefault(true);
         button->setDefault(control.kind == ControlKind::DefPushButton);
         widget = button;
@@ -73,6 +87,7 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent, const QR
     case ControlKind::Icon: {
         auto* label = new QLabel(parent);
         const QString art = QString::fromUtf8(control.text);
+        label->setAccessibleName(ArtTitle(art));
         if (control.flags & battsim::CF_NATURALSIZE) {
             const QSize natural = QSvgRenderer(art).defaultSize();
             label->setPixmap(CDialogTemplate::RenderArt(art, natural, parent->devicePixelRatioF()));
@@ -121,7 +136,49 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* parent, const QR
         widget->setEnabled(false);
     if (control.flags & battsim::CF_HIDDEN)
         widget->hide();
+    if (control.name)
+        widget->setAccessibleName(QString::fromUtf8(control.name));
     return widget;
+}
+
+// The label that names a field: the nearest one to its left on its row, or
+// else the nearest one just above it, overlapping its column.
+const ControlTemplate* LabelOf(const ControlTemplate& field, const std::vector<ControlTemplate>& controls)
+{
+    const ControlTemplate* found = nullptr;
+    int best = 0;
+    for (const ControlTemplate& label : controls) {
+        if (label.kind != ControlKind::Label)
+            continue;
+        const bool sameRow = label.y >= field.y - 2 && label.y <= field.y + field.cy / 2 && label.x < field.x;
+        const bool above = label.y + label.cy <= field.y && label.y + label.cy >= field.y - 4
+            && label.x < field.x + field.cx && label.x + label.cx > field.x;
+        if (!sameRow && !above)
+            continue;
+        // Any label on the row beats one above it.
+        const int distance = sameRow ? field.x - label.x : 10000 + field.y - label.y;
+        if (!found || distance < best) {
+            found = &label;
+            best = distance;
+        }
+    }
+    return found;
+}
+
+// Labels name the edit or list beside them, for assistive technology.
+void NameFieldsByLabels(const std::vector<ControlTemplate>& controls, const std::vector<QWidget*>& widgets)
+{
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const ControlTemplate& field = controls[i];
+        if (field.name || (field.kind != ControlKind::Edit && field.kind != ControlKind::ListBox))
+            continue;
+        const ControlTemplate* label = LabelOf(field, controls);
+        if (!label)
+            continue;
+        auto* labelWidget = qobject_cast<QLabel*>(widgets[static_cast<std::size_t>(label - controls.data())]);
+        labelWidget->setBuddy(widgets[i]);
+        widgets[i]->setAccessibleName(labelWidget->text().remove(QRegularExpression(QStringLiteral(":\\s*$"))));
+    }
 }
 
 } // namespace
@@ -152,8 +209,17 @@ QSize CDialogTemplate::ClientSize() const
 void CDialogTemplate::Build(QWidget* parent) const
 {
     parent->setFont(m_font);
+    std::vector<QWidget*> widgets;
+    widgets.reserve(m_template.controls.size());
     for (const ControlTemplate& control : m_template.controls)
-        CreateControl(control, parent, ToPixels(control.x, control.y, control.cx, control.cy));
+        widgets.push_back(CreateControl(control, parent, ToPixels(control.x, control.y, control.cx, control.cy)));
+    // A frame made after the controls it surrounds would lie over them and
+    // take their clicks: frames go to the bottom, under everything else.
+    for (QWidget* widget : widgets) {
+        if (qobject_cast<QGroupBox*>(widget))
+            widget->lower();
+    }
+    NameFieldsByLabels(m_template.controls, widgets);
 }
 
 QString CDialogTemplate::LabelText(const char* text, bool noPrefix)

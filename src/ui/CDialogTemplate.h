@@ -11,7 +11,10 @@ class QWidget;
 
 // Builds the controls of a dialog template into a parent widget, in
 // template order, converting dialog units with the template font's metrics.
-// Every control with a number gets the object name "id<number>".
+// Every control with a number gets the object name "id<number>". Group boxes
+// lie under the controls they frame, so the pointer reaches those; every
+// control has an accessible name: its text, its art's title, the label
+// beside it, or the template's name for it.
 class CDialogTemplate final
 {
 public:
