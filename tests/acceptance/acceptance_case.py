@@ -33,18 +33,29 @@ def catalogue(folder):
     return [parser["MODEL_%d" % i] for i in range(count)]
 
 
-def simulator_processes(folder, program_pid):
-    """Processes other than the program itself whose working folder is `folder`."""
-    found = []
+def simulator_processes(program_pid):
+    """The processes the program started, and theirs in turn (the sandbox's included)."""
+    parents = {}
+    names = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == program_pid:
+        if not entry.isdigit():
             continue
         try:
-            if os.readlink("/proc/%s/cwd" % entry) == folder:
-                with open("/proc/%s/comm" % entry) as comm:
-                    found.append((int(entry), comm.read().strip()))
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
         except OSError:
             continue
+        # The name is in parentheses and may hold blanks; the parent follows the state.
+        close = text.rindex(")")
+        names[int(entry)] = text[text.index("(") + 1:close]
+        parents[int(entry)] = int(text[close + 2:].split()[1])
+    found = []
+    for pid in names:
+        ancestor = parents.get(pid)
+        while ancestor and ancestor != program_pid:
+            ancestor = parents.get(ancestor)
+        if ancestor == program_pid:
+            found.append((pid, names[pid]))
     return found
 
 

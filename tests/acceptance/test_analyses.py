@@ -95,16 +95,16 @@ class Analyses(AcceptanceCase):
         self.click_button(dialog, "Run Analysis")
         self.app.wait_gone(title)
         wait_until(lambda: self.progress_label() is not None, 20, what="the run to start")
-        working = simulator_processes(self.app.folder, self.app.process.pid)
-        self.assertIn("ngspice", [name for _, name in working], "no simulator runs in the catalogue folder")
+        working = simulator_processes(self.app.process.pid)
+        self.assertIn("ngspice", [name for _, name in working], "the program started no simulator")
         # The window takes input again once the simulator has started.
         stop = self.control(self.main, "push button", "Stop simulation")
         wait_until(lambda: is_enabled(stop) and is_enabled(self.main), 30, what="Stop simulation to be enabled")
-        self.assertIn("ngspice", [name for _, name in simulator_processes(self.app.folder, self.app.process.pid)],
+        self.assertIn("ngspice", [name for _, name in simulator_processes(self.app.process.pid)],
                       "the run ended before Stop was pressed")
         self.click(stop)
         self.wait_idle(20)
-        wait_until(lambda: not simulator_processes(self.app.folder, self.app.process.pid), 10, what="the simulator to end")
+        wait_until(lambda: not simulator_processes(self.app.process.pid), 10, what="the simulator to end")
         self.assertEqual([w.name for w in self.app.windows()], [MAIN_TITLE], "a message opened when stopping")
         if os.path.exists(figure):
             rows = read_figure(figure)
