@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "ChildProcess.h"
 #include "ListingFilter.h"
+#include "OutputTarget.h"
 #include "ResultReader.h"
 #include "RunLock.h"
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace battsim {
 
@@ -35,7 +38,16 @@ struct RunRequest
     std::string shell = "/bin/sh";
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
     std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
+    std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
 };
+
+// Every file the run's output may not replace: the request's inputs, the
+// work files, the listing and the unscrambled copies.
+std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request);
+
+// Whether the run may write its output file; when not, `message` tells the
+// user which file and why. Opens nothing, so it never blocks.
+bool CheckRunOutput(const RunRequest& request, std::string* message);
 
 // How a run ended, for the user.
 struct RunOutcome
@@ -64,8 +76,9 @@ public:
 // One simulator run on a worker thread: writes the batch file, starts it
 // through /bin/sh in a process group of its own, keeps the window disabled
 // until the simulator ends or the start window passes, deletes the
-// unscrambled copies, waits, filters the listing into the output file,
-// deletes the work files and reads the result.
+// unscrambled copies, waits, filters the listing into a new file beside the
+// output file, deletes the work files and reads the result; the new file
+// replaces the output file only when the run completed with a sound result.
 class CSimulationRun final
 {
 public:
@@ -92,6 +105,8 @@ private:
     RunOutcome RunSimulator();
     RunOutcome Judge(const CChildProcess& child, bool killed, const ListingStats& stats, bool filtered,
                      const std::string& filterError) const;
+    bool CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const;
+    void HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const;
     std::string WorkPath(const char* name) const;
     std::string OutputPath() const;
     void DeleteTempCopies() const;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,98 @@ bool WriteNewTextFile(const std::string& path, std::string_view text, int* error
     }
     return WriteOpened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644), text,
                        errorNumber);
+}
+
+CFileReplacement::~CFileReplacement()
+{
+    Discard();
+}
+
+bool CFileReplacement::Create(const std::string& target, mode_t mode, std::string* error)
+{
+    Discard();
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    int errorNumber = EEXIST;
+    for (int attempt = 0; attempt < 100 && errorNumber == EEXIST; ++attempt) {
+        std::string name = folder + "." + base + ".new-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[pick() % (sizeof kLetters - 1)];
+        // 0666 before the umask: the new file gets the permissions a file
+        // created afresh would get.
+        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_strTemporary = std::move(name);
+            m_strTarget = target;
+            break;
+        }
+        errorNumber = errno;
+    }
+    if (m_fd < 0) {
+        if (error)
+            *error = Reason("cannot create a new file beside " + target, errorNumber);
+        return false;
+    }
+    if (mode != 0 && ::fchmod(m_fd, mode) != 0) {
+        errorNumber = errno;
+        Discard();
+        if (error)
+            *error = Reason("cannot set the permissions of a new file beside " + target, errorNumber);
+        return false;
+    }
+    return true;
+}
+
+void CFileReplacement::KeepOwner(uid_t owner, gid_t group) const
+{
+    if (m_fd >= 0 && ::geteuid() == 0)
+        (void)::fchown(m_fd, owner, group);
+}
+
+bool CFileReplacement::Commit(std::string* error)
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = "no new file to put in place of " + m_strTarget;
+        return false;
+    }
+    int errorNumber = 0;
+    bool ok = ::fsync(m_fd) == 0;
+    if (!ok)
+        errorNumber = errno;
+    if (::close(m_fd) != 0 && ok) {
+        errorNumber = errno;
+        ok = false;
+    }
+    m_fd = -1;
+    if (ok && std::rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0) {
+        errorNumber = errno;
+        ok = false;
+    }
+    if (!ok) {
+        Discard();
+        if (error)
+            *error = Reason("cannot write the output file " + m_strTarget, errorNumber);
+        return false;
+    }
+    m_strTemporary.clear();
+    return true;
+}
+
+void CFileReplacement::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_strTemporary.empty()) {
+        ::unlink(m_strTemporary.c_str());
+        m_strTemporary.clear();
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber)
