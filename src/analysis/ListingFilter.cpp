@@ -42,9 +42,7 @@ public:
 
     bool Flush()
     {
-        std::size_t written = 0;
-        const bool ok = WriteAll(m_fd, m_buffer, &m_errno, &written);
-        m_nWritten += written;
+        const bool ok = WriteAll(m_fd, m_buffer, &m_errno);
         if (ok)
             m_buffer.clear();
         return ok;
@@ -52,12 +50,10 @@ public:
 
     int Errno() const { return m_errno; }
     std::size_t Buffered() const { return m_buffer.size(); }
-    std::uint64_t Written() const { return m_nWritten; }
 
 private:
     int m_fd = -1;
     int m_errno = 0;
-    std::uint64_t m_nWritten = 0;
     std::string m_buffer;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,26 @@ protected:
             EXPECT_FALSE(FileExists(work / name)) << name;
         EXPECT_FALSE(FileExists(request.circuitTempPath));
         EXPECT_FALSE(FileExists(request.paramTempPath));
+    }
+
+    // True when the run finishes within `limit`. A run that opened the FIFO
+    // would wait there for a partner: be one, again and again, until it
+    // ends, so that such a run fails the test instead of hanging it.
+    bool FinishedWithoutWaitingOn(const std::string& fifo, std::chrono::seconds limit)
+    {
+        if (recorder.WaitFinished(limit))
+            return true;
+        std::signal(SIGPIPE, SIG_IGN);
+        char drain[4096];
+        for (int round = 0; round < 100 && !recorder.WaitFinished(0s); ++round) {
+            const int partner = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            std::this_thread::sleep_for(200ms);
+            while (partner >= 0 && ::read(partner, drain, sizeof drain) > 0) {
+            }
+            if (partner >= 0)
+                ::close(partner);
+        }
+        return false;
     }
 
     bool HasEvent(const std::string& what) const
@@ -427,6 +448,11 @@ struct KeptCase
     std::size_t points;
 };
 
+void PrintTo(const KeptCase& c, std::ostream* out)
+{
+    *out << c.mode;
+}
+
 class RunKeepsEarlierResult : public RunTest, public ::testing::WithParamInterface<KeptCase>
 {
 };
@@ -521,6 +547,11 @@ struct Attack
     std::string phrase;  // the reason in the message
 };
 
+void PrintTo(const Attack& c, std::ostream* out)
+{
+    *out << c.label << " (" << c.output << ")";
+}
+
 class RunRefusesOutput : public RunTest, public ::testing::WithParamInterface<Attack>
 {
 protected:
@@ -554,14 +585,7 @@ TEST_P(RunRefusesOutput, BeforeAnythingRuns)
     setenv("BATTSIM_FAKE_MODE", "ok", 1);
     CSimulationRun run(request, recorder, CRunLock());
     run.Start();
-    // A run that opens a FIFO for writing waits until a reader comes: come
-    // after a while, so that such a run ends and fails the test.
-    if (!recorder.WaitFinished(10s)) {
-        const int reader = ::open((work / "fifo.FIG").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_TRUE(recorder.WaitFinished(30s));
-        ::close(reader);
-        ADD_FAILURE() << "the run waited on the FIFO";
-    }
+    EXPECT_TRUE(FinishedWithoutWaitingOn(work / "fifo.FIG", 10s));
     run.Join();
 
     const RunOutcome outcome = recorder.Outcome();
@@ -607,12 +631,7 @@ TEST_F(RunTest, AFifoPutInPlaceDuringTheRunIsRefusedWithoutWaiting)
     ASSERT_TRUE(recorder.WaitFor("disable", 10s));
     ::unlink((work / "cell.FIG").c_str());
     ASSERT_EQ(::mkfifo((work / "cell.FIG").c_str(), 0600), 0);
-    if (!recorder.WaitFinished(15s)) {
-        const int reader = ::open((work / "cell.FIG").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_TRUE(recorder.WaitFinished(30s));
-        ::close(reader);
-        ADD_FAILURE() << "the run waited on the FIFO";
-    }
+    EXPECT_TRUE(FinishedWithoutWaitingOn(work / "cell.FIG", 15s));
     run.Join();
     EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Failed);
     EXPECT_NE(recorder.Outcome().message.find("it is a FIFO"), std::string::npos) << recorder.Outcome().message;
