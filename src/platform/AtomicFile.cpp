@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace battsim {
@@ -94,6 +96,76 @@ bool WriteNewTextFile(const std::string& path, std::string_view text, int* error
                        errorNumber);
 }
 
+bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options)
+{
+    if (fileSystem == "tmpfs" || fileSystem == "ramfs" || fileSystem == "btrfs")
+        return false;
+    if (fileSystem != "ext3" && fileSystem != "ext4")
+        return true;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        const std::size_t comma = std::min(options.find(',', start), options.size());
+        const std::string_view option = options.substr(start, comma - start);
+        if (option == "noauto_da_alloc" || option == "data=writeback")
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+namespace {
+
+// The file system of `fd` and its options, from the mount table line of its
+// device; false when it cannot be told.
+bool MountOf(int fd, std::string* fileSystem, std::string* options)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    // "major:minor " as the table's third field gives it.
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev)) + " ";
+    std::string table;
+    int errorNumber = 0;
+    if (!ReadWholeFile("/proc/self/mountinfo", &table, &errorNumber))
+        return false;
+    std::size_t lineStart = 0;
+    while (lineStart < table.size()) {
+        const std::size_t lineEnd = std::min(table.find('\n', lineStart), table.size());
+        const std::string_view line(table.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        // "id parent major:minor root mount-point options [tags] - type source super-options"
+        std::size_t field = line.find(' ');
+        field = field == std::string_view::npos ? field : line.find(' ', field + 1);
+        if (field == std::string_view::npos || line.substr(field + 1, device.size()) != device)
+            continue;
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos)
+            continue;
+        const std::string_view rest = line.substr(separator + 3);
+        const std::size_t typeEnd = rest.find(' ');
+        const std::size_t sourceEnd = typeEnd == std::string_view::npos ? typeEnd : rest.find(' ', typeEnd + 1);
+        if (sourceEnd == std::string_view::npos)
+            continue;
+        *fileSystem = std::string(rest.substr(0, typeEnd));
+        *options = std::string(rest.substr(sourceEnd + 1));
+        return true;
+    }
+    return false;
+}
+
+// Whether the new file must be synced before it replaces the old one. A new
+// file that replaces none is not: a crash then loses nothing that was there.
+bool MustSync(int fd, bool replacing)
+{
+    if (!replacing)
+        return false;
+    std::string fileSystem;
+    std::string options;
+    return !MountOf(fd, &fileSystem, &options) || ReplaceNeedsSync(fileSystem, options);
+}
+
+} // namespace
+
 CFileReplacement::~CFileReplacement()
 {
     Discard();
@@ -119,6 +191,7 @@ bool CFileReplacement::Create(const std::string& target, mode_t mode, std::strin
         if (m_fd >= 0) {
             m_strTemporary = std::move(name);
             m_strTarget = target;
+            m_bReplacing = ::access(target.c_str(), F_OK) == 0;
             break;
         }
         errorNumber = errno;
@@ -152,7 +225,7 @@ bool CFileReplacement::Commit(std::string* error)
         return false;
     }
     int errorNumber = 0;
-    bool ok = ::fsync(m_fd) == 0;
+    bool ok = !MustSync(m_fd, m_bReplacing) || ::fsync(m_fd) == 0;
     if (!ok)
         errorNumber = errno;
     if (::close(m_fd) != 0 && ok) {

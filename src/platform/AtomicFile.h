@@ -45,15 +45,25 @@ public:
     int Descriptor() const { return m_fd; }
     const std::string& TemporaryPath() const { return m_strTemporary; }
     const std::string& Target() const { return m_strTarget; }
-    // Puts the data on disk and renames the new file over the target.
+    // Renames the new file over the target, having put its data on disk
+    // first where that is needed (see ReplaceNeedsSync).
     bool Commit(std::string* error);
     void Discard();
 
 private:
     int m_fd = -1;
+    bool m_bReplacing = false; // a file is there to be replaced
     std::string m_strTemporary;
     std::string m_strTarget;
 };
+
+// Whether a file must be synced before it is renamed over an existing file
+// so that a crash leaves the old file or the whole new one, given the file
+// system's type and its options as /proc/self/mountinfo gives them. Not on
+// tmpfs (nothing outlives a crash), btrfs, or ext3/ext4 in ordered or
+// journalled data mode with auto_da_alloc: these put a renamed file's data
+// on disk before the rename itself.
+bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 
 // Reads a whole file. Returns false with errno in *errorNumber (ENOENT when
 // the file does not exist).

@@ -195,6 +195,40 @@ TEST(FileReplacement, ANewFileGetsThePermissionsTheUmaskAllows)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+struct SyncCase
+{
+    const char* label;
+    const char* fileSystem;
+    const char* options;
+    bool sync;
+};
+
+class ReplaceSync : public ::testing::TestWithParam<SyncCase>
+{
+};
+
+// Syncing 60 MB takes longer than filtering them: it is left out only where
+// the file system itself puts a renamed file's data on disk first.
+TEST_P(ReplaceSync, OnlyWhereTheFileSystemDoesNotKeepTheReplaceSafe)
+{
+    EXPECT_EQ(ReplaceNeedsSync(GetParam().fileSystem, GetParam().options), GetParam().sync);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, ReplaceSync,
+    ::testing::Values(SyncCase{"ext4_default", "ext4", "rw,errors=remount-ro", false},
+                      SyncCase{"ext4_journalled_data", "ext4", "rw,data=journal", false},
+                      SyncCase{"ext4_noauto_da_alloc", "ext4", "rw,noauto_da_alloc,errors=remount-ro", true},
+                      SyncCase{"ext4_writeback_data", "ext4", "rw,data=writeback", true},
+                      SyncCase{"ext3", "ext3", "rw", false},
+                      SyncCase{"ext2", "ext2", "rw", true},
+                      SyncCase{"btrfs", "btrfs", "rw,space_cache=v2", false},
+                      SyncCase{"tmpfs", "tmpfs", "rw,size=1024k", false},
+                      SyncCase{"xfs", "xfs", "rw,attr2,inode64", true},
+                      SyncCase{"nfs", "nfs4", "rw,vers=4.2", true},
+                      SyncCase{"unknown", "", "", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(ListingFilterOutput, AFullDiskKeepsTheEarlierOutput)
 {
     if (geteuid() != 0)
