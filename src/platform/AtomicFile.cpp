@@ -169,6 +169,15 @@ bool MustSync(int fd, bool replacing)
 CFileReplacement::~CFileReplacement()
 {
     Discard();
+    ReleaseReplaced();
+}
+
+void CFileReplacement::ReleaseReplaced()
+{
+    if (m_replacedFd >= 0) {
+        ::close(m_replacedFd);
+        m_replacedFd = -1;
+    }
 }
 
 bool CFileReplacement::Create(const std::string& target, mode_t mode, std::string* error)
@@ -233,6 +242,9 @@ bool CFileReplacement::Commit(std::string* error)
         ok = false;
     }
     m_fd = -1;
+    ReleaseReplaced();
+    if (ok)
+        m_replacedFd = ::open(m_strTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (ok && std::rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0) {
         errorNumber = errno;
         ok = false;

@@ -46,12 +46,17 @@ public:
     const std::string& TemporaryPath() const { return m_strTemporary; }
     const std::string& Target() const { return m_strTarget; }
     // Renames the new file over the target, having put its data on disk
-    // first where that is needed (see ReplaceNeedsSync).
+    // first where that is needed (see ReplaceNeedsSync). The replaced file
+    // stays open until ReleaseReplaced or the end of the object: freeing a
+    // large file's pages takes a while, which is then spent after the new
+    // file is in use rather than before.
     bool Commit(std::string* error);
+    void ReleaseReplaced();
     void Discard();
 
 private:
     int m_fd = -1;
+    int m_replacedFd = -1;
     bool m_bReplacing = false; // a file is there to be replaced
     std::string m_strTemporary;
     std::string m_strTarget;
