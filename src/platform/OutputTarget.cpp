@@ -167,6 +167,11 @@ bool ResolveOutputTarget(const std::string& path, const std::string& workDirecto
         *reason = std::string("it cannot be written: ") + std::strerror(errno);
         return false;
     }
+    if (::faccessat(AT_FDCWD, FolderOf(resolved).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        *reason = "its folder " + FolderOf(resolved) + " cannot be written to (a new result is written beside the old one): "
+            + std::strerror(errno);
+        return false;
+    }
     target->path = resolved;
     target->exists = exists;
     target->owner = exists ? info.st_uid : 0;

@@ -36,7 +36,7 @@ bool MayFollowLink(uid_t linkOwner, uid_t folderOwner, mode_t folderMode, uid_t 
 // folder when it is empty) to the file a
 // result may replace, or says why not: a link that is not to be followed
 // (see MayFollowLink), a FIFO, device, socket or folder, a missing folder,
-// a file the user cannot write, or any of `inputs` (the same file, compared
+// a file or folder the user cannot write, or any of `inputs` (the same file, compared
 // by device and inode, or the same name once links are resolved). Never
 // opens anything, so it cannot block. `reason` completes "... because ...".
 bool ResolveOutputTarget(const std::string& path, const std::string& workDirectory,

@@ -155,6 +155,21 @@ TEST_F(OutputTargetTest, TheUsersOwnLinkLeadsToItsTarget)
     EXPECT_FALSE(target.exists);
 }
 
+TEST_F(OutputTargetTest, AFolderThatCannotBeWrittenIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a read-only tmpfs";
+    CTinyMount disk(dir / "disk", 64);
+    ASSERT_TRUE(disk.Mounted());
+    WriteFile(dir / "disk/old.FIG", "earlier result");
+    disk.Remount(true);
+    for (const char* output : {"disk/new.FIG", "disk/old.FIG"}) {
+        std::string reason;
+        EXPECT_FALSE(Resolve(output, &reason)) << output;
+        EXPECT_NE(reason.find("Read-only file system"), std::string::npos) << reason;
+    }
+}
+
 TEST(FileReplacement, TheOldFileStaysUntilTheNewOneIsCommitted)
 {
     CTestDir dir;
