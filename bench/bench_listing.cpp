@@ -91,27 +91,30 @@ void BM_ListingFilterNewFile(benchmark::State& state)
 void BM_ListingFilterToNull(benchmark::State& state)
 {
     battsim::ListingStats stats;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (auto _ : state) {
         std::string error;
-        if (!battsim::FilterListing(g_files->listing, "/dev/null", &stats, &error)) {
+        if (!battsim::FilterListingInto(g_files->listing, null, "/dev/null", &stats, &error)) {
             state.SkipWithError(error.c_str());
-            return;
+            break;
         }
     }
+    ::close(null);
     state.SetBytesProcessed(static_cast<std::int64_t>(stats.bytesRead) * state.iterations());
 }
 
 // What writing costs: the listing copied unchanged, read and written in the
-// filter's blocks, into the output file opened, overwritten and cut to length
-// as the filter does it.
+// filter's blocks, into a new file beside the earlier copy that is synced
+// and renamed over it, as the filter writes its output.
 void BM_ListingPlainCopy(benchmark::State& state)
 {
     std::vector<char> block(1 << 20);
     std::uint64_t bytes = 0;
+    const std::string fresh = g_files->copy + ".new";
     for (auto _ : state) {
         SyncOutput(state, g_files->copy);
         const int in = ::open(g_files->listing.c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open(g_files->copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bytes = 0;
         ssize_t got = 0;
         bool ok = in >= 0 && out >= 0;
@@ -119,12 +122,14 @@ void BM_ListingPlainCopy(benchmark::State& state)
             ok = ::write(out, block.data(), static_cast<std::size_t>(got)) == got;
             bytes += static_cast<std::uint64_t>(got);
         }
-        ok = ok && ::ftruncate(out, static_cast<off_t>(bytes)) == 0;
+        ok = ok && ::fsync(out) == 0;
         if (in >= 0)
             ::close(in);
         if (out >= 0)
             ok = ::close(out) == 0 && ok;
+        ok = ok && std::rename(fresh.c_str(), g_files->copy.c_str()) == 0;
         if (!ok) {
+            ::unlink(fresh.c_str());
             state.SkipWithError("the copy failed");
             return;
         }

@@ -1,6 +1,7 @@
 #include "ListingFilter.h"
 
 #include "AtomicFile.h"
+#include "OutputTarget.h"
 #include "PieceSplitter.h"
 
 #include <cerrno>
@@ -41,9 +42,7 @@ public:
 
     bool Flush()
     {
-        std::size_t written = 0;
-        const bool ok = WriteAll(m_fd, m_buffer, &m_errno, &written);
-        m_nWritten += written;
+        const bool ok = WriteAll(m_fd, m_buffer, &m_errno);
         if (ok)
             m_buffer.clear();
         return ok;
@@ -51,12 +50,10 @@ public:
 
     int Errno() const { return m_errno; }
     std::size_t Buffered() const { return m_buffer.size(); }
-    std::uint64_t Written() const { return m_nWritten; }
 
 private:
     int m_fd = -1;
     int m_errno = 0;
-    std::uint64_t m_nWritten = 0;
     std::string m_buffer;
 };
 
@@ -165,48 +162,30 @@ bool FeedLines(const char* data, std::size_t length, CPieceSplitter& splitter, S
     return copyPending(end) && (rest == end || splitter.Feed(rest, static_cast<std::size_t>(end - rest), sink));
 }
 
-// Opens the output file for writing without truncating it; -1 with a reason
-// when it cannot be opened, or when it is the listing itself (the run
-// deletes the listing, so its data would be gone).
-int OpenOutput(const std::string& outputPath, int listingFd, bool* regular, std::string* error)
+// Opens the listing for reading: a regular file only, never through a link,
+// and without waiting on a FIFO put in its place.
+int OpenListing(const std::string& listingPath, std::string* error)
 {
-    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (out < 0) {
+    const int in = ::open(listingPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
         if (error)
-            *error = "cannot open the output file " + outputPath + ": " + std::strerror(errno);
+            *error = "cannot open the listing " + listingPath + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat outputInfo {};
-    struct stat listingInfo {};
-    if (::fstat(out, &outputInfo) != 0 || ::fstat(listingFd, &listingInfo) != 0) {
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (error)
-            *error = "cannot open the output file " + outputPath + ": " + std::strerror(errno);
-        ::close(out);
+            *error = "cannot open the listing " + listingPath + ": it is not a regular file";
+        ::close(in);
         return -1;
     }
-    if (outputInfo.st_dev == listingInfo.st_dev && outputInfo.st_ino == listingInfo.st_ino) {
-        if (error)
-            *error = "the output file " + outputPath + " is the simulator's listing";
-        ::close(out);
-        return -1;
-    }
-    *regular = S_ISREG(outputInfo.st_mode);
-    return out;
-}
-
-bool CutToLength(int fd, std::uint64_t length)
-{
-    while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
+    return in;
 }
 
 } // namespace
 
-bool FilterListing(const std::string& listingPath, const std::string& outputPath,
-                   ListingStats* stats, std::string* error)
+bool FilterListingInto(const std::string& listingPath, int outputFd, const std::string& outputName,
+                       ListingStats* stats, std::string* error)
 {
     ListingStats local;
     ListingStats& result = stats ? *stats : local;
@@ -214,26 +193,10 @@ bool FilterListing(const std::string& listingPath, const std::string& outputPath
     COutput output;
     std::vector<char> chunk(kChunkSize);
 
-    const int in = ::open(listingPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        if (error)
-            *error = "cannot open the listing " + listingPath + ": " + std::strerror(errno);
+    const int in = OpenListing(listingPath, error);
+    if (in < 0)
         return false;
-    }
-    // An existing output file is overwritten in place and cut to the length
-    // written at the end rather than truncated on opening: the pages and
-    // blocks of the previous output are reused instead of freed and
-    // allocated again, which costs more than the filtering itself for a
-    // listing of many megabytes. Once the filter returns, the file holds what
-    // was written, as if it had been truncated first; only a process killed
-    // while it writes leaves the previous output's tail behind the new lines.
-    bool regularOutput = false;
-    const int out = OpenOutput(outputPath, in, &regularOutput, error);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    output.SetDescriptor(out);
+    output.SetDescriptor(outputFd);
 
     CRowsMarkerScan marker;
     CPieceSplitter splitter(kPieceLength);
@@ -292,24 +255,37 @@ bool FilterListing(const std::string& listingPath, const std::string& outputPath
 
     if (ok && !output.Flush())
         ok = false;
-    const bool cut = !regularOutput || CutToLength(out, output.Written());
-    const int cutErrno = cut ? 0 : errno;
-    const bool closed = ::close(out) == 0;
-    const int closeErrno = closed ? 0 : errno;
     ::close(in);
-    if (ok && cut && closed)
+    if (ok)
         return true;
     if (error) {
         if (readErrno != 0)
             *error = "cannot read the listing " + listingPath + ": " + std::strerror(readErrno);
-        else if (!ok)
-            *error = "cannot write the output file " + outputPath + ": " + std::strerror(output.Errno());
-        else if (!cut)
-            *error = "cannot cut the output file " + outputPath + " to its length: " + std::strerror(cutErrno);
         else
-            *error = "cannot write the output file " + outputPath + ": " + std::strerror(closeErrno);
+            *error = "cannot write the output file " + outputName + ": " + std::strerror(output.Errno());
     }
     return false;
+}
+
+bool FilterListing(const std::string& listingPath, const std::string& outputPath,
+                   ListingStats* stats, std::string* error)
+{
+    if (stats)
+        *stats = ListingStats{};
+    OutputTarget target;
+    std::string reason;
+    if (!ResolveOutputTarget(outputPath, std::string(), {{listingPath, "the simulator's listing"}}, &target, &reason)) {
+        if (error)
+            *error = "cannot write the output file " + outputPath + ": " + reason;
+        return false;
+    }
+    CFileReplacement replacement;
+    if (!replacement.Create(target.path, target.mode, error))
+        return false;
+    if (target.exists)
+        replacement.KeepOwner(target.owner, target.group);
+    return FilterListingInto(listingPath, replacement.Descriptor(), outputPath, stats, error)
+        && replacement.Commit(error);
 }
 
 } // namespace battsim

@@ -18,7 +18,18 @@ struct ListingStats
 // fgets with a count of 255 yields (a piece ends after a newline, which it
 // keeps, or after 254 characters), and each piece whose first character is an
 // ASCII digit is written unchanged (up to a NUL byte, as fputs would).
-// Returns false with a reason when a file cannot be opened, read or written.
+// The listing must be a regular file; it is opened without following a link
+// and without waiting on a FIFO. The data lines go to `outputFd` from its
+// current position; `outputName` names it in a reason. Returns false with a
+// reason when the listing cannot be opened or read or the output written.
+bool FilterListingInto(const std::string& listingPath, int outputFd, const std::string& outputName,
+                       ListingStats* stats, std::string* error);
+
+// The same into the file `outputPath`: the lines go to a new file beside it
+// that replaces it only once they are all written, so a failed filter leaves
+// the earlier output as it was. The output must be allowed as
+// ResolveOutputTarget says (never the listing itself). Returns false with a
+// reason.
 bool FilterListing(const std::string& listingPath, const std::string& outputPath,
                    ListingStats* stats, std::string* error);
 

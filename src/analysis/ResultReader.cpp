@@ -346,6 +346,8 @@ public:
             seconds = point.seconds;
             volts = point.volts;
         }
+        if (!std::isfinite(volts) && !m_pSeries->nonFiniteSeconds)
+            m_pSeries->nonFiniteSeconds = seconds;
         if (m_pSeries->cutoffIndex) {
             volts = 0.0f;
         } else if (!(static_cast<double>(volts) >= m_dMinimum)) {

@@ -15,6 +15,7 @@ struct CResultSeries
     std::vector<float> hours;
     std::vector<float> volts;
     std::optional<std::size_t> cutoffIndex; // the first point below the minimum, which keeps its value
+    std::optional<float> nonFiniteSeconds;  // the time of the first voltage read that is NaN or infinite
 
     std::size_t Size() const { return hours.size(); }
 };

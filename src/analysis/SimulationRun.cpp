@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -122,6 +123,32 @@ std::string BatchLine(const std::string& simulator)
     // through a file or link that someone put in its place.
     return "set -C; exec " + (plain ? simulator : SingleQuoted(simulator)) + " -n -b " + kNetlistName + " > "
         + SingleQuoted(kListingName);
+}
+
+std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request)
+{
+    std::vector<ProtectedFile> files = request.inputs;
+    const std::string folder = request.workDirectory + "/";
+    files.push_back({folder + kNetlistName, "a work file of the run (the netlist)"});
+    files.push_back({folder + kBatchName, "a work file of the run (the batch file)"});
+    files.push_back({folder + kListingName, "the simulator's listing"});
+    const std::string runFolder = request.RunDirectory() + "/";
+    files.push_back({runFolder + kNetlistName, "a work file of the run (the netlist)"});
+    files.push_back({runFolder + kBatchName, "a work file of the run (the batch file)"});
+    files.push_back({runFolder + kListingName, "the simulator's listing"});
+    files.push_back({request.circuitTempPath, "the model's unscrambled circuit file"});
+    files.push_back({request.paramTempPath, "the model's unscrambled parameter file"});
+    return files;
+}
+
+bool CheckRunOutput(const RunRequest& request, std::string* message)
+{
+    OutputTarget target;
+    std::string reason;
+    if (ResolveOutputTarget(request.outputPath, request.workDirectory, ProtectedRunFiles(request), &target, &reason))
+        return true;
+    *message = "The output file " + request.outputPath + " cannot be used: " + reason + ". Nothing was run.";
+    return false;
 }
 
 CSimulationRun::CSimulationRun(RunRequest request, IRunObserver& observer, CRunLock lock)
@@ -278,6 +305,13 @@ RunOutcome CSimulationRun::RunSimulator()
     if (!PrepareRunDirectory(simulator, &error))
         return failBeforeStart(error);
 
+    if (!CheckRunOutput(m_request, &outcome.message)) {
+        DeleteTempCopies();
+        DeleteWorkFiles();
+        outcome.kind = RunOutcome::Kind::Failed;
+        return outcome;
+    }
+
     m_observer.SetWindowEnabled(false);
     CChildProcess child;
     std::string shell;
@@ -332,13 +366,61 @@ RunOutcome CSimulationRun::RunSimulator()
     m_bDiskFull = RunDiskFull();
     ListingStats stats;
     std::string filterError;
-    const bool filtered = FilterListing(RunPath(kListingName), OutputPath(), &stats, &filterError);
+    CFileReplacement replacement;
+    const bool filtered = CollectListing(&replacement, &stats, &filterError);
     DeleteWorkFiles();
 
     outcome = Judge(child, killed, stats, filtered, filterError);
-    if (filtered && !m_bAbandoned)
-        m_observer.ShowResult(ReadResultFile(OutputPath(), m_request.minimumVoltage));
+    HandOver(&outcome, &replacement, filtered);
     return outcome;
+}
+
+// The listing's data lines go to a new file beside the output file, which
+// is checked again here: what it names may have changed since the start.
+bool CSimulationRun::CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const
+{
+    OutputTarget target;
+    std::string reason;
+    if (!ResolveOutputTarget(m_request.outputPath, m_request.workDirectory, ProtectedRunFiles(m_request), &target,
+                             &reason)) {
+        *error = "cannot write the output file " + OutputPath() + ": " + reason;
+        return false;
+    }
+    if (!replacement->Create(target.path, target.mode, error))
+        return false;
+    if (target.exists)
+        replacement->KeepOwner(target.owner, target.group);
+    return FilterListingInto(RunPath(kListingName), replacement->Descriptor(), OutputPath(), stats, error);
+}
+
+// The new result replaces the output file only when the run completed and
+// every voltage is a number; otherwise the output file stays as it was. The
+// graph gets whatever points came, unless there are none or they are not
+// numbers, so that it keeps the earlier curve.
+void CSimulationRun::HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const
+{
+    if (!filtered || m_bAbandoned)
+        return;
+    CResultSeries series = ReadResultFile(replacement->TemporaryPath(), m_request.minimumVoltage);
+    if (series.nonFiniteSeconds) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%g", static_cast<double>(*series.nonFiniteSeconds));
+        outcome->kind = RunOutcome::Kind::Failed;
+        outcome->message = std::string("The simulator's result holds voltages that are not numbers (NaN or infinite) "
+                                       "from the simulated time ")
+            + time + " s on. The earlier result was kept.";
+        return;
+    }
+    if (outcome->kind == RunOutcome::Kind::Completed) {
+        std::string error;
+        if (!replacement->Commit(&error)) {
+            outcome->kind = RunOutcome::Kind::Failed;
+            outcome->message = "The simulator's result could not be collected: " + error + ".";
+            return;
+        }
+    }
+    if (series.Size() > 0)
+        m_observer.ShowResult(std::move(series));
 }
 
 RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const ListingStats& stats, bool filtered,

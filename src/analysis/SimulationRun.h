@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AtomicFile.h"
 #include "ChildProcess.h"
 #include "ListingFilter.h"
+#include "OutputTarget.h"
 #include "ResultReader.h"
 #include "RunLock.h"
 
@@ -43,12 +45,21 @@ struct RunRequest
     std::string shell = "/bin/sh";
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
     std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
+    std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
 
     // The run's private folder, beside the unscrambled copies: the sandboxed
     // simulator's working folder and the only place it may write. It holds
     // battsim's own copies of the netlist and the batch file, and the listing.
     std::string RunDirectory() const;
 };
+
+// Every file the run's output may not replace: the request's inputs, the
+// work files, the listing and the unscrambled copies.
+std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request);
+
+// Whether the run may write its output file; when not, `message` tells the
+// user which file and why. Opens nothing, so it never blocks.
+bool CheckRunOutput(const RunRequest& request, std::string* message);
 
 // How a run ended, for the user.
 struct RunOutcome
@@ -79,8 +90,9 @@ public:
 // on battsim's own copies of the netlist and the batch file in the run
 // folder, which no one else can swap; keeps the window disabled
 // until the simulator ends or the start window passes, deletes the
-// unscrambled copies, waits, filters the listing into the output file,
-// deletes the work files and reads the result.
+// unscrambled copies, waits, filters the listing into a new file beside the
+// output file, deletes the work files and reads the result; the new file
+// replaces the output file only when the run completed with a sound result.
 class CSimulationRun final
 {
 public:
@@ -109,6 +121,8 @@ private:
                      const std::string& filterError) const;
     bool PrepareRunDirectory(const std::string& simulator, std::string* error) const;
     std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator) const;
+    bool CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const;
+    void HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const;
     std::string WorkPath(const char* name) const;
     std::string RunPath(const char* name) const;
     std::string OutputPath() const;

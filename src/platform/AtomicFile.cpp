@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,8 +9,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <utility>
@@ -165,6 +168,181 @@ bool WriteNewTextFile(const std::string& path, std::string_view text, int* error
     }
     return WriteOpened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644), text,
                        errorNumber);
+}
+
+bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options)
+{
+    if (fileSystem == "tmpfs" || fileSystem == "ramfs" || fileSystem == "btrfs")
+        return false;
+    if (fileSystem != "ext3" && fileSystem != "ext4")
+        return true;
+    std::size_t start = 0;
+    while (start <= options.size()) {
+        const std::size_t comma = std::min(options.find(',', start), options.size());
+        const std::string_view option = options.substr(start, comma - start);
+        if (option == "noauto_da_alloc" || option == "data=writeback")
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+namespace {
+
+// The file system of `fd` and its options, from the mount table line of its
+// device; false when it cannot be told.
+bool MountOf(int fd, std::string* fileSystem, std::string* options)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    // "major:minor " as the table's third field gives it.
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev)) + " ";
+    std::string table;
+    int errorNumber = 0;
+    if (!ReadWholeFile("/proc/self/mountinfo", &table, &errorNumber))
+        return false;
+    std::size_t lineStart = 0;
+    while (lineStart < table.size()) {
+        const std::size_t lineEnd = std::min(table.find('\n', lineStart), table.size());
+        const std::string_view line(table.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        // "id parent major:minor root mount-point options [tags] - type source super-options"
+        std::size_t field = line.find(' ');
+        field = field == std::string_view::npos ? field : line.find(' ', field + 1);
+        if (field == std::string_view::npos || line.substr(field + 1, device.size()) != device)
+            continue;
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos)
+            continue;
+        const std::string_view rest = line.substr(separator + 3);
+        const std::size_t typeEnd = rest.find(' ');
+        const std::size_t sourceEnd = typeEnd == std::string_view::npos ? typeEnd : rest.find(' ', typeEnd + 1);
+        if (sourceEnd == std::string_view::npos)
+            continue;
+        *fileSystem = std::string(rest.substr(0, typeEnd));
+        *options = std::string(rest.substr(sourceEnd + 1));
+        return true;
+    }
+    return false;
+}
+
+// Whether the new file must be synced before it replaces the old one. A new
+// file that replaces none is not: a crash then loses nothing that was there.
+bool MustSync(int fd, bool replacing)
+{
+    if (!replacing)
+        return false;
+    std::string fileSystem;
+    std::string options;
+    return !MountOf(fd, &fileSystem, &options) || ReplaceNeedsSync(fileSystem, options);
+}
+
+} // namespace
+
+CFileReplacement::~CFileReplacement()
+{
+    Discard();
+    ReleaseReplaced();
+}
+
+void CFileReplacement::ReleaseReplaced()
+{
+    if (m_replacedFd >= 0) {
+        ::close(m_replacedFd);
+        m_replacedFd = -1;
+    }
+}
+
+bool CFileReplacement::Create(const std::string& target, mode_t mode, std::string* error)
+{
+    Discard();
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    int errorNumber = EEXIST;
+    for (int attempt = 0; attempt < 100 && errorNumber == EEXIST; ++attempt) {
+        std::string name = folder + "." + base + ".new-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[pick() % (sizeof kLetters - 1)];
+        // 0666 before the umask: the new file gets the permissions a file
+        // created afresh would get.
+        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_strTemporary = std::move(name);
+            m_strTarget = target;
+            m_bReplacing = ::access(target.c_str(), F_OK) == 0;
+            break;
+        }
+        errorNumber = errno;
+    }
+    if (m_fd < 0) {
+        if (error)
+            *error = Reason("cannot create a new file beside " + target, errorNumber);
+        return false;
+    }
+    if (mode != 0 && ::fchmod(m_fd, mode) != 0) {
+        errorNumber = errno;
+        Discard();
+        if (error)
+            *error = Reason("cannot set the permissions of a new file beside " + target, errorNumber);
+        return false;
+    }
+    return true;
+}
+
+void CFileReplacement::KeepOwner(uid_t owner, gid_t group) const
+{
+    if (m_fd >= 0 && ::geteuid() == 0)
+        (void)::fchown(m_fd, owner, group);
+}
+
+bool CFileReplacement::Commit(std::string* error)
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = "no new file to put in place of " + m_strTarget;
+        return false;
+    }
+    int errorNumber = 0;
+    bool ok = !MustSync(m_fd, m_bReplacing) || ::fsync(m_fd) == 0;
+    if (!ok)
+        errorNumber = errno;
+    if (::close(m_fd) != 0 && ok) {
+        errorNumber = errno;
+        ok = false;
+    }
+    m_fd = -1;
+    ReleaseReplaced();
+    if (ok)
+        m_replacedFd = ::open(m_strTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (ok && std::rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0) {
+        errorNumber = errno;
+        ok = false;
+    }
+    if (!ok) {
+        Discard();
+        if (error)
+            *error = Reason("cannot write the output file " + m_strTarget, errorNumber);
+        return false;
+    }
+    m_strTemporary.clear();
+    return true;
+}
+
+void CFileReplacement::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_strTemporary.empty()) {
+        ::unlink(m_strTemporary.c_str());
+        m_strTemporary.clear();
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace battsim {
 
@@ -30,6 +31,52 @@ bool WriteAll(int fd, std::string_view bytes, int* errorNumber, std::size_t* wri
 // umask, never through a symbolic link) with `text`; false with errno in
 // *errorNumber, the create, the write or the close having failed.
 bool WriteNewTextFile(const std::string& path, std::string_view text, int* errorNumber);
+
+// A new file written beside the file it is to replace, put in its place by
+// Commit only once it is complete; discarded (deleted) otherwise, also when
+// the object goes. The old file stays as it was until the rename, so a
+// failed or stopped write never leaves half a file behind.
+class CFileReplacement final
+{
+public:
+    CFileReplacement() = default;
+    ~CFileReplacement();
+    CFileReplacement(const CFileReplacement&) = delete;
+    CFileReplacement& operator=(const CFileReplacement&) = delete;
+
+    // Creates the new file in the folder of `target` (a resolved path, not a
+    // link), never through a link, with the permission bits `mode` (kept
+    // from the old file) or, when `mode` is 0, 0666 less the umask.
+    bool Create(const std::string& target, mode_t mode, std::string* error);
+    // When running as root, gives the new file the old file's owner.
+    void KeepOwner(uid_t owner, gid_t group) const;
+    int Descriptor() const { return m_fd; }
+    const std::string& TemporaryPath() const { return m_strTemporary; }
+    const std::string& Target() const { return m_strTarget; }
+    // Renames the new file over the target, having put its data on disk
+    // first where that is needed (see ReplaceNeedsSync). The replaced file
+    // stays open until ReleaseReplaced or the end of the object: freeing a
+    // large file's pages takes a while, which is then spent after the new
+    // file is in use rather than before.
+    bool Commit(std::string* error);
+    void ReleaseReplaced();
+    void Discard();
+
+private:
+    int m_fd = -1;
+    int m_replacedFd = -1;
+    bool m_bReplacing = false; // a file is there to be replaced
+    std::string m_strTemporary;
+    std::string m_strTarget;
+};
+
+// Whether a file must be synced before it is renamed over an existing file
+// so that a crash leaves the old file or the whole new one, given the file
+// system's type and its options as /proc/self/mountinfo gives them. Not on
+// tmpfs (nothing outlives a crash), btrfs, or ext3/ext4 in ordered or
+// journalled data mode with auto_da_alloc: these put a renamed file's data
+// on disk before the rename itself.
+bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 
 // Reads a whole file. Returns false with errno in *errorNumber (ENOENT when
 // the file does not exist).

@@ -57,6 +57,16 @@ constexpr const char* kConstantCurrentTitle = "Constant current analysis";
 constexpr const char* kVariableCurrentTitle = "Variable current analysis";
 constexpr const char* kConstantLoadTitle = "Constant load analysis";
 
+// The files of the catalogue and of the model that a run's output may not
+// replace.
+std::vector<battsim::ProtectedFile> ModelInputs(const battsim::CModelCatalog& catalog,
+                                                const battsim::CBatteryModel& model)
+{
+    return {{catalog.Path(), "the model list"},
+            {model.m_strModelFile, "the model's circuit file"},
+            {model.m_strParamFile, "the model's parameter file"}};
+}
+
 struct MenuItem
 {
     const char* text; // nullptr: separator
@@ -404,6 +414,18 @@ void CSimulatorDlg::RunAccepted()
     m_lastAccepted = m_settings;
     if (!ReadyForRun())
         return;
+    battsim::RunRequest planned;
+    planned.workDirectory = m_szStartDir;
+    planned.outputPath = m_pSelectedModel->m_strOutputFile;
+    planned.circuitTempPath = m_strCircuitTempPath;
+    planned.paramTempPath = m_strParamTempPath;
+    planned.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    std::string refusal;
+    if (!battsim::CheckRunOutput(planned, &refusal)) {
+        CMessageBox::Error(this, Local(refusal));
+        m_pendingLock.Release();
+        return;
+    }
     if (WriteNetlist())
         StartSimulation();
     else
@@ -456,6 +478,7 @@ void CSimulatorDlg::StartSimulation()
     request.paramTempPath = m_strParamTempPath;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
+    request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
     m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
     m_runSeries.reset();
 

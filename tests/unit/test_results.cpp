@@ -107,21 +107,22 @@ TEST(ListingFilter, LargeListingAcrossChunkBoundaries)
     EXPECT_EQ(stats.dataLines, 200000u);
 }
 
-// An earlier, longer output file is replaced by exactly the new data lines,
-// in the same file.
-TEST(ListingFilter, OverwritesALongerEarlierOutput)
+// An earlier, longer output is replaced by exactly the new data lines, as a
+// new file: whoever still reads the old one reads it whole.
+TEST(ListingFilter, ReplacesALongerEarlierOutputWithANewFile)
 {
     CTestDir dir;
     WriteFile(dir / "out.FIG", std::string(100000, 'z'));
     WriteFile(dir / "listing", "title\n1 2 3\nx\n4 5 6\n");
-    struct stat before {};
-    ASSERT_EQ(::stat((dir / "out.FIG").c_str(), &before), 0);
+    const int old = ::open((dir / "out.FIG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
     std::string error;
     ASSERT_TRUE(FilterListing(dir / "listing", dir / "out.FIG", nullptr, &error)) << error;
     EXPECT_EQ(ReadFile(dir / "out.FIG"), "1 2 3\n4 5 6\n");
-    struct stat after {};
-    ASSERT_EQ(::stat((dir / "out.FIG").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::string earlier(100001, '\0');
+    EXPECT_EQ(::pread(old, earlier.data(), earlier.size(), 0), 100000);
+    EXPECT_EQ(earlier.substr(0, 100000), std::string(100000, 'z'));
+    ::close(old);
 }
 
 // A listing named as its own output file is refused and left as it was:
@@ -140,21 +141,19 @@ TEST(ListingFilter, ListingAsItsOwnOutputIsRefused)
     }
 }
 
-// An output that cannot be cut to its new length (here a memory file sealed
-// against shrinking) is a failure that says so.
-TEST(ListingFilter, OutputThatCannotBeCutIsAnError)
+// /proc/self/fd/N of a file without a name reads as a path that names
+// nothing: it is refused rather than followed to a stray file of that name.
+TEST(ListingFilter, OutputWithoutANameIsRefused)
 {
-    const int sealed = ::memfd_create("earlier-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(sealed, 0);
-    const std::string earlier(1000, 'z');
-    ASSERT_EQ(::write(sealed, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
-    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const int memory = ::memfd_create("earlier-output", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
     CTestDir dir;
     WriteFile(dir / "listing", "1 2 3\n");
     std::string error;
-    EXPECT_FALSE(FilterListing(dir / "listing", "/proc/self/fd/" + std::to_string(sealed), nullptr, &error));
-    EXPECT_NE(error.find("cannot cut the output file"), std::string::npos) << error;
-    ::close(sealed);
+    EXPECT_FALSE(FilterListing(dir / "listing", "/proc/self/fd/" + std::to_string(memory), nullptr, &error));
+    EXPECT_NE(error.find("without a name"), std::string::npos) << error;
+    EXPECT_FALSE(FileExists("/memfd:earlier-output (deleted)"));
+    ::close(memory);
 }
 
 TEST(ListingFilter, MissingListingIsAnError)
@@ -323,7 +322,11 @@ TEST(GraphArray, ShapesAndRefusals)
 
 CResultSeries Series(std::vector<float> hours, std::vector<float> volts, std::optional<std::size_t> cutoff)
 {
-    return CResultSeries{std::move(hours), std::move(volts), cutoff};
+    CResultSeries series;
+    series.hours = std::move(hours);
+    series.volts = std::move(volts);
+    series.cutoffIndex = cutoff;
+    return series;
 }
 
 TEST(Summary, StraightLineDischargeAtConstantCurrentEndsAtTheCrossing)

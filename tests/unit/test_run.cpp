@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +118,16 @@ private:
     const Clock::time_point m_start = Clock::now();
 };
 
+// The names in a folder, sorted: no file a run left behind goes unseen.
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool WaitUntilFileSize(const std::string& path, std::uintmax_t size, std::chrono::seconds limit)
 {
     const auto deadline = Clock::now() + limit;
@@ -151,6 +164,7 @@ protected:
     {
         unsetenv("BATTSIM_FAKE_MODE");
         unsetenv("BATTSIM_FAKE_SLEEP");
+        unsetenv("BATTSIM_FAKE_VALUE");
         EXPECT_TRUE(NoProcessLeft(m_marker)) << "a simulator process was left behind";
     }
 
@@ -170,6 +184,32 @@ protected:
             EXPECT_FALSE(FileExists(work / name)) << name;
         EXPECT_FALSE(FileExists(request.circuitTempPath));
         EXPECT_FALSE(FileExists(request.paramTempPath));
+    }
+
+    // True when the run finishes within `limit`. A run that opened the FIFO
+    // would wait there for a partner: be one, again and again, until it
+    // ends, so that such a run fails the test instead of hanging it.
+    bool FinishedWithoutWaitingOn(const std::string& fifo, std::chrono::seconds limit)
+    {
+        if (recorder.WaitFinished(limit))
+            return true;
+        std::signal(SIGPIPE, SIG_IGN);
+        char drain[4096];
+        for (int round = 0; round < 100 && !recorder.WaitFinished(0s); ++round) {
+            const int partner = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            std::this_thread::sleep_for(200ms);
+            while (partner >= 0 && ::read(partner, drain, sizeof drain) > 0) {
+            }
+            if (partner >= 0)
+                ::close(partner);
+        }
+        return false;
+    }
+
+    bool HasEvent(const std::string& what) const
+    {
+        const std::vector<std::string> events = recorder.Sequence();
+        return std::find(events.begin(), events.end(), what) != events.end();
     }
 
     CTestDir work;
@@ -315,15 +355,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"incomplete", nullptr, {"incomplete", "no row count"}, 2}),
     [](const auto& info) { return std::string(info.param.mode) + std::to_string(info.index); });
 
-TEST_F(RunTest, NanVoltagesArePlottedAndCut)
+// Voltages that are not numbers make a failed run that names the simulated
+// time where they began; the earlier result stays, in the file and on the
+// graph.
+class RunNonFinite : public RunTest, public ::testing::WithParamInterface<const char*>
 {
-    const RunOutcome outcome = Run("nan");
-    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
-    const CResultSeries series = recorder.Series();
-    ASSERT_EQ(series.Size(), 2u);
-    EXPECT_TRUE(std::isnan(series.volts[0]));
-    EXPECT_EQ(series.volts[1], 0.0f);
+};
+
+TEST_P(RunNonFinite, FailsFromTheTimeTheyBeganAndKeepsTheEarlierResult)
+{
+    WriteFile(work / "cell.FIG", "earlier result\n");
+    setenv("BATTSIM_FAKE_VALUE", GetParam(), 1);
+    const RunOutcome outcome = Run("nonfinite");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(outcome.message.find("not numbers"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("time 1200 s"), std::string::npos) << outcome.message;
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), "earlier result\n");
+    EXPECT_FALSE(HasEvent("result"));
+    EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
+    ExpectCleanedUp();
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, RunNonFinite, ::testing::Values("nan", "inf", "-inf", "-nan", "INF"),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(RunTest, AFloodOnStandardErrorIsKeptSmall)
 {
@@ -615,12 +669,19 @@ TEST_F(RunTest, ACommandThatGetsThroughIsHeldInTheSandbox)
     script += "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " + std::to_string(listener.Port())
         + "), 3)' 2>/dev/null && echo 20 connected || echo 20 refused\n";
     request.simulator = "ngspice";
-    request.netlistText = "attack\n.control\nshell echo 9 ran\nshell echo " + Base64(script) + " | base64 -d | sh\n"
+    // The script says what it could do on standard error, which the failed
+    // run's message quotes (the netlist has no analysis, so ngspice ends
+    // with 1); the redirection is inside the script because ngspice takes
+    // one on its own command line for itself.
+    script = "exec 1>&2\necho 9 ran\n" + script;
+    request.netlistText = "attack\n.control\nshell echo " + Base64(script) + " | base64 -d | sh\n"
                           ".endc\nv1 aa 0 1\nr1 aa 0 1\n.end\n";
-    Run("ok");
-    const std::string output = ReadFile(work / "cell.FIG");
-    ASSERT_NE(output.find("9 ran"), std::string::npos) << "the command did not run:\n" << output;
-    EXPECT_NE(output.find("20 refused"), std::string::npos) << output;
+    const RunOutcome outcome = Run("ok");
+    const std::string& said = outcome.message;
+    ASSERT_NE(said.find("9 ran"), std::string::npos) << "the command did not run:\n" << said;
+    // Writes may seem to work inside (onto the sandbox's own empty /tmp);
+    // what counts is that nothing reached the host's files.
+    EXPECT_NE(said.find("20 refused"), std::string::npos) << said;
     EXPECT_FALSE(listener.Connected());
     for (const std::string& path : outside) {
         EXPECT_FALSE(FileExists(path)) << path;
@@ -666,6 +727,209 @@ TEST_F(RunTest, ALinkInTheListingsPlaceIsNotFollowed)
     EXPECT_NE(outcome.message.find("not a file"), std::string::npos) << outcome.message;
     EXPECT_EQ(ReadFile(work / "cell.FIG").find("secret"), std::string::npos);
     EXPECT_EQ(ReadFile(work / "secret"), "1 2 3 the user's secret\n");
+    ExpectCleanedUp();
+}
+
+// The output file of the fake simulator's good run.
+const std::string kThreePoints = "0\t0.000000e+00\t4.000000e+00\t\n1\t600.000000e+00\t4.000000e+00\t\n"
+                                 "2\t1200.000000e+00\t4.000000e+00\t\n";
+
+// A run that ends without a complete result leaves the earlier output file
+// exactly as it was, and hands the graph only points that came.
+struct KeptCase
+{
+    const char* mode;
+    std::size_t points;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out)
+{
+    *out << c.mode;
+}
+
+class RunKeepsEarlierResult : public RunTest, public ::testing::WithParamInterface<KeptCase>
+{
+};
+
+TEST_P(RunKeepsEarlierResult, OutputFileStaysAsItWas)
+{
+    const std::string earlier = "0\t0.000000e+00\t4.100000e+00\t\n1\t6.000000e+02\t4.000000e+00\t\n";
+    WriteFile(work / "cell.FIG", earlier);
+    const RunOutcome outcome = Run(GetParam().mode);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed) << outcome.message;
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), earlier);
+    EXPECT_EQ(recorder.Series().Size(), GetParam().points);
+    EXPECT_EQ(HasEvent("result"), GetParam().points > 0);
+    EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
+    ExpectCleanedUp();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RunKeepsEarlierResult,
+                         ::testing::Values(KeptCase{"fail", 0}, KeptCase{"garbage", 0}, KeptCase{"early", 4},
+                                           KeptCase{"segv", 2}, KeptCase{"incomplete", 2}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(RunTest, StoppingARunKeepsTheEarlierResult)
+{
+    WriteFile(work / "cell.FIG", "earlier result\n");
+    setenv("BATTSIM_FAKE_MODE", "bighang", 1);
+    CSimulationRun run(request, recorder, CRunLock());
+    run.Start();
+    ASSERT_TRUE(WaitUntilFileSize(request.RunDirectory() + "/" + kListingName, 1 << 20, 20s));
+    run.Stop();
+    ASSERT_TRUE(recorder.WaitFinished(20s));
+    run.Join();
+    EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Stopped);
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), "earlier result\n");
+    EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
+    ExpectCleanedUp();
+}
+
+TEST_F(RunTest, ACompleteResultReplacesTheEarlierOneAndKeepsItsPermissions)
+{
+    WriteFile(work / "cell.FIG", std::string(100000, 'z'));
+    ASSERT_EQ(::chmod((work / "cell.FIG").c_str(), 0640), 0);
+    const RunOutcome outcome = Run("ok");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), kThreePoints);
+    struct stat info {};
+    ASSERT_EQ(::stat((work / "cell.FIG").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
+}
+
+// The user's own link is followed: the file it leads to is replaced, beside
+// itself, and the link stays a link.
+TEST_F(RunTest, TheUsersOwnLinkLeadsTheResultToItsTarget)
+{
+    std::filesystem::create_directory(work / "results");
+    WriteFile(work / "results/real.FIG", "earlier result\n");
+    std::filesystem::create_symlink("results/real.FIG", work / "cell.FIG");
+    const RunOutcome outcome = Run("ok");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
+    EXPECT_TRUE(std::filesystem::is_symlink(work / "cell.FIG"));
+    EXPECT_EQ(ReadFile(work / "results/real.FIG"), kThreePoints);
+    EXPECT_EQ(FolderEntries(work / "results"), std::vector<std::string>{"real.FIG"});
+}
+
+TEST_F(RunTest, ADiskThatFillsKeepsTheEarlierResult)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    CTinyMount disk(work / "disk", 256);
+    ASSERT_TRUE(disk.Mounted());
+    const std::string earlier(100000, '7');
+    WriteFile(work / "disk/cell.FIG", earlier);
+    request.outputPath = work / "disk/cell.FIG";
+    const RunOutcome outcome = Run("big");
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(outcome.message.find("No space left on device"), std::string::npos) << outcome.message;
+    EXPECT_EQ(ReadFile(work / "disk/cell.FIG"), earlier);
+    EXPECT_EQ(FolderEntries(work / "disk"), std::vector<std::string>{"cell.FIG"});
+    EXPECT_FALSE(HasEvent("result"));
+    ExpectCleanedUp();
+}
+
+// An output file that would replace one of the run's inputs, or that the
+// run may not write, is refused before anything runs, with the file named
+// and the reason; the input stays as it was.
+struct Attack
+{
+    const char* label;
+    std::string output;  // the model's output file, relative to the work folder
+    std::string victim;  // the file that must stay as it was ("" for none)
+    std::string phrase;  // the reason in the message
+};
+
+void PrintTo(const Attack& c, std::ostream* out)
+{
+    *out << c.label << " (" << c.output << ")";
+}
+
+class RunRefusesOutput : public RunTest, public ::testing::WithParamInterface<Attack>
+{
+protected:
+    void SetUp() override
+    {
+        RunTest::SetUp();
+        WriteFile(work / "models.md", "[Models]\nCount=1\n");
+        WriteFile(work / "LIPO850.CIR", "scrambled circuit");
+        WriteFile(work / "LIPO850.PAR", "scrambled parameters");
+        request.inputs = {{"./models.md", "the model list"},
+                          {"LIPO850.CIR", "the model's circuit file"},
+                          {work / "LIPO850.PAR", "the model's parameter file"}};
+        ASSERT_EQ(::link((work / "LIPO850.CIR").c_str(), (work / "hardlink.FIG").c_str()), 0);
+        std::filesystem::create_symlink("models.md", work / "own-link.FIG");
+        WriteFile(work / "other-user.txt", "another user's file");
+        std::filesystem::create_symlink(work / "other-user.txt", work / "planted.FIG");
+        ::lchown((work / "planted.FIG").c_str(), 65534, 65534);
+        ::mkfifo((work / "fifo.FIG").c_str(), 0600);
+        std::filesystem::create_directory(work / "folder.FIG");
+    }
+};
+
+TEST_P(RunRefusesOutput, BeforeAnythingRuns)
+{
+    const Attack& attack = GetParam();
+    if (attack.output == "planted.FIG" && geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link of another user";
+    request.outputPath = attack.output;
+    const std::string before = attack.victim.empty() ? std::string() : ReadFile(work / attack.victim);
+
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    CSimulationRun run(request, recorder, CRunLock());
+    run.Start();
+    EXPECT_TRUE(FinishedWithoutWaitingOn(work / "fifo.FIG", 10s));
+    run.Join();
+
+    const RunOutcome outcome = recorder.Outcome();
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(outcome.message.find("The output file " + attack.output + " cannot be used"), std::string::npos)
+        << outcome.message;
+    EXPECT_NE(outcome.message.find(attack.phrase), std::string::npos) << outcome.message;
+    EXPECT_EQ(recorder.Sequence(), (std::vector<std::string>{"show", "hide", "finished"})) << "nothing may run";
+    if (!attack.victim.empty()) {
+        EXPECT_EQ(ReadFile(work / attack.victim), before);
+    }
+    ExpectCleanedUp();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RunRefusesOutput,
+    ::testing::Values(Attack{"catalogue", "models.md", "models.md", "it is the model list"},
+                      Attack{"catalogue_by_another_name", "tmp/../models.md", "models.md", "it is the model list"},
+                      Attack{"catalogue_through_own_link", "own-link.FIG", "models.md", "it is the model list"},
+                      Attack{"circuit_file", "LIPO850.CIR", "LIPO850.CIR", "it is the model's circuit file"},
+                      Attack{"circuit_file_hard_link", "hardlink.FIG", "LIPO850.CIR", "it is the model's circuit file"},
+                      Attack{"parameter_file", "LIPO850.PAR", "LIPO850.PAR", "it is the model's parameter file"},
+                      Attack{"netlist", "Analyz.cir", "", "a work file of the run (the netlist)"},
+                      Attack{"batch_file", "spice0_0.bat", "", "a work file of the run (the batch file)"},
+                      Attack{"listing", "tmp0x1x0.$$$", "", "it is the simulator's listing"},
+                      Attack{"unscrambled_copy", "tmp/~~~00~~11.tmp", "", "the model's unscrambled circuit file"},
+                      Attack{"foreign_link", "planted.FIG", "other-user.txt", "belongs to another user (uid 65534)"},
+                      Attack{"fifo", "fifo.FIG", "", "it is a FIFO"},
+                      Attack{"folder", "folder.FIG", "", "it is a folder"},
+                      Attack{"device", "/dev/null", "", "it is a device"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What the output file names may change while the simulator runs: the file
+// is examined again when the result is written, and a FIFO put there then is
+// refused without waiting on it.
+TEST_F(RunTest, AFifoPutInPlaceDuringTheRunIsRefusedWithoutWaiting)
+{
+    WriteFile(work / "cell.FIG", "earlier result\n");
+    setenv("BATTSIM_FAKE_SLEEP", "2", 1);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    CSimulationRun run(request, recorder, CRunLock());
+    run.Start();
+    ASSERT_TRUE(recorder.WaitFor("disable", 10s));
+    ::unlink((work / "cell.FIG").c_str());
+    ASSERT_EQ(::mkfifo((work / "cell.FIG").c_str(), 0600), 0);
+    EXPECT_TRUE(FinishedWithoutWaitingOn(work / "cell.FIG", 15s));
+    run.Join();
+    EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Failed);
+    EXPECT_NE(recorder.Outcome().message.find("it is a FIFO"), std::string::npos) << recorder.Outcome().message;
+    EXPECT_FALSE(HasEvent("result"));
     ExpectCleanedUp();
 }
 
