@@ -1,5 +1,6 @@
 #include "CModelSelectDlg.h"
 
+#include "CDataExchange.h"
 #include "CModelEditDlg.h"
 #include "ModelCatalog.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 QString LineText(const CBatteryModel& entry)
 {
-    return QString::fromLocal8Bit(entry.m_strName.c_str());
+    return CDataExchange::TextForBytes(entry.m_strName);
 }
 
 // The editor and the entry name their eight fields alike; this copies them

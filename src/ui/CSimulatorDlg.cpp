@@ -3,6 +3,7 @@
 #include "CAboutDlg.h"
 #include "CatalogPrompts.h"
 #include "CCWGraph.h"
+#include "CDataExchange.h"
 #include "CConstCurrentDlg.h"
 #include "CConstLoadDlg.h"
 #include "CGraphPlots.h"
@@ -74,9 +75,11 @@ struct MenuItem
     bool grayed;
 };
 
+// Texts from files and the simulator: UTF-8 when they are, else one
+// character per byte, so that a Latin-1 name still reads as it was meant.
 QString Local(const std::string& text)
 {
-    return QString::fromLocal8Bit(text.c_str());
+    return CDataExchange::TextForBytes(text);
 }
 
 // Shows a bordered label's text whole: on one line, centred, without the

@@ -100,10 +100,11 @@ class ModelEditor(AcceptanceCase):
         selection = self.open_selection()
         self.click_button(selection, "New model...")
         editor = self.app.wait_window(EDIT_TITLE)
-        self.assertEqual(self.enabled_buttons(editor), sorted(["OK", "Cancel"] + ["..."] * 3))
-        buttons = descendants(editor, lambda a: a.getRoleName() == "push button" and is_showing(a))
-        for index, button in enumerate(b for b in buttons if b.name == "..."):
-            with self.subTest(button=index):
+        choosers = ["Choose the circuit file", "Choose the parameter file", "Choose the output file"]
+        self.assertEqual(self.enabled_buttons(editor), sorted(["OK", "Cancel"] + choosers))
+        for name in choosers:
+            with self.subTest(button=name):
+                button = self.control(editor, "push button", name)
                 self.click(button)
                 chooser = self.other_window([MAIN_TITLE, SELECT_TITLE, EDIT_TITLE])
                 cancel = wait_until(lambda: find(chooser, "push button", "Cancel"), what="the chooser's Cancel")

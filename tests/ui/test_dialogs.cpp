@@ -577,6 +577,8 @@ TEST_F(ModelSelection, EditorKeepsTheBytesOfTextsLeftAlone)
     WriteFile(dir / "models.md", file);
     WriteFile(dir / output, "");
     Open();
+    // The list shows the name as it was meant, not as replacement characters.
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("polym\u00E8re"));
     Select(0);
     CModalScript script;
     script.Then([](QWidget* editor) {

@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FirstTimeEdit", 6, 1002, "Time (s) 1"},
                       NameCase{"LastCurrentEdit", 6, 1046, "Current (A) 10"},
                       NameCase{"ModelNameEdit", 3, 1003, "Name"},
-                      NameCase{"MinimumVoltageEdit", 3, 1022, "Minimum voltage (V)"}),
+                      NameCase{"MinimumVoltageEdit", 3, 1022, "Minimum voltage (V)"},
+                      NameCase{"OutputFileChooser", 3, 1012, "Choose the output file"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 } // namespace
