@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,15 +10,42 @@
 
 namespace battsim {
 
+struct AnalysisSettings;
+struct CResultSummary;
+
+// Where a series was read from, to read its points again: the file (an
+// absolute path) as it was then, and how many points it held.
+struct CResultSource
+{
+    std::string path;
+    double minimumVoltage = 0.0;
+    std::int64_t fileSize = -1;
+    std::int64_t fileTimeNs = -1;
+    std::uint64_t totalPoints = 0;
+
+    // True when the file is still the one that was read (same size and time).
+    bool Unchanged() const;
+};
+
 // The plotted curve of one run: times in hours and voltages in volts, with
 // every voltage after the first one below the minimum set to 0.
+//
+// ReadResultFile keeps every point of a short run; of a long one it keeps a
+// decimated copy (see CCurveDecimator) that still holds the first and last
+// points, the last point above the minimum and the cut-off point, and every
+// extreme at a resolution finer than any screen's. The file keeps the rest:
+// source says where, and ForEachResultPoint and SummarizeResult go through
+// all of it.
 struct CResultSeries
 {
     std::vector<float> hours;
     std::vector<float> volts;
     std::optional<std::size_t> cutoffIndex; // the first point below the minimum, which keeps its value
+    CResultSource source{};
 
     std::size_t Size() const { return hours.size(); }
+    // True when the series holds fewer points than its file.
+    bool Decimated() const { return source.totalPoints > hours.size(); }
 };
 
 // One data piece converted as " %d %e %e" converts it: the number of
@@ -43,6 +72,34 @@ float SecondsToHours(float seconds);
 // that does not is skipped); the voltages are cut off after the first one
 // that is not at least `minimumVoltage`, the times converted to hours. A file
 // that cannot be opened gives no point.
+//
+// The points before the cut-off and those from it on are each kept whole up
+// to twice kHeldBuckets points, and held decimated to between one and two
+// times kHeldBuckets buckets beyond that.
 CResultSeries ReadResultFile(const std::string& path, double minimumVoltage);
+
+inline constexpr std::size_t kHeldBuckets = 4096;
+
+// The same reading, every point kept.
+CResultSeries ReadWholeResultFile(const std::string& path, double minimumVoltage);
+
+// The points of a source with a time in [fromHours, toHours], read from its
+// file again and decimated to `buckets` buckets (as ReadResultFile holds a
+// long run), with the cut-off applied over the whole file. `keepGoing` is
+// asked between blocks of the file; when it says no, or when the file is no
+// longer the one that was read, the result is empty.
+CResultSeries ReadResultRange(const CResultSource& source, double fromHours, double toHours, std::size_t buckets,
+                              const std::function<bool()>& keepGoing = {});
+
+// Every point of the series up to and including the cut-off point (all of
+// them when there is none), in order: from the series itself when it holds
+// them all, otherwise from its file. False when the file had to be read and
+// is no longer the one that was read (or cannot be read).
+bool ForEachResultPoint(const CResultSeries& series, const std::function<void(float hours, float volts)>& visit);
+
+// The figures of Summarize over every point of the run: a decimated series
+// has them worked out block by block from its file. When the file is no
+// longer the one that was read, they come from the held points.
+CResultSummary SummarizeResult(const CResultSeries& series, const AnalysisSettings& settings);
 
 } // namespace battsim
