@@ -497,6 +497,7 @@ void CSimulatorDlg::PlotSeries(CResultSeries& series)
             const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
             const battsim::CGraphArray y(series.volts.data(), count, -1, -1);
             m_graph->PlotCollection().Item(1.0).PlotXY(x, y);
+            m_graph->SetDetailSource(series.source);
         } catch (const battsim::CGraphArrayError& error) {
             CMessageBox::Error(this, QStringLiteral("The result could not be plotted: %1").arg(error.what()));
         }
@@ -522,7 +523,7 @@ void CSimulatorDlg::ShowResultNote(const QString& status)
         m_graph->SetNote(lines.join(QLatin1Char('\n')));
         return;
     }
-    const battsim::CResultSummary summary = battsim::Summarize(m_lastSeries, used);
+    const battsim::CResultSummary summary = battsim::SummarizeResult(m_lastSeries, used);
     if (m_lastSeries.Size() > 0) {
         const QString cutoff = Engineering(m_dRunMinimum, "V");
         lines << (summary.runtimeHours
@@ -770,14 +771,14 @@ void CSimulatorDlg::OnExportData()
         return;
     // The table ends at the first point below the minimum voltage: the graph
     // shows the points after it at 0 V, which were never simulated values.
-    const std::size_t rows = m_lastSeries.cutoffIndex ? *m_lastSeries.cutoffIndex + 1 : m_lastSeries.Size();
     std::string text = "time_h,time_s,voltage_V\n";
-    text.reserve(rows * 40);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double hours = m_lastSeries.hours[i];
+    const bool read = battsim::ForEachResultPoint(m_lastSeries, [&text](float hours, float volts) {
         // The points are single precision: seven digits hold all they have.
-        text += battsim::FormatG(hours, 9) + "," + battsim::FormatG(hours * 3600.0, 7) + ","
-            + battsim::FormatG(m_lastSeries.volts[i], 9) + "\n";
+        text += battsim::FormatG(hours, 9) + "," + battsim::FormatG(hours * 3600.0, 7) + "," + battsim::FormatG(volts, 9) + "\n";
+    });
+    if (!read) {
+        CMessageBox::Error(this, QStringLiteral("The run's data file has changed since it was plotted; plot it again to export it."));
+        return;
     }
     std::string error;
     if (!battsim::WriteFileAtomically(path.toLocal8Bit().toStdString(), text, &error))
