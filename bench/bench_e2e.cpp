@@ -200,9 +200,11 @@ double RunWhole(benchmark::State& state)
             const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
             const battsim::CGraphArray y(series.volts.data(), count, -1, -1);
             g_graph->PlotCollection().Item(1.0).PlotXY(x, y);
+            g_graph->SetDetailSource(series.source);
         }
-        // The window's note: the summary is worked out on the GUI thread.
-        const battsim::CResultSummary summary = battsim::Summarize(series, g_setup->settings);
+        // The window's note: the summary is worked out on the GUI thread,
+        // from the file again when the series is held decimated.
+        const battsim::CResultSummary summary = battsim::SummarizeResult(series, g_setup->settings);
         g_graph->SetNote(QStringLiteral("Runtime: %1\nCharge: %2 Ah   Energy: %3 Wh\nMean voltage: %4 V")
                              .arg(summary.runtimeHours ? QString::fromStdString(battsim::FormatRuntime(*summary.runtimeHours))
                                                        : QStringLiteral("not reached"))
