@@ -77,6 +77,10 @@ struct Measured
     std::size_t held = 0;
     std::size_t shownAfterZoom = 0;
     double seconds = 0.0;
+    double filterSeconds = 0.0;
+    double readSeconds = 0.0;
+    double figuresSeconds = 0.0; // the note's figures, on the GUI thread
+    double zoomSeconds = 0.0;    // from the zoom to the re-read range shown
     bool ok = false;
 };
 
@@ -93,17 +97,26 @@ Measured HandleRun(const std::string& listing, const std::string& output, bool w
     if (!bench::ResetPeakResident())
         std::printf("the peak cannot be reset here: it counts from the start\n");
     const auto start = std::chrono::steady_clock::now();
+    auto lap = start;
+    const auto since = [&lap] {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - lap).count();
+        lap = now;
+        return seconds;
+    };
 
     std::string error;
     if (!battsim::FilterListing(listing, output, nullptr, &error)) {
         std::fprintf(stderr, "filter: %s\n", error.c_str());
         return measured;
     }
+    measured.filterSeconds = since();
     battsim::AnalysisSettings settings;
     settings.constantCurrent = 0.85;
     {
         battsim::CResultSeries series = wholeAsBefore ? battsim::ReadWholeResultFile(output, bench::kSampleMinimumVolts)
                                                       : battsim::ReadResultFile(output, bench::kSampleMinimumVolts);
+        measured.readSeconds = since();
         const int count = static_cast<int>(series.Size());
         {
             const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
@@ -112,8 +125,10 @@ Measured HandleRun(const std::string& listing, const std::string& output, bool w
         }
         if (!wholeAsBefore)
             graph->SetDetailSource(series.source);
+        since();
         const battsim::CResultSummary summary =
             wholeAsBefore ? battsim::Summarize(series, settings) : battsim::SummarizeResult(series, settings);
+        measured.figuresSeconds = since();
         graph->SetNote(QStringLiteral("Charge: %1 Ah   Energy: %2 Wh\nMean voltage: %3 V")
                            .arg(summary.chargeAh)
                            .arg(summary.energyWh)
@@ -125,11 +140,14 @@ Measured HandleRun(const std::string& listing, const std::string& output, bool w
         // Zoomed into 1 % of the shown time, around the middle.
         const QCPRange view = graph->Plot()->xAxis->range();
         const double middle = view.center();
+        since();
         graph->Plot()->xAxis->setRange(middle - 0.005 * view.size(), middle + 0.005 * view.size());
-        if (!wholeAsBefore)
-            QTest::qWaitFor([&] { return !graph->DetailPending() && graph->PointCount() != series.Size(); }, 120000);
+        if (!wholeAsBefore
+            && !QTest::qWaitFor([&] { return !graph->DetailPending() && graph->PointCount() != series.Size(); }, 120000))
+            std::printf("the zoomed-in range was not read again\n");
         graph->Plot()->replot(QCustomPlot::rpImmediateRefresh);
         measured.shownAfterZoom = graph->PointCount();
+        measured.zoomSeconds = since();
         // The window keeps the series as its last result.
         measured.peakKiB = bench::StatusKiB("VmHWM");
     }
@@ -153,9 +171,10 @@ bool MeasureInChild(const char* label, const std::string& listing, const std::st
             std::_Exit(1);
         bench::PrintFigure(bench::Format(
             "memory, %s: %.1f MB above idle (idle VmRSS %.1f MB, peak VmHWM %.1f MB); %.1f M points read, %zu held,"
-            " %zu shown after the zoom; %.1f s",
+            " %zu shown after the zoom; %.1f s (filter %.1f s, reader %.1f s, figures %.2f s, zoom %.2f s)",
             label, Megabytes(m.peakKiB - std::min(m.peakKiB, m.idleKiB)), Megabytes(m.idleKiB), Megabytes(m.peakKiB),
-            static_cast<double>(m.points) / 1e6, m.held, m.shownAfterZoom, m.seconds));
+            static_cast<double>(m.points) / 1e6, m.held, m.shownAfterZoom, m.seconds, m.filterSeconds, m.readSeconds,
+            m.figuresSeconds, m.zoomSeconds));
         std::fflush(stdout);
         std::_Exit(0);
     }

@@ -74,11 +74,12 @@ float SecondsToHours(float seconds);
 // that cannot be opened gives no point.
 //
 // The points before the cut-off and those from it on are each kept whole up
-// to twice kHeldBuckets points, and held decimated to between one and two
-// times kHeldBuckets buckets beyond that.
+// to twice kHeldBuckets points (a 5 h run at a 1 s step is held whole), and
+// held decimated to between one and two times kHeldBuckets buckets beyond
+// that, more than any screen or printed page has pixels across.
 CResultSeries ReadResultFile(const std::string& path, double minimumVoltage);
 
-inline constexpr std::size_t kHeldBuckets = 4096;
+inline constexpr std::size_t kHeldBuckets = 16384;
 
 // The same reading, every point kept.
 CResultSeries ReadWholeResultFile(const std::string& path, double minimumVoltage);

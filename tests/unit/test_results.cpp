@@ -582,17 +582,17 @@ TEST_P(LongRun, ARangeIsReadAgainInFull)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LongRun,
-                         ::testing::Values(LongRunCase{"CutOff", 60000, 41234}, LongRunCase{"NotCutOff", 45000, 100000}),
+                         ::testing::Values(LongRunCase{"CutOff", 150000, 101234}, LongRunCase{"NotCutOff", 70000, 1000000}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LongRunFile, ChangedFileIsNotReadAsTheHeldRun)
 {
     CTestDir dir;
-    WriteFile(dir / "out.FIG", LongOutput(30000, 20000));
+    WriteFile(dir / "out.FIG", LongOutput(80000, 70000));
     const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
     ASSERT_TRUE(held.Decimated());
     EXPECT_TRUE(held.source.Unchanged());
-    WriteFile(dir / "out.FIG", LongOutput(30001, 20000));
+    WriteFile(dir / "out.FIG", LongOutput(80001, 70000));
     EXPECT_FALSE(held.source.Unchanged());
     bool visited = false;
     EXPECT_FALSE(ForEachResultPoint(held, [&](float, float) { visited = true; }));
