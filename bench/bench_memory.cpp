@@ -12,7 +12,7 @@
 // runs decimated (every point kept, PlotXY of all of them, the figures over
 // the held points), for comparison on the same machine and file.
 //
-//   bench_memory [rows] [short-lines]   (defaults 18000011 and 300000000)
+//   bench_memory [rows] [short-lines]   (defaults 18000011 and 300000000; 0 leaves one out)
 
 #include "BenchSupport.h"
 #include "CCWGraph.h"
@@ -142,9 +142,11 @@ Measured HandleRun(const std::string& listing, const std::string& output, bool w
         const double middle = view.center();
         since();
         graph->Plot()->xAxis->setRange(middle - 0.005 * view.size(), middle + 0.005 * view.size());
-        if (!wholeAsBefore
-            && !QTest::qWaitFor([&] { return !graph->DetailPending() && graph->PointCount() != series.Size(); }, 120000))
-            std::printf("the zoomed-in range was not read again\n");
+        // The graph looks at the new view once the events of the zoom are
+        // done, and reads the range again when the held points are too few.
+        QTest::qWait(200);
+        if (!QTest::qWaitFor([&] { return !graph->DetailPending(); }, 300000))
+            std::printf("the zoomed-in range was not read in time\n");
         graph->Plot()->replot(QCustomPlot::rpImmediateRefresh);
         measured.shownAfterZoom = graph->PointCount();
         measured.zoomSeconds = since();
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
     const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 18'000'011;
     const std::uint64_t shortLines = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 300'000'000;
     bool ok = true;
-    {
+    if (rows > 0) {
         bench::CScratchDir dir;
         const std::string listing = dir / "tmp0x1x0.$$$";
         const std::uint64_t bytes = bench::WriteNgspiceListing(listing, rows, 0.001);

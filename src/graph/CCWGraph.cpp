@@ -416,7 +416,10 @@ void CCWGraph::ApplyDetail(std::uint64_t generation, battsim::CResultSeries deta
         if (m_heldX[i] > to)
             points.emplaceBack(m_heldX[i], m_heldY[i]);
     }
-    m_pPlot->graph(0)->data()->set(points, true);
+    // A file whose times go back (not the simulator's) is sorted here.
+    const bool sorted = std::is_sorted(points.cbegin(), points.cend(),
+                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    m_pPlot->graph(0)->data()->set(points, sorted);
     m_bPlacementDirty = true;
     RefreshReadout();
     Redraw();
