@@ -346,6 +346,7 @@ void CCWGraph::StopDetail()
     m_heldY.shrink_to_fit();
     m_dAskedFrom = 0.0;
     m_dAskedTo = -1.0;
+    m_dAskedView = 0.0;
     m_bDetailPending = false;
 }
 
@@ -357,7 +358,9 @@ void CCWGraph::CheckDetail()
         return;
     const QCPRange view = m_pPlot->xAxis->range();
     const double pixels = std::max(1, m_pPlot->axisRect()->width());
-    if (view.lower >= m_dAskedFrom && view.upper <= m_dAskedTo)
+    // A pan within the range read last, or a zoom of less than twice into
+    // it, still has a point per pixel there.
+    if (view.lower >= m_dAskedFrom && view.upper <= m_dAskedTo && 2.0 * view.size() >= m_dAskedView)
         return;
     const auto data = m_pPlot->graph(0)->data();
     const auto begin = data->findBegin(view.lower, false);
@@ -372,6 +375,7 @@ void CCWGraph::CheckDetail()
     const double reach = kDetailReach * view.size();
     m_dAskedFrom = view.lower - reach;
     m_dAskedTo = view.upper + reach;
+    m_dAskedView = view.size();
     const std::size_t buckets = static_cast<std::size_t>(std::max(2048.0, 2.0 * kPointsPerPixel * pixels));
     if (m_detailThread.joinable()) {
         m_detailThread.request_stop();

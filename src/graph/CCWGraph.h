@@ -141,6 +141,7 @@ private:
     std::vector<float> m_heldY;
     double m_dAskedFrom = 0.0;
     double m_dAskedTo = -1.0;
+    double m_dAskedView = 0.0;
     std::uint64_t m_nGeneration = 0;
     bool m_bDetailPending = false;
     QTimer m_detailTimer;

@@ -340,17 +340,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // A long run held decimated: zoomed in far enough, the graph reads that
-// part of the file again and shows every point of it.
+// part of the file again, decimated to the view's pixels, and zoomed in
+// further, again, down to every point.
 TEST_F(GraphTest, ZoomedInViewOfALongRunIsReadAgainInFull)
 {
     CTestDir dir;
     std::string text;
     char line[96];
-    constexpr int kPoints = 200000;
+    constexpr int kPoints = 400000;
     for (int i = 0; i < kPoints; ++i) {
-        // A slow fall with a small wiggle, at 0.1 s steps.
-        const double volts = 4.0 - 1e-6 * i + (i % 2 == 0 ? 0.001 : 0.0);
-        std::snprintf(line, sizeof line, "%d\t%e\t%e\n", i, 0.1 * i, volts);
+        // A steady fall at 0.1 s steps: each bucket keeps its first and last point.
+        std::snprintf(line, sizeof line, "%d\t%e\t%e\n", i, 0.1 * i, 4.0 - 2e-6 * i);
         text += line;
     }
     WriteFile(dir / "out.FIG", text);
@@ -358,19 +358,29 @@ TEST_F(GraphTest, ZoomedInViewOfALongRunIsReadAgainInFull)
     ASSERT_TRUE(series.Decimated());
     Plot(series.hours, series.volts);
     graph.SetDetailSource(series.source);
-    const std::size_t held = graph.PointCount();
-
-    // 1000 points in view, on a plot a few hundred pixels wide.
-    const double from = battsim::SecondsToHours(0.1f * 100000);
-    const double to = battsim::SecondsToHours(0.1f * 100999);
-    graph.Plot()->xAxis->setRange(from, to);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return graph.PointCount() != held && !graph.DetailPending(); }, 5000));
     const auto data = graph.Plot()->graph(0)->data();
-    const int inView = static_cast<int>(data->findEnd(to, false) - data->findBegin(from, false));
-    EXPECT_EQ(inView, 1000);
-    // Each wiggle is there: neighbours alternate.
-    const auto first = data->findBegin(from, false);
-    EXPECT_NE(first->value, (first + 1)->value);
+    const double pixels = graph.Plot()->axisRect()->width();
+    const auto shown = [&](double from, double to) {
+        return static_cast<double>(data->findEnd(to, false) - data->findBegin(from, false));
+    };
+
+    // 6000 points in view, fewer than two per pixel held there.
+    const double wideFrom = battsim::SecondsToHours(0.1f * 200000);
+    const double wideTo = battsim::SecondsToHours(0.1f * 206000);
+    ASSERT_LT(shown(wideFrom, wideTo), 2 * pixels);
+    std::size_t before = graph.PointCount();
+    graph.Plot()->xAxis->setRange(wideFrom, wideTo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return graph.PointCount() != before && !graph.DetailPending(); }, 5000));
+    EXPECT_GE(shown(wideFrom, wideTo), 2 * pixels);
+    EXPECT_LT(shown(wideFrom, wideTo), 6000);
+
+    // 1000 of them, inside the range just read: read again, every point.
+    const double from = battsim::SecondsToHours(0.1f * 203000);
+    const double to = battsim::SecondsToHours(0.1f * 203999);
+    before = graph.PointCount();
+    graph.Plot()->xAxis->setRange(from, to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return graph.PointCount() != before && !graph.DetailPending(); }, 5000));
+    EXPECT_EQ(shown(from, to), 1000);
 
     // A new plot forgets the source: no read comes back for it.
     Plot({0, 1}, {4, 3});
