@@ -249,8 +249,9 @@ double RunWhole(benchmark::State& state)
         state.SkipWithError(("the run did not complete: " + outcome.message).c_str());
         return -1.0;
     }
-    g_points = g_graph->PointCount();
-    if (g_points != outcome.listing.dataLines || g_points < 1000) {
+    // Every data line was read; the graph shows the series as held.
+    g_points = static_cast<std::size_t>(g_lastSeries.source.totalPoints);
+    if (g_points != outcome.listing.dataLines || g_points < 1000 || g_graph->PointCount() != g_lastSeries.Size()) {
         state.SkipWithError("the graph does not show the whole run");
         return -1.0;
     }

@@ -1,5 +1,6 @@
 #include "CCWGraph.h"
 
+#include "CGraphDetail.h"
 #include "CGraphPlots.h"
 #include "NotePlacement.h"
 
@@ -21,11 +22,6 @@ constexpr double kEmptyRange = 5.0;
 // Space between the note and the plot area's edges, in pixels.
 constexpr double kNoteMargin = 6.0;
 const QMargins kNotePadding(6, 4, 6, 4);
-// Held points per pixel below which a zoomed-in view is read again.
-constexpr double kPointsPerPixel = 2.0;
-// Share of the view's width the re-read range reaches beyond each side, so
-// that a short pan needs no new read.
-constexpr double kDetailReach = 0.5;
 
 QColor FromColorRef(int value)
 {
@@ -46,6 +42,7 @@ CCWGraph::CCWGraph(QWidget* parent)
     , m_pNote(nullptr)
     , m_pReadout(new QLabel(m_pPlot))
     , m_pTracer(nullptr)
+    , m_pDetail(new CGraphDetail(m_pPlot, this))
     , m_nBackColor(0xE6E6E6)
     , m_nPlotAreaColor(0xFFFFFF)
     , m_nFrameColor(0x808080)
@@ -116,21 +113,22 @@ CCWGraph::CCWGraph(QWidget* parent)
     const auto viewChanged = [this] {
         m_bPlacementDirty = true;
         RefreshReadout();
-        if (m_source)
-            m_detailTimer.start();
+        m_pDetail->ViewChanged();
     };
     connect(m_pPlot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
     connect(m_pPlot->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
-    m_detailTimer.setSingleShot(true);
-    m_detailTimer.setInterval(60);
-    connect(&m_detailTimer, &QTimer::timeout, this, [this] { CheckDetail(); });
+    connect(m_pDetail, &CGraphDetail::shown, this, [this] {
+        m_bPlacementDirty = true;
+        RefreshReadout();
+        Redraw();
+    });
 
     ApplyColors();
 }
 
 CCWGraph::~CCWGraph()
 {
-    StopDetail();
+    m_pDetail->Stop();
 }
 
 void CCWGraph::SetCaption(const QString& caption)
@@ -146,7 +144,7 @@ QString CCWGraph::Caption() const
 
 void CCWGraph::ClearData()
 {
-    StopDetail();
+    m_pDetail->Stop();
     m_pPlot->graph(0)->data()->clear();
     m_pNote->setText(QString());
     m_pNote->setVisible(false);
@@ -297,7 +295,7 @@ CGraphPlots CCWGraph::PlotCollection()
 void CCWGraph::SetPlotData(int index, const float* x, const float* y, std::size_t count)
 {
     Q_UNUSED(index);
-    StopDetail();
+    m_pDetail->Stop();
     // One pass over the floats: the points are built in place (no default
     // construction first) and the order is checked.
     QVector<QCPGraphData> points;
@@ -315,118 +313,12 @@ void CCWGraph::SetPlotData(int index, const float* x, const float* y, std::size_
 
 void CCWGraph::SetDetailSource(const battsim::CResultSource& source)
 {
-    StopDetail();
-    const auto data = m_pPlot->graph(0)->data();
-    if (source.path.empty() || source.totalPoints <= static_cast<std::uint64_t>(data->size()))
-        return;
-    m_source = source;
-    m_heldX.reserve(static_cast<std::size_t>(data->size()));
-    m_heldY.reserve(static_cast<std::size_t>(data->size()));
-    for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
-        m_heldX.push_back(static_cast<float>(it->key));
-        m_heldY.push_back(static_cast<float>(it->value));
-    }
-    m_detailTimer.start();
+    m_pDetail->SetSource(source);
 }
 
-// Forgets the source and the held points; a read still going is told to
-// stop, and its result, should it arrive, is for an older generation.
-void CCWGraph::StopDetail()
+bool CCWGraph::DetailPending() const
 {
-    ++m_nGeneration;
-    m_detailTimer.stop();
-    if (m_detailThread.joinable()) {
-        m_detailThread.request_stop();
-        m_detailThread.join();
-    }
-    m_source.reset();
-    m_heldX.clear();
-    m_heldY.clear();
-    m_heldX.shrink_to_fit();
-    m_heldY.shrink_to_fit();
-    m_dAskedFrom = 0.0;
-    m_dAskedTo = -1.0;
-    m_dAskedView = 0.0;
-    m_bDetailPending = false;
-}
-
-// Reads the view's part of the file again when the points shown there are
-// fewer than the view's pixels want and the file holds more.
-void CCWGraph::CheckDetail()
-{
-    if (!m_source || m_heldX.size() < 2)
-        return;
-    const QCPRange view = m_pPlot->xAxis->range();
-    const double pixels = std::max(1, m_pPlot->axisRect()->width());
-    // A pan within the range read last, or a zoom of less than twice into
-    // it, still has a point per pixel there.
-    if (view.lower >= m_dAskedFrom && view.upper <= m_dAskedTo && 2.0 * view.size() >= m_dAskedView)
-        return;
-    const auto data = m_pPlot->graph(0)->data();
-    const auto begin = data->findBegin(view.lower, false);
-    const auto end = data->findEnd(view.upper, false);
-    const double shown = static_cast<double>(end - begin);
-    const double span = static_cast<double>(m_heldX.back()) - static_cast<double>(m_heldX.front());
-    const double inView = std::max(0.0, std::min(view.upper, static_cast<double>(m_heldX.back()))
-                                           - std::max(view.lower, static_cast<double>(m_heldX.front())));
-    const double inFile = span > 0.0 ? static_cast<double>(m_source->totalPoints) * inView / span : 0.0;
-    if (shown >= kPointsPerPixel * pixels || shown >= inFile)
-        return;
-    const double reach = kDetailReach * view.size();
-    m_dAskedFrom = view.lower - reach;
-    m_dAskedTo = view.upper + reach;
-    m_dAskedView = view.size();
-    const std::size_t buckets = static_cast<std::size_t>(std::max(2048.0, 2.0 * kPointsPerPixel * pixels));
-    if (m_detailThread.joinable()) {
-        m_detailThread.request_stop();
-        m_detailThread.join();
-    }
-    m_bDetailPending = true;
-    const std::uint64_t generation = m_nGeneration;
-    const battsim::CResultSource source = *m_source;
-    const double from = m_dAskedFrom;
-    const double to = m_dAskedTo;
-    m_detailThread = std::jthread([this, generation, source, from, to, buckets](std::stop_token stop) {
-        battsim::CResultSeries detail =
-            battsim::ReadResultRange(source, from, to, buckets, [&stop] { return !stop.stop_requested(); });
-        if (stop.stop_requested())
-            return;
-        // Queued to the GUI thread; dropped if the graph is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, detail = std::move(detail), from, to]() mutable {
-                ApplyDetail(generation, std::move(detail), from, to);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-// Shows the re-read range in place of the held points there.
-void CCWGraph::ApplyDetail(std::uint64_t generation, battsim::CResultSeries detail, double from, double to)
-{
-    if (generation != m_nGeneration)
-        return;
-    m_bDetailPending = false;
-    if (detail.Size() == 0)
-        return; // the file changed: the held points stay
-    QVector<QCPGraphData> points;
-    points.reserve(static_cast<qsizetype>(m_heldX.size() + detail.Size()));
-    std::size_t i = 0;
-    for (; i < m_heldX.size() && m_heldX[i] < from; ++i)
-        points.emplaceBack(m_heldX[i], m_heldY[i]);
-    for (std::size_t k = 0; k < detail.Size(); ++k)
-        points.emplaceBack(detail.hours[k], detail.volts[k]);
-    for (; i < m_heldX.size(); ++i) {
-        if (m_heldX[i] > to)
-            points.emplaceBack(m_heldX[i], m_heldY[i]);
-    }
-    // A file whose times go back (not the simulator's) is sorted here.
-    const bool sorted = std::is_sorted(points.cbegin(), points.cend(),
-                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
-    m_pPlot->graph(0)->data()->set(points, sorted);
-    m_bPlacementDirty = true;
-    RefreshReadout();
-    Redraw();
+    return m_pDetail->Pending();
 }
 
 std::size_t CCWGraph::PointCount() const

@@ -3,19 +3,17 @@
 #include "ResultReader.h"
 
 #include <QPicture>
-#include <QTimer>
 #include <QWidget>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QCustomPlot;
 class QCPTextElement;
 class QCPItemText;
 class QCPItemTracer;
+class CGraphDetail;
 class QLabel;
 class CGraphPlots;
 class QPainter;
@@ -84,7 +82,7 @@ public:
     // ClearData and the next SetPlotData forget it.
     void SetDetailSource(const battsim::CResultSource& source);
     // True while a range is being read again.
-    bool DetailPending() const { return m_bDetailPending; }
+    bool DetailPending() const;
 
     // A note drawn where it covers no data (empty: none).
     void SetNote(const QString& text);
@@ -116,15 +114,13 @@ private:
     QSizeF NoteSize() const;
     std::vector<QPointF> VisiblePixels() const;
     void SetNoteBeside(bool beside);
-    void CheckDetail();
-    void ApplyDetail(std::uint64_t generation, battsim::CResultSeries detail, double from, double to);
-    void StopDetail();
 
     QCustomPlot* m_pPlot;
     QCPTextElement* m_pTitle;
     QCPItemText* m_pNote;
     QLabel* m_pReadout;
     QCPItemTracer* m_pTracer;
+    CGraphDetail* m_pDetail;
     QCPTextElement* m_pSideNote = nullptr;
     int m_nBackColor;
     int m_nPlotAreaColor;
@@ -133,17 +129,4 @@ private:
     bool m_bPlacementDirty = true;
     QPoint m_lastPointer;
     bool m_bPointerInside = false;
-
-    // Re-reading: the source, the held (decimated) points, the range last
-    // asked for, and the reader thread with the number of the current data.
-    std::optional<battsim::CResultSource> m_source;
-    std::vector<float> m_heldX;
-    std::vector<float> m_heldY;
-    double m_dAskedFrom = 0.0;
-    double m_dAskedTo = -1.0;
-    double m_dAskedView = 0.0;
-    std::uint64_t m_nGeneration = 0;
-    bool m_bDetailPending = false;
-    QTimer m_detailTimer;
-    std::jthread m_detailThread;
 };
