@@ -101,7 +101,7 @@ double DischargeVolts(double seconds)
 
 } // namespace
 
-std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows)
+std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows, double largestStep)
 {
     CBlockWriter out(path);
     out.Append("\nNote: No compatibility mode selected!\n\n\nCircuit: constant current analysis. battery test.\n\n"
@@ -124,7 +124,7 @@ std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows)
     const std::string pageHeading = "\f\n" + std::string(kTitle) + "\n\nIndex   time            v(aa)           \n" + kRule + "\n";
     out.Append(heading);
     double seconds = 0.0;
-    double step = 1.0e-4;
+    double step = std::min(1.0e-4, largestStep);
     for (std::uint64_t i = 0; i < rows; ++i) {
         if (i > 0 && i % 56 == 0)
             out.Append(pageHeading);
@@ -132,7 +132,7 @@ std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows)
                                          seconds, DischargeVolts(seconds));
         out.Append(line, static_cast<std::size_t>(length));
         seconds += step;
-        step = std::min(step * 1.5, 0.01);
+        step = std::min(step * 1.5, largestStep);
     }
     out.Append("\n\nTotal analysis time (seconds) = 10.9\n\nTotal elapsed time (seconds) = 11.2 \n\n");
     out.Close();
@@ -195,11 +195,11 @@ void ResultReaderLoop(benchmark::State& state, const std::string& path, std::uin
     std::size_t points = 0;
     for (auto _ : state) {
         const battsim::CResultSeries series = battsim::ReadResultFile(path, kSampleMinimumVolts);
-        points = series.Size();
+        points = static_cast<std::size_t>(series.source.totalPoints);
         benchmark::DoNotOptimize(series.volts.data());
     }
     if (points != lines) {
-        state.SkipWithError("the reader did not return every line as a point");
+        state.SkipWithError("the reader did not read every line as a point");
         return;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(points) * state.iterations());

@@ -37,8 +37,9 @@ constexpr std::uint64_t kListingRows = 1'800'011;
 // Writes a listing laid out as ngspice -b prints a transient analysis: the
 // operating point, "No. of Data Rows : N", then N rows "i\t%e\t%e\t" of a
 // discharge curve, with a page heading (form feed, title, blank lines,
-// column names and a rule) every 56 rows. Returns the size in bytes.
-std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows);
+// column names and a rule) every 56 rows. The step grows from 0.1 ms to
+// `step` seconds. Returns the size in bytes.
+std::uint64_t WriteNgspiceListing(const std::string& path, std::uint64_t rows, double step = 0.01);
 
 // The plain scan of a file: read in blocks of `blockSize` bytes, count the
 // newlines with memchr. It is the least any line-by-line reader must do.
@@ -72,7 +73,7 @@ void MemchrFloorLoop(benchmark::State& state, const std::string& path);
 constexpr double kSampleMinimumVolts = 3.0;
 
 // ReadResultFile on `path` in a benchmark loop, with the lines it processed;
-// an error when it does not return `lines` points.
+// an error when it does not read `lines` points.
 void ResultReaderLoop(benchmark::State& state, const std::string& path, std::uint64_t lines);
 
 // Fields of /proc/self/status in KiB (0 when absent).

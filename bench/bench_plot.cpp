@@ -32,6 +32,7 @@ void PlotAsTheWindowDoes(const battsim::CResultSeries& series)
     const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
     const battsim::CGraphArray y(series.volts.data(), count, -1, -1);
     g_graph->PlotCollection().Item(1.0).PlotXY(x, y);
+    g_graph->SetDetailSource(series.source);
 }
 
 void DrawFrame()
@@ -94,7 +95,7 @@ void BM_ReadAndPlot(benchmark::State& state)
         PlotAsTheWindowDoes(series);
         DrawFrame();
     }
-    AllPlotted(state, g_files->lines);
+    AllPlotted(state, g_series.Size());
 }
 
 BENCHMARK(BM_OutputMemchrFloor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

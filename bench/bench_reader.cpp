@@ -3,6 +3,7 @@
 // file, and for scale a Python split() loop and grep over it.
 
 #include "BenchSupport.h"
+#include "ResultReader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,20 @@ void BM_OutputMemchrFloor(benchmark::State& state)
 void BM_ResultReader(benchmark::State& state)
 {
     bench::ResultReaderLoop(state, g_files->output, g_files->lines);
+}
+
+// The same reading with every point kept, as the reader did before it held
+// long runs decimated: what the decimation costs.
+void BM_WholeResultReader(benchmark::State& state)
+{
+    std::size_t points = 0;
+    for (auto _ : state) {
+        const battsim::CResultSeries series = battsim::ReadWholeResultFile(g_files->output, bench::kSampleMinimumVolts);
+        points = series.Size();
+        benchmark::DoNotOptimize(series.volts.data());
+    }
+    if (points != g_files->lines)
+        state.SkipWithError("the reader did not keep every line as a point");
 }
 
 // The loop is timed inside Python, so the interpreter's start is left out.
@@ -67,6 +82,7 @@ void BM_GrepDigitLines(benchmark::State& state)
 
 BENCHMARK(BM_OutputMemchrFloor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ResultReader)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WholeResultReader)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PythonSplitLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GrepDigitLines)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -98,6 +114,8 @@ int main(int argc, char** argv)
             text += bench::Format("; %.1f x faster than a Python split() loop (%.0f ms) [goal >= 3 x]",
                                   reporter.Get("BM_PythonSplitLoop").realSeconds / reader,
                                   reporter.Get("BM_PythonSplitLoop").realSeconds * 1e3);
+        if (reporter.Has("BM_WholeResultReader"))
+            text += bench::Format("; every point kept %.1f ms", reporter.Get("BM_WholeResultReader").realSeconds * 1e3);
         if (reporter.Has("BM_GrepDigitLines"))
             text += bench::Format("; grep '^[0-9]' %.0f ms", reporter.Get("BM_GrepDigitLines").realSeconds * 1e3);
         bench::PrintFigure(text);

@@ -1,5 +1,6 @@
 #include "ResultReader.h"
 
+#include "CurveDecimator.h"
 #include "PieceSplitter.h"
 
 #include <algorithm>
@@ -323,43 +324,287 @@ CDataPoint ParseUnusualPiece(std::string_view piece)
     return point;
 }
 
-// The two steps every point goes through: the cut-off and the collection.
-class CCollector final
+// The two steps every point goes through, the cut-off and the hand-over:
+// sink(hours, volts) takes each point, the points after the cut-off point
+// with 0 V, and returns false to stop the reading.
+template <typename Sink>
+class CPointReader final
 {
 public:
-    CCollector(double minimumVoltage, CResultSeries* series)
+    // `nonFiniteSeconds` (when given) gets the time of the first voltage
+    // that is NaN or infinite.
+    CPointReader(double minimumVoltage, Sink& sink, std::optional<float>* nonFiniteSeconds)
         : m_dMinimum(minimumVoltage)
-        , m_pSeries(series)
+        , m_sink(sink)
+        , m_pNonFiniteSeconds(nonFiniteSeconds)
     {
     }
 
-    [[gnu::always_inline]] void Piece(std::string_view piece)
+    [[gnu::always_inline]] bool Piece(std::string_view piece)
     {
         if (piece.empty() || !IsDigit(piece.front()))
-            return;
+            return true;
         float seconds = 0.0f;
         float volts = 0.0f;
         if (!ParseOrdinaryPiece(piece, &seconds, &volts)) {
             const CDataPoint point = ParseUnusualPiece(piece);
             if (point.conversions != 3)
-                return;
+                return true;
             seconds = point.seconds;
             volts = point.volts;
         }
-        if (!std::isfinite(volts) && !m_pSeries->nonFiniteSeconds)
-            m_pSeries->nonFiniteSeconds = seconds;
-        if (m_pSeries->cutoffIndex) {
+        if (!std::isfinite(volts) && m_pNonFiniteSeconds && !*m_pNonFiniteSeconds)
+            *m_pNonFiniteSeconds = seconds;
+        if (m_bCut) {
             volts = 0.0f;
         } else if (!(static_cast<double>(volts) >= m_dMinimum)) {
-            m_pSeries->cutoffIndex = m_pSeries->volts.size();
+            m_bCut = true;
+            m_sink.Cutoff();
         }
-        m_pSeries->hours.push_back(SecondsToHours(seconds));
-        m_pSeries->volts.push_back(volts);
+        return m_sink(SecondsToHours(seconds), volts);
     }
 
 private:
     double m_dMinimum;
+    Sink& m_sink;
+    bool m_bCut = false;
+    std::optional<float>* m_pNonFiniteSeconds;
+};
+
+// The file's size and modification time, or -1 for both.
+void FileIdentity(int fd, std::int64_t* size, std::int64_t* timeNs)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *size = -1;
+        *timeNs = -1;
+        return;
+    }
+    *size = static_cast<std::int64_t>(info.st_size);
+    *timeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    std::string directory(4096, '\0');
+    if (::getcwd(directory.data(), directory.size()) == nullptr)
+        return path;
+    directory.resize(std::strlen(directory.c_str()));
+    return directory + "/" + path;
+}
+
+// Reads the points of the file open at `fd` into the sink, asking
+// keepGoing (when given) before each block. False when it was told to stop
+// (by keepGoing or by the sink) or the file could not be read to its end.
+template <typename Sink>
+bool ReadPoints(int fd, double minimumVoltage, Sink& sink, const std::function<bool()>& keepGoing,
+                std::optional<float>* nonFiniteSeconds)
+{
+    CPointReader<Sink> reader(minimumVoltage, sink, nonFiniteSeconds);
+    CPieceSplitter splitter(kPieceLength);
+    std::string partial; // a piece cut by the end of a chunk
+    std::vector<char> chunk(kChunkSize);
+    const auto pieceSink = [&](const CPieceSplitter::Run& run) {
+        if (run.pieceStart && run.pieceEnd)
+            return reader.Piece(std::string_view(run.data, run.length));
+        if (run.pieceStart)
+            partial.clear();
+        partial.append(run.data, run.length);
+        if (run.pieceEnd)
+            return reader.Piece(partial);
+        return true;
+    };
+
+    for (;;) {
+        if (keepGoing && !keepGoing())
+            return false;
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            break;
+        const char* const data = chunk.data();
+        const char* const end = data + got;
+        // A line that opens a piece and ends in the chunk within a piece's
+        // length is that one piece; all other bytes (a longer line, the rest
+        // of a line begun in an earlier chunk, a line the chunk cuts) go
+        // through the splitter. Only the first line can continue an earlier
+        // one: a line fed to the splitter ends with its newline.
+        bool atLineStart = splitter.AtLineStart();
+        const char* const rest = ForEachLine(data, end, [&](const char* start, const char* lineEnd) {
+            const std::size_t lineLength = static_cast<std::size_t>(lineEnd - start);
+            if (lineLength > kPieceLength || !atLineStart) {
+                atLineStart = true;
+                return splitter.Feed(start, lineLength, pieceSink);
+            }
+            return reader.Piece(std::string_view(start, lineLength));
+        });
+        if (rest == nullptr)
+            return false;
+        if (rest != end && !splitter.Feed(rest, static_cast<std::size_t>(end - rest), pieceSink))
+            return false;
+    }
+    // A last line without a newline is still a piece.
+    if (splitter.PieceOpen())
+        return reader.Piece(partial);
+    return true;
+}
+
+// Opens the file, notes what it is and reads its points into the sink.
+// False when it cannot be opened or the reading stopped early.
+template <typename Sink>
+bool ReadFilePoints(const std::string& path, double minimumVoltage, Sink& sink, CResultSource* source,
+                    const std::function<bool()>& keepGoing = {})
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::int64_t size = -1;
+    std::int64_t timeNs = -1;
+    FileIdentity(fd, &size, &timeNs);
+    if (source) {
+        source->path = AbsolutePath(path);
+        source->minimumVoltage = minimumVoltage;
+        source->fileSize = size;
+        source->fileTimeNs = timeNs;
+    }
+    sink.Expect(size);
+    const bool complete = ReadPoints(fd, minimumVoltage, sink, keepGoing, source ? &source->nonFiniteSeconds : nullptr);
+    ::close(fd);
+    return complete;
+}
+
+// Every point into the series.
+class CWholeSink final
+{
+public:
+    explicit CWholeSink(CResultSeries* series) : m_pSeries(series) {}
+
+    // Room for a point every kBytesPerPoint bytes, as the simulator's lines
+    // are about that long; the vectors still grow when the lines are shorter.
+    void Expect(std::int64_t fileSize)
+    {
+        if (fileSize <= 0)
+            return;
+        const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(fileSize) / kBytesPerPoint + 1,
+                                                           kMostReserved);
+        m_pSeries->hours.reserve(expected);
+        m_pSeries->volts.reserve(expected);
+    }
+    void Cutoff() { m_pSeries->cutoffIndex = m_pSeries->volts.size(); }
+    [[gnu::always_inline]] bool operator()(float hours, float volts)
+    {
+        m_pSeries->hours.push_back(hours);
+        m_pSeries->volts.push_back(volts);
+        return true;
+    }
+
+private:
     CResultSeries* m_pSeries;
+};
+
+// The points decimated, the ones before the cut-off apart from the ones
+// from it on, so that the last point above the minimum and the cut-off
+// point are both kept; points with a time outside [from, to] are left out.
+class CDecimatingSink final
+{
+public:
+    CDecimatingSink(std::size_t buckets, float from, float to)
+        : m_before(buckets)
+        , m_after(buckets)
+        , m_fFrom(from)
+        , m_fTo(to)
+    {
+    }
+
+    void Expect(std::int64_t) {}
+    void Cutoff() { m_bCut = true; }
+    [[gnu::always_inline]] bool operator()(float hours, float volts)
+    {
+        ++m_nCount;
+        if (!(hours >= m_fFrom && hours <= m_fTo))
+            return true;
+        (m_bCut ? m_after : m_before).Add(hours, volts);
+        return true;
+    }
+
+    std::uint64_t Count() const { return m_nCount; }
+
+    void Into(CResultSeries* series) const
+    {
+        m_before.AppendTo(&series->hours, &series->volts);
+        if (m_after.Count() > 0)
+            series->cutoffIndex = series->hours.size();
+        m_after.AppendTo(&series->hours, &series->volts);
+    }
+
+private:
+    CCurveDecimator m_before;
+    CCurveDecimator m_after;
+    float m_fFrom;
+    float m_fTo;
+    bool m_bCut = false;
+    std::uint64_t m_nCount = 0;
+};
+
+// The points handed on in blocks of up to kBlockPoints, each block a series
+// that begins with the last point of the block before it (so that each
+// step between two points is in one block), the cut-off marked in the
+// block where it is; it stops after the block with the cut-off.
+class CBlockSink final
+{
+public:
+    static constexpr std::size_t kBlockPoints = 1 << 16;
+
+    explicit CBlockSink(const std::function<void(const CResultSeries&)>& block) : m_block(block)
+    {
+        m_series.hours.reserve(kBlockPoints);
+        m_series.volts.reserve(kBlockPoints);
+    }
+
+    void Expect(std::int64_t) {}
+    void Cutoff() { m_series.cutoffIndex = m_series.Size(); }
+    bool operator()(float hours, float volts)
+    {
+        m_series.hours.push_back(hours);
+        m_series.volts.push_back(volts);
+        if (m_series.cutoffIndex) {
+            Flush();
+            m_bStopped = true;
+            return false;
+        }
+        if (m_series.Size() == kBlockPoints)
+            Flush();
+        return true;
+    }
+    // Hands on the points not handed on yet, and carries the last one over
+    // to begin the next block.
+    void Flush()
+    {
+        if (m_series.Size() > (m_bCarried ? 1u : 0u))
+            m_block(m_series);
+        m_bCarried = !m_series.hours.empty();
+        if (!m_bCarried)
+            return;
+        const float hours = m_series.hours.back();
+        const float volts = m_series.volts.back();
+        m_series.hours.assign(1, hours);
+        m_series.volts.assign(1, volts);
+        m_series.cutoffIndex.reset();
+    }
+    // True when the reading stopped at the cut-off.
+    bool Stopped() const { return m_bStopped; }
+
+private:
+    const std::function<void(const CResultSeries&)>& m_block;
+    CResultSeries m_series;
+    bool m_bCarried = false;
+    bool m_bStopped = false;
 };
 
 } // namespace
@@ -392,74 +637,79 @@ float SecondsToHours(float seconds)
     return seconds * kHoursPerSecond;
 }
 
+CResultSeries ReadWholeResultFile(const std::string& path, double minimumVoltage)
+{
+    CResultSeries series;
+    CWholeSink sink(&series);
+    ReadFilePoints(path, minimumVoltage, sink, &series.source);
+    series.source.totalPoints = series.Size();
+    return series;
+}
+
 CResultSeries ReadResultFile(const std::string& path, double minimumVoltage)
 {
     CResultSeries series;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return series;
-
-    // Room for a point every kBytesPerPoint bytes, as the simulator's lines
-    // are about that long; the vectors still grow when the lines are shorter.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / kBytesPerPoint + 1,
-                                                           kMostReserved);
-        series.hours.reserve(expected);
-        series.volts.reserve(expected);
-    }
-
-    CCollector collector(minimumVoltage, &series);
-    CPieceSplitter splitter(kPieceLength);
-    std::string partial; // a piece cut by the end of a chunk
-    std::vector<char> chunk(kChunkSize);
-    const auto sink = [&](const CPieceSplitter::Run& run) {
-        if (run.pieceStart && run.pieceEnd) {
-            collector.Piece(std::string_view(run.data, run.length));
-            return true;
-        }
-        if (run.pieceStart)
-            partial.clear();
-        partial.append(run.data, run.length);
-        if (run.pieceEnd)
-            collector.Piece(partial);
-        return true;
-    };
-
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (got == 0)
-            break;
-        const char* const data = chunk.data();
-        const char* const end = data + got;
-        // A line that opens a piece and ends in the chunk within a piece's
-        // length is that one piece; all other bytes (a longer line, the rest
-        // of a line begun in an earlier chunk, a line the chunk cuts) go
-        // through the splitter. Only the first line can continue an earlier
-        // one: a line fed to the splitter ends with its newline.
-        bool atLineStart = splitter.AtLineStart();
-        const char* const rest = ForEachLine(data, end, [&](const char* start, const char* lineEnd) {
-            const std::size_t lineLength = static_cast<std::size_t>(lineEnd - start);
-            if (lineLength > kPieceLength || !atLineStart) {
-                atLineStart = true;
-                return splitter.Feed(start, lineLength, sink);
-            }
-            collector.Piece(std::string_view(start, lineLength));
-            return true;
-        });
-        if (rest != end)
-            splitter.Feed(rest, static_cast<std::size_t>(end - rest), sink);
-    }
-    ::close(fd);
-    // A last line without a newline is still a piece.
-    if (splitter.PieceOpen())
-        collector.Piece(partial);
+    CDecimatingSink sink(kHeldBuckets, -INFINITY, INFINITY);
+    ReadFilePoints(path, minimumVoltage, sink, &series.source);
+    sink.Into(&series);
+    series.source.totalPoints = sink.Count();
     return series;
+}
+
+bool CResultSource::Unchanged() const
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return false;
+    const std::int64_t timeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return static_cast<std::int64_t>(info.st_size) == fileSize && timeNs == fileTimeNs;
+}
+
+bool ForEachSourceBlock(const CResultSource& source, const std::function<void(const CResultSeries&)>& block)
+{
+    if (!source.Unchanged())
+        return false;
+    CBlockSink sink(block);
+    CResultSource now;
+    const bool complete = ReadFilePoints(source.path, source.minimumVoltage, sink, &now);
+    sink.Flush();
+    const bool same = now.fileSize == source.fileSize && now.fileTimeNs == source.fileTimeNs;
+    return same && (complete || sink.Stopped());
+}
+
+CResultSeries ReadResultRange(const CResultSource& source, double fromHours, double toHours, std::size_t buckets,
+                              const std::function<bool()>& keepGoing)
+{
+    CResultSeries series;
+    if (!source.Unchanged())
+        return series;
+    CDecimatingSink sink(buckets, static_cast<float>(fromHours), static_cast<float>(toHours));
+    CResultSource now;
+    if (!ReadFilePoints(source.path, source.minimumVoltage, sink, &now, keepGoing))
+        return series;
+    if (now.fileSize != source.fileSize || now.fileTimeNs != source.fileTimeNs)
+        return series;
+    sink.Into(&series);
+    series.source = source;
+    return series;
+}
+
+bool ForEachResultPoint(const CResultSeries& series, const std::function<void(float hours, float volts)>& visit)
+{
+    if (!series.Decimated()) {
+        const std::size_t rows = series.cutoffIndex ? *series.cutoffIndex + 1 : series.Size();
+        for (std::size_t i = 0; i < rows; ++i)
+            visit(series.hours[i], series.volts[i]);
+        return true;
+    }
+    bool first = true;
+    return ForEachSourceBlock(series.source, [&](const CResultSeries& block) {
+        const std::size_t rows = block.cutoffIndex ? *block.cutoffIndex + 1 : block.Size();
+        // Each block after the first begins with the last point of the one before.
+        for (std::size_t i = first ? 0 : 1; i < rows; ++i)
+            visit(block.hours[i], block.volts[i]);
+        first = false;
+    });
 }
 
 } // namespace battsim

@@ -135,6 +135,47 @@ CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& se
     return summary;
 }
 
+CResultSummary SummarizeResult(const CResultSeries& series, const AnalysisSettings& settings, double minimumVoltage)
+{
+    if (!series.Decimated())
+        return Summarize(series, settings, minimumVoltage);
+    // The charge and the energy add up block by block; the mean voltage is
+    // the time-weighted mean of the blocks' means over the time each spans.
+    CResultSummary total;
+    double voltHours = 0.0;
+    double spanHours = 0.0;
+    bool measured = true;
+    std::optional<float> firstVolts;
+    const bool read = ForEachSourceBlock(series.source, [&](const CResultSeries& block) {
+        const CResultSummary part = Summarize(block, settings, minimumVoltage);
+        if (block.Size() == 0)
+            return;
+        if (!firstVolts)
+            firstVolts = block.volts.front();
+        if (part.chargeAh && part.energyWh) {
+            total.chargeAh = total.chargeAh.value_or(0.0) + *part.chargeAh;
+            total.energyWh = total.energyWh.value_or(0.0) + *part.energyWh;
+        } else {
+            measured = false;
+        }
+        const double span = part.endHours - static_cast<double>(block.hours.front());
+        voltHours += part.meanVolts * span;
+        spanHours += span;
+        total.endHours = part.endHours;
+        if (part.runtimeHours)
+            total.runtimeHours = part.runtimeHours;
+    });
+    if (!read)
+        return Summarize(series, settings, minimumVoltage);
+    if (!measured) {
+        total.chargeAh.reset();
+        total.energyWh.reset();
+    }
+    total.meanVolts = spanHours > 0.0 ? voltHours / spanHours : firstVolts.value_or(0.0f);
+    total.points = static_cast<std::size_t>(series.source.totalPoints);
+    return total;
+}
+
 std::string FormatEngineering(double value, const std::string& unit)
 {
     if (!std::isfinite(value))
@@ -198,7 +239,7 @@ std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRun
         return lines;
     }
     const AnalysisSettings& used = *label.settings;
-    const CResultSummary summary = Summarize(series, used, label.minimumVoltage);
+    const CResultSummary summary = SummarizeResult(series, used, label.minimumVoltage);
     if (endedEarly) {
         // Whole minutes are too coarse for a stop within the first minutes.
         const double stopped = series.hours.back() * 3600.0;

@@ -46,6 +46,11 @@ std::optional<double> CrossingHours(const CResultSeries& series, double minimumV
 
 CResultSummary Summarize(const CResultSeries& series, const AnalysisSettings& settings, double minimumVoltage);
 
+// The figures of Summarize over every point of the run: a series held
+// decimated has them worked out block by block from its file. When the file
+// is no longer the one that was read, they come from the held points.
+CResultSummary SummarizeResult(const CResultSeries& series, const AnalysisSettings& settings, double minimumVoltage);
+
 // What a run copies of the model and the analysis when it starts. A
 // result is shown, noted and exported with the label of the run that made
 // it, whatever was selected since.

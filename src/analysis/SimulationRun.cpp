@@ -402,9 +402,9 @@ void CSimulationRun::HandOver(RunOutcome* outcome, CFileReplacement* replacement
     if (!filtered || m_bAbandoned)
         return;
     CResultSeries series = ReadResultFile(replacement->TemporaryPath(), m_request.minimumVoltage);
-    if (series.nonFiniteSeconds) {
+    if (series.source.nonFiniteSeconds) {
         char time[32];
-        std::snprintf(time, sizeof time, "%g", static_cast<double>(*series.nonFiniteSeconds));
+        std::snprintf(time, sizeof time, "%g", static_cast<double>(*series.source.nonFiniteSeconds));
         outcome->kind = RunOutcome::Kind::Failed;
         outcome->message = std::string("The simulator's result holds voltages that are not numbers (NaN or infinite) "
                                        "from the simulated time ")
@@ -418,6 +418,11 @@ void CSimulationRun::HandOver(RunOutcome* outcome, CFileReplacement* replacement
             outcome->message = "The simulator's result could not be collected: " + error + ".";
             return;
         }
+        // The points are read again from the file under its own name.
+        series.source.path = replacement->Target();
+    } else {
+        // The new file goes with the run: nothing is left to read again.
+        series.source.path.clear();
     }
     if (series.Size() > 0)
         m_observer.ShowResult(std::move(series));

@@ -1,6 +1,8 @@
 #include "CCWGraph.h"
 
+#include "CGraphDetail.h"
 #include "CGraphPlots.h"
+#include "NotePlacement.h"
 
 #include <qcustomplot.h>
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr int kFrameWidth = 2;
 constexpr double kEmptyRange = 5.0;
+// Space between the note and the plot area's edges, in pixels.
+constexpr double kNoteMargin = 6.0;
+const QMargins kNotePadding(6, 4, 6, 4);
 
 QColor FromColorRef(int value)
 {
@@ -36,6 +41,8 @@ CCWGraph::CCWGraph(QWidget* parent)
     , m_pTitle(nullptr)
     , m_pNote(nullptr)
     , m_pReadout(new QLabel(m_pPlot))
+    , m_pTracer(nullptr)
+    , m_pDetail(new CGraphDetail(m_pPlot, this))
     , m_nBackColor(0xE6E6E6)
     , m_nPlotAreaColor(0xFFFFFF)
     , m_nFrameColor(0x808080)
@@ -76,7 +83,7 @@ CCWGraph::CCWGraph(QWidget* parent)
     m_pNote->setTextAlignment(Qt::AlignLeft);
     m_pNote->position->setType(QCPItemPosition::ptAxisRectRatio);
     m_pNote->position->setCoords(0.985, 0.03);
-    m_pNote->setPadding(QMargins(6, 4, 6, 4));
+    m_pNote->setPadding(kNotePadding);
     m_pNote->setFont(font);
     m_pNote->setVisible(false);
 
@@ -91,13 +98,38 @@ CCWGraph::CCWGraph(QWidget* parent)
     m_pReadout->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,220); color: black;"
                                              " border: 1px solid #909090; padding: 1px 4px; }"));
     m_pReadout->hide();
+    m_pTracer = new QCPItemTracer(m_pPlot);
+    m_pTracer->setStyle(QCPItemTracer::tsCircle);
+    m_pTracer->setSize(7);
+    m_pTracer->setVisible(false);
+    // The marker follows the pointer on a layer of its own, redrawn alone.
+    m_pPlot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmBuffered);
+    m_pTracer->setLayer(QStringLiteral("overlay"));
     m_pPlot->setMouseTracking(true);
     m_pPlot->installEventFilter(this);
+
+    // The note is placed once the plot area's size is known, before drawing.
+    connect(m_pPlot, &QCustomPlot::afterLayout, this, [this] { PlaceNote(); });
+    const auto viewChanged = [this] {
+        m_bPlacementDirty = true;
+        RefreshReadout();
+        m_pDetail->ViewChanged();
+    };
+    connect(m_pPlot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
+    connect(m_pPlot->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
+    connect(m_pDetail, &CGraphDetail::shown, this, [this] {
+        m_bPlacementDirty = true;
+        RefreshReadout();
+        Redraw();
+    });
 
     ApplyColors();
 }
 
-CCWGraph::~CCWGraph() = default;
+CCWGraph::~CCWGraph()
+{
+    m_pDetail->Stop();
+}
 
 void CCWGraph::SetCaption(const QString& caption)
 {
@@ -112,11 +144,11 @@ QString CCWGraph::Caption() const
 
 void CCWGraph::ClearData()
 {
+    m_pDetail->Stop();
     m_pPlot->graph(0)->data()->clear();
-    m_dMaxX = 0.0;
-    m_dMaxY = 0.0;
     m_pNote->setText(QString());
     m_pNote->setVisible(false);
+    SetNoteBeside(false);
     FitAll();
 }
 
@@ -181,6 +213,10 @@ void CCWGraph::ApplyColors()
     m_pNote->setColor(ink);
     m_pNote->setPen(QPen(grid.darker(130)));
     m_pNote->setBrush(QBrush(area));
+    if (m_pSideNote)
+        m_pSideNote->setTextColor(labelInk);
+    m_pTracer->setPen(QPen(ink, 1.2));
+    m_pTracer->setBrush(QBrush(curve));
     QPen pen(curve);
     pen.setWidthF(1.6);
     m_pPlot->graph(0)->setPen(pen);
@@ -216,6 +252,9 @@ void CCWGraph::paintEvent(QPaintEvent*)
 std::shared_ptr<QPicture> CCWGraph::GraphPicture()
 {
     auto picture = std::make_shared<QPicture>();
+    // The readout's marker belongs to the pointer, not to the picture.
+    const bool tracerShown = m_pTracer->visible();
+    m_pTracer->setVisible(false);
     QCPPainter painter(picture.get());
     const QRect whole(0, 0, width(), height());
     painter.setClipRect(whole);
@@ -227,6 +266,7 @@ std::shared_ptr<QPicture> CCWGraph::GraphPicture()
     DrawFrame(painter, whole);
     painter.end();
     picture->setBoundingRect(whole);
+    m_pTracer->setVisible(tracerShown);
     return picture;
 }
 
@@ -255,30 +295,30 @@ CGraphPlots CCWGraph::PlotCollection()
 void CCWGraph::SetPlotData(int index, const float* x, const float* y, std::size_t count)
 {
     Q_UNUSED(index);
+    m_pDetail->Stop();
     // One pass over the floats: the points are built in place (no default
-    // construction first), the maxima are taken in single precision (a
-    // float widens to the same double either way) and the order is checked.
+    // construction first) and the order is checked.
     QVector<QCPGraphData> points;
     points.reserve(static_cast<qsizetype>(count));
-    float maxX = 0.0f;
-    float maxY = 0.0f;
     bool sorted = true;
     for (std::size_t i = 0; i < count; ++i) {
-        const float key = x[i];
-        const float value = y[i];
-        points.emplaceBack(key, value);
-        if (std::isfinite(key))
-            maxX = std::max(maxX, key);
-        if (std::isfinite(value))
-            maxY = std::max(maxY, value);
-        if (i > 0 && key < x[i - 1])
+        points.emplaceBack(x[i], y[i]);
+        if (i > 0 && x[i] < x[i - 1])
             sorted = false;
     }
     // The container takes the vector as it is (it is shared, not copied).
     m_pPlot->graph(0)->data()->set(points, sorted);
-    m_dMaxX = static_cast<double>(maxX);
-    m_dMaxY = static_cast<double>(maxY);
     FitAll();
+}
+
+void CCWGraph::SetDetailSource(const battsim::CResultSource& source)
+{
+    m_pDetail->SetSource(source);
+}
+
+bool CCWGraph::DetailPending() const
+{
+    return m_pDetail->Pending();
 }
 
 std::size_t CCWGraph::PointCount() const
@@ -290,6 +330,11 @@ void CCWGraph::SetNote(const QString& text)
 {
     m_pNote->setText(text);
     m_pNote->setVisible(!text.isEmpty());
+    if (m_pSideNote)
+        m_pSideNote->setText(text);
+    if (text.isEmpty())
+        SetNoteBeside(false);
+    m_bPlacementDirty = true;
     Redraw();
 }
 
@@ -298,41 +343,212 @@ QString CCWGraph::Note() const
     return m_pNote->text();
 }
 
+bool CCWGraph::NoteBesidePlot() const
+{
+    return m_pSideNote != nullptr;
+}
+
+QRectF CCWGraph::NoteRect() const
+{
+    if (m_pSideNote)
+        return QRectF(m_pSideNote->outerRect());
+    if (!m_pNote->visible())
+        return QRectF();
+    const QPointF topLeft = m_pNote->topLeft->pixelPosition();
+    const QPointF bottomRight = m_pNote->bottomRight->pixelPosition();
+    return QRectF(topLeft, bottomRight);
+}
+
+QSizeF CCWGraph::NoteSize() const
+{
+    const QFontMetricsF metrics(m_pNote->font());
+    const QSizeF text = metrics.size(0, m_pNote->text());
+    return QSizeF(text.width() + kNotePadding.left() + kNotePadding.right() + 2,
+                  text.height() + kNotePadding.top() + kNotePadding.bottom() + 2);
+}
+
+// The shown points in the view (and the one beyond each side, whose line
+// enters it), in the plot's pixels.
+std::vector<QPointF> CCWGraph::VisiblePixels() const
+{
+    std::vector<QPointF> pixels;
+    const auto data = m_pPlot->graph(0)->data();
+    const QCPRange view = m_pPlot->xAxis->range();
+    const auto end = data->findEnd(view.upper, true);
+    for (auto it = data->findBegin(view.lower, true); it != end; ++it)
+        pixels.emplace_back(m_pPlot->xAxis->coordToPixel(it->key), m_pPlot->yAxis->coordToPixel(it->value));
+    return pixels;
+}
+
+// Runs after each layout: puts the note in the first corner of the plot
+// area that it leaves the curve visible in, or beside the plot area when
+// there is none. Whether it goes beside is decided again only when the view,
+// the data or the note changed, so that a layout changed by the move itself
+// does not move it back.
+void CCWGraph::PlaceNote()
+{
+    if (!m_pNote->visible() && !m_pSideNote)
+        return;
+    QRectF area = m_pPlot->axisRect()->rect();
+    const QSizeF size = NoteSize();
+    NoteCorner corner = FreeCorner(area, size, kNoteMargin, VisiblePixels());
+    if (m_bPlacementDirty) {
+        m_bPlacementDirty = false;
+        const bool beside = corner == NoteCorner::None;
+        if (beside != NoteBesidePlot()) {
+            SetNoteBeside(beside);
+            // Laid out again at once, so that this frame shows the move.
+            for (const auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+                m_pPlot->plotLayout()->update(phase);
+            area = m_pPlot->axisRect()->rect();
+            corner = FreeCorner(area, size, kNoteMargin, VisiblePixels());
+        }
+    }
+    if (NoteBesidePlot())
+        return;
+    if (corner == NoteCorner::None)
+        corner = NoteCorner::TopRight; // only until the view next changes
+    const QRectF box = NoteBox(area, size, kNoteMargin, corner);
+    m_pNote->setPositionAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_pNote->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_pNote->position->setCoords((box.left() - area.left()) / area.width(), (box.top() - area.top()) / area.height());
+}
+
+// Moves the note out of the plot area into a column beside it, or back.
+void CCWGraph::SetNoteBeside(bool beside)
+{
+    if (beside == NoteBesidePlot())
+        return;
+    if (beside) {
+        m_pSideNote = new QCPTextElement(m_pPlot, m_pNote->text(), m_pNote->font());
+        m_pSideNote->setTextFlags(Qt::AlignLeft | Qt::AlignTop);
+        m_pSideNote->setMargins(QMargins(4, 12, 10, 4));
+        m_pSideNote->setTextColor(m_pPlot->xAxis->labelColor());
+        m_pPlot->plotLayout()->addElement(1, 1, m_pSideNote);
+        m_pPlot->plotLayout()->setColumnStretchFactor(1, 0.01);
+        m_pNote->setVisible(false);
+    } else {
+        m_pPlot->plotLayout()->remove(m_pSideNote);
+        m_pPlot->plotLayout()->simplify();
+        m_pSideNote = nullptr;
+        m_pNote->setVisible(!m_pNote->text().isEmpty());
+    }
+}
+
 void CCWGraph::FitAll()
 {
-    const double right = m_dMaxX > 0.0 ? m_dMaxX : kEmptyRange;
-    const double top = m_dMaxY > 0.0 ? m_dMaxY * 1.08 : kEmptyRange;
-    m_pPlot->xAxis->setRange(0.0, right);
-    m_pPlot->yAxis->setRange(0.0, top);
+    const auto data = m_pPlot->graph(0)->data();
+    const int count = data->size();
+    // The points after the cut-off are at 0 V to the end: the simulated part
+    // ends with the first of them (which may be the cut-off point itself).
+    int last = count - 1;
+    while (last >= 0 && data->at(last)->value == 0.0)
+        --last;
+    const int end = std::min(last + 1, count - 1);
+    double left = 0.0;
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (int i = 0; i <= std::max(last, 0) && i < count; ++i) {
+        const double key = data->at(i)->key;
+        const double value = data->at(i)->value;
+        if (std::isfinite(key))
+            left = std::min(left, key);
+        if (std::isfinite(value)) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    double right = kEmptyRange;
+    if (count > 0 && std::isfinite(data->at(end)->key) && data->at(end)->key > left) {
+        right = data->at(end)->key;
+        // A run cut short shows a little of what follows the cut-off.
+        if (end < count - 1)
+            right += 0.03 * (right - left);
+    }
+    if (!(low <= high)) {
+        low = 0.0;
+        high = kEmptyRange;
+    } else {
+        const double pad = std::max({0.08 * (high - low), 0.02 * std::max(std::fabs(low), std::fabs(high)), 0.01});
+        low -= pad;
+        high += pad;
+    }
+    m_pPlot->xAxis->setRange(left, right);
+    m_pPlot->yAxis->setRange(low, high);
     Redraw();
 }
 
 bool CCWGraph::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_pPlot) {
-        if (event->type() == QEvent::MouseMove)
-            UpdateReadout(static_cast<QMouseEvent*>(event)->position().toPoint());
-        else if (event->type() == QEvent::Leave)
+        if (event->type() == QEvent::MouseMove) {
+            m_bPointerInside = true;
+            m_lastPointer = static_cast<QMouseEvent*>(event)->position().toPoint();
+            UpdateReadout(m_lastPointer);
+        } else if (event->type() == QEvent::Leave) {
+            m_bPointerInside = false;
             m_pReadout->hide();
+            HideTracer();
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The curve's value at `key`, along the straight line between the points
+// either side of it, as the curve is drawn; none outside the curve's keys.
+std::optional<double> CCWGraph::CurveValueAt(double key) const
+{
+    const auto data = m_pPlot->graph(0)->data();
+    if (data->isEmpty() || !std::isfinite(key))
+        return std::nullopt;
+    const auto after = std::lower_bound(data->constBegin(), data->constEnd(), QCPGraphData(key, 0.0),
+                                        qcpLessThanSortKey<QCPGraphData>);
+    if (after == data->constEnd())
+        return std::nullopt;
+    if (after->key == key)
+        return after->value;
+    if (after == data->constBegin())
+        return std::nullopt;
+    const auto before = after - 1;
+    const double share = (key - before->key) / (after->key - before->key);
+    return before->value + share * (after->value - before->value);
+}
+
+// After the view or the data changed under a still pointer.
+void CCWGraph::RefreshReadout()
+{
+    if (m_bPointerInside && m_pReadout->isVisible())
+        UpdateReadout(m_lastPointer);
 }
 
 void CCWGraph::UpdateReadout(const QPoint& position)
 {
     if (!m_pPlot->axisRect()->rect().contains(position)) {
         m_pReadout->hide();
+        HideTracer();
         return;
     }
     const double hours = m_pPlot->xAxis->pixelToCoord(position.x());
-    const double volts = m_pPlot->yAxis->pixelToCoord(position.y());
-    m_pReadout->setText(QStringLiteral("t = %1 h (%2 min)   V = %3 V")
+    const std::optional<double> volts = CurveValueAt(hours);
+    m_pReadout->setText(QStringLiteral("t = %1 h (%2 min)   V = %3")
                             .arg(hours, 0, 'f', 3)
                             .arg(hours * 60.0, 0, 'f', 1)
-                            .arg(volts, 0, 'f', 3));
+                            .arg(volts ? QStringLiteral("%1 V").arg(*volts, 0, 'f', 3) : QStringLiteral("-")));
     m_pReadout->adjustSize();
     const QRect area = m_pPlot->axisRect()->rect();
     m_pReadout->move(area.left() + 4, area.bottom() - m_pReadout->height() - 3);
     m_pReadout->show();
     m_pReadout->raise();
+    m_pTracer->setVisible(volts.has_value());
+    if (volts)
+        m_pTracer->position->setCoords(hours, *volts);
+    m_pTracer->layer()->replot();
+}
+
+void CCWGraph::HideTracer()
+{
+    if (!m_pTracer->visible())
+        return;
+    m_pTracer->setVisible(false);
+    m_pTracer->layer()->replot();
 }

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "ResultReader.h"
+
 #include <QPicture>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCustomPlot;
 class QCPTextElement;
 class QCPItemText;
+class QCPItemTracer;
+class CGraphDetail;
 class QLabel;
 class CGraphPlots;
 class QPainter;
@@ -30,8 +35,15 @@ class QPainter;
 // Colours are 0x00BBGGRR values. Text, axes and the curve take a dark or a
 // light colour by the plot area's brightness, so a white page prints dark.
 // The view zooms with the wheel around the pointer, pans by dragging, fits
-// the whole run on a double click, and shows the time and voltage under the
-// pointer (the readout is not part of the picture).
+// the simulated part of the run on a double click, and shows the curve's
+// time and voltage at the pointer's time (the readout is not part of the
+// picture). The note sits in a corner of the plot area where it covers no
+// part of the curve, or beside the plot area when there is no such corner.
+//
+// A curve handed over decimated can name the file it came from
+// (SetDetailSource): where the view is zoomed in past the held points'
+// resolution, that part of the file is read again, off the GUI thread, and
+// shown at full resolution.
 class CCWGraph final : public QWidget
 {
     Q_OBJECT
@@ -66,11 +78,22 @@ public:
     void SetPlotData(int index, const float* x, const float* y, std::size_t count);
     std::size_t PointCount() const;
 
-    // A note drawn in the plot's upper right corner (empty: none).
+    // Where the plotted points come from, to read a zoomed-in range again;
+    // ClearData and the next SetPlotData forget it.
+    void SetDetailSource(const battsim::CResultSource& source);
+    // True while a range is being read again.
+    bool DetailPending() const;
+
+    // A note drawn where it covers no data (empty: none).
     void SetNote(const QString& text);
     QString Note() const;
+    // True when the note is drawn beside the plot area rather than in it.
+    bool NoteBesidePlot() const;
+    // The note's box in the plot's pixels (empty when it is not shown).
+    QRectF NoteRect() const;
 
-    // Shows the whole run again.
+    // Frames the simulated part of the run: up to the cut-off (the points
+    // after it are at 0 V) and the voltages it spans.
     void FitAll();
 
     QCustomPlot* Plot() const { return m_pPlot; }
@@ -83,16 +106,27 @@ private:
     void Redraw();
     void ApplyColors();
     void UpdateReadout(const QPoint& position);
+    void RefreshReadout();
+    void HideTracer();
     void DrawFrame(QPainter& painter, const QRect& rect) const;
+    std::optional<double> CurveValueAt(double key) const;
+    void PlaceNote();
+    QSizeF NoteSize() const;
+    std::vector<QPointF> VisiblePixels() const;
+    void SetNoteBeside(bool beside);
 
     QCustomPlot* m_pPlot;
     QCPTextElement* m_pTitle;
     QCPItemText* m_pNote;
     QLabel* m_pReadout;
+    QCPItemTracer* m_pTracer;
+    CGraphDetail* m_pDetail;
+    QCPTextElement* m_pSideNote = nullptr;
     int m_nBackColor;
     int m_nPlotAreaColor;
     int m_nFrameColor;
     int m_nFrameStyle;
-    double m_dMaxX = 0.0;
-    double m_dMaxY = 0.0;
+    bool m_bPlacementDirty = true;
+    QPoint m_lastPointer;
+    bool m_bPointerInside = false;
 };

@@ -556,6 +556,7 @@ void CSimulatorDlg::PlotSeries(CResultSeries& series)
             const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
             const battsim::CGraphArray y(series.volts.data(), count, -1, -1);
             m_graph->PlotCollection().Item(1.0).PlotXY(x, y);
+            m_graph->SetDetailSource(series.source);
         } catch (const battsim::CGraphArrayError& error) {
             CMessageBox::Error(this, QStringLiteral("The result could not be plotted: %1").arg(error.what()));
         }
@@ -854,15 +855,16 @@ void CSimulatorDlg::OnExportData()
         return;
     // The table ends at the first point below the minimum voltage: the graph
     // shows the points after it at 0 V, which were never simulated values.
-    const std::size_t rows = m_lastSeries.cutoffIndex ? *m_lastSeries.cutoffIndex + 1 : m_lastSeries.Size();
     std::string text = "time_h,time_s,voltage_V\n";
-    text.reserve(rows * 40);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float hours = m_lastSeries.hours[i];
+    const bool read = battsim::ForEachResultPoint(m_lastSeries, [&text](float hours, float volts) {
         // The points are single precision: each is written as the shortest
         // text that reads back to the same float.
         text += battsim::FormatShortest(hours) + "," + battsim::FormatShortest(static_cast<float>(hours * 3600.0)) + ","
-            + battsim::FormatShortest(m_lastSeries.volts[i]) + "\n";
+            + battsim::FormatShortest(volts) + "\n";
+    });
+    if (!read) {
+        CMessageBox::Error(this, QStringLiteral("The run's data file has changed since it was plotted; plot it again to export it."));
+        return;
     }
     std::string error;
     if (!battsim::WriteFileAtomically(path.toLocal8Bit().toStdString(), text, &error))

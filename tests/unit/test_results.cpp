@@ -1,6 +1,7 @@
 // From listing to curve: the listing filter, the result reader and its fast
 // conversion, the array holder and the run's summary figures.
 
+#include "CurveDecimator.h"
 #include "GraphArray.h"
 #include "ListingFilter.h"
 #include "ResultReader.h"
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <random>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -553,6 +556,218 @@ TEST(Summary, EngineeringTexts)
     EXPECT_EQ(FormatRuntime(1.9583), "1 h 57 min");
     EXPECT_EQ(FormatRuntime(0.75), "45 min");
     EXPECT_EQ(FormatRuntime(10.0 / 3600.0), "10.0 s");
+}
+
+// A curve to decimate: y as a function of the point's number.
+struct DecimatorCase
+{
+    const char* label;
+    std::size_t points;
+    std::function<float(std::size_t)> y;
+};
+
+class Decimation : public ::testing::TestWithParam<DecimatorCase>
+{
+};
+
+// Each point's x is its number, so the kept points say where they were.
+TEST_P(Decimation, KeepsEndsAndEveryBucketsExtremesInOrder)
+{
+    const DecimatorCase& c = GetParam();
+    constexpr std::size_t kBuckets = 64;
+    CCurveDecimator decimator(kBuckets);
+    std::vector<float> all(c.points);
+    for (std::size_t i = 0; i < c.points; ++i) {
+        all[i] = c.y(i);
+        decimator.Add(static_cast<float>(i), all[i]);
+    }
+    std::vector<float> xs;
+    std::vector<float> ys;
+    decimator.AppendTo(&xs, &ys);
+    ASSERT_EQ(xs.size(), ys.size());
+    ASSERT_FALSE(xs.empty());
+    EXPECT_EQ(decimator.Count(), c.points);
+    const std::uint64_t size = decimator.BucketSize();
+    if (c.points < 2 * kBuckets) {
+        EXPECT_EQ(size, 1u);
+        EXPECT_EQ(xs.size(), c.points);
+    }
+    const std::size_t buckets = (c.points + size - 1) / size;
+    EXPECT_LT(buckets, 2 * kBuckets + 1);
+    EXPECT_LE(xs.size(), 4 * buckets);
+    EXPECT_EQ(xs.front(), 0.0f);
+    EXPECT_EQ(xs.back(), static_cast<float>(c.points - 1));
+    for (std::size_t k = 1; k < xs.size(); ++k)
+        ASSERT_LT(xs[k - 1], xs[k]) << "kept points out of order";
+    for (std::size_t k = 0; k < xs.size(); ++k)
+        ASSERT_EQ(ys[k], all[static_cast<std::size_t>(xs[k])]) << "a kept point is not the curve's";
+    // In every bucket the lowest and the highest value of the whole curve is kept.
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t from = b * size;
+        const std::size_t to = std::min<std::size_t>(from + size, c.points);
+        const auto [low, high] = std::minmax_element(all.begin() + from, all.begin() + to);
+        float keptLow = INFINITY;
+        float keptHigh = -INFINITY;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            if (xs[k] >= static_cast<float>(from) && xs[k] < static_cast<float>(to)) {
+                keptLow = std::min(keptLow, ys[k]);
+                keptHigh = std::max(keptHigh, ys[k]);
+            }
+        }
+        ASSERT_EQ(keptLow, *low) << "bucket " << b;
+        ASSERT_EQ(keptHigh, *high) << "bucket " << b;
+    }
+}
+
+float Noise(std::size_t i)
+{
+    std::minstd_rand random(static_cast<unsigned>(i) * 2654435761u + 1u);
+    return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, Decimation,
+    ::testing::Values(
+        DecimatorCase{"Short", 100, [](std::size_t i) { return 4.0f - 0.001f * static_cast<float>(i); }},
+        DecimatorCase{"Falling", 100000, [](std::size_t i) { return 4.0f - 1e-5f * static_cast<float>(i); }},
+        DecimatorCase{"LoneSpikes", 54321,
+                      [](std::size_t i) { return i % 7919 == 0 ? 9.0f : i % 6007 == 0 ? -2.0f : 3.7f; }},
+        DecimatorCase{"Noise", 77777, Noise},
+        DecimatorCase{"JustOverTwiceTheBuckets", 129, [](std::size_t i) { return static_cast<float>(i % 5); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A simulator output of `count` points, 0.1 s apart, falling from 4.1 V
+// below 3 V at point `crossing` (never when it is past the end), with a dip
+// every 1000 points.
+std::string LongOutput(std::size_t count, std::size_t crossing)
+{
+    std::string text;
+    text.reserve(count * 40);
+    char line[96];
+    for (std::size_t i = 0; i < count; ++i) {
+        double volts = i < crossing ? 4.1 - 1.0 * static_cast<double>(i) / static_cast<double>(crossing) : 2.9;
+        if (i % 1000 == 500)
+            volts -= 0.05;
+        std::snprintf(line, sizeof line, "%zu\t%e\t%e\n", i, 0.1 * static_cast<double>(i), volts);
+        text += line;
+    }
+    return text;
+}
+
+struct LongRunCase
+{
+    const char* label;
+    std::size_t count;
+    std::size_t crossing;
+};
+
+class LongRun : public ::testing::TestWithParam<LongRunCase>
+{
+protected:
+    void SetUp() override { WriteFile(dir / "out.FIG", LongOutput(GetParam().count, GetParam().crossing)); }
+
+    CTestDir dir;
+};
+
+TEST_P(LongRun, HeldCopyIsBoundedAndKeepsTheEndsAndTheCutoff)
+{
+    const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    ASSERT_EQ(whole.Size(), GetParam().count);
+    EXPECT_FALSE(whole.Decimated());
+    EXPECT_TRUE(held.Decimated());
+    EXPECT_EQ(held.source.totalPoints, GetParam().count);
+    EXPECT_LE(held.Size(), 2 * 4 * 2 * kHeldBuckets);
+    EXPECT_EQ(held.hours.front(), whole.hours.front());
+    EXPECT_EQ(held.hours.back(), whole.hours.back());
+    EXPECT_EQ(held.volts.back(), whole.volts.back());
+    ASSERT_EQ(held.cutoffIndex.has_value(), whole.cutoffIndex.has_value());
+    if (whole.cutoffIndex) {
+        const std::size_t w = *whole.cutoffIndex;
+        const std::size_t h = *held.cutoffIndex;
+        ASSERT_GT(h, 0u);
+        EXPECT_EQ(held.hours[h], whole.hours[w]);
+        EXPECT_EQ(held.volts[h], whole.volts[w]);
+        EXPECT_EQ(held.hours[h - 1], whole.hours[w - 1]);
+        EXPECT_EQ(held.volts[h - 1], whole.volts[w - 1]);
+    }
+    // Every dip is an extreme of its bucket and is kept.
+    const std::size_t last = whole.cutoffIndex ? *whole.cutoffIndex : whole.Size();
+    for (std::size_t i = 500; i < last; i += 1000) {
+        const auto at = std::find(held.hours.begin(), held.hours.end(), whole.hours[i]);
+        ASSERT_NE(at, held.hours.end()) << "dip at point " << i;
+        EXPECT_EQ(held.volts[static_cast<std::size_t>(at - held.hours.begin())], whole.volts[i]);
+    }
+}
+
+TEST_P(LongRun, FiguresComeFromEveryPointOfTheFile)
+{
+    AnalysisSettings settings;
+    settings.constantCurrent = 0.85;
+    const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    const CResultSummary expected = Summarize(whole, settings, 3.0);
+    const CResultSummary got = SummarizeResult(held, settings, 3.0);
+    ASSERT_EQ(got.runtimeHours.has_value(), expected.runtimeHours.has_value());
+    if (expected.runtimeHours) {
+        EXPECT_DOUBLE_EQ(*got.runtimeHours, *expected.runtimeHours);
+    }
+    ASSERT_TRUE(got.chargeAh && got.energyWh && expected.chargeAh && expected.energyWh);
+    EXPECT_NEAR(*got.chargeAh, *expected.chargeAh, 1e-9 * *expected.chargeAh);
+    EXPECT_NEAR(*got.energyWh, *expected.energyWh, 1e-9 * *expected.energyWh);
+    EXPECT_NEAR(got.meanVolts, expected.meanVolts, 1e-9 * expected.meanVolts);
+    // The held points alone give other figures (the dips are fewer there).
+    EXPECT_NE(Summarize(held, settings, 3.0).meanVolts, expected.meanVolts);
+}
+
+TEST_P(LongRun, EveryPointUpToTheCutoffIsHandedOnFromTheFile)
+{
+    const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    std::vector<float> hours;
+    std::vector<float> volts;
+    ASSERT_TRUE(ForEachResultPoint(held, [&](float h, float v) {
+        hours.push_back(h);
+        volts.push_back(v);
+    }));
+    const std::size_t rows = whole.cutoffIndex ? *whole.cutoffIndex + 1 : whole.Size();
+    EXPECT_EQ(hours, std::vector<float>(whole.hours.begin(), whole.hours.begin() + static_cast<long>(rows)));
+    EXPECT_EQ(volts, std::vector<float>(whole.volts.begin(), whole.volts.begin() + static_cast<long>(rows)));
+}
+
+TEST_P(LongRun, ARangeIsReadAgainInFull)
+{
+    const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    // 2000 points from the middle: fewer than the buckets asked for, so all of them.
+    const std::size_t from = GetParam().count / 2;
+    const CResultSeries range = ReadResultRange(held.source, whole.hours[from], whole.hours[from + 1999], 4096);
+    ASSERT_EQ(range.Size(), 2000u);
+    for (std::size_t i = 0; i < range.Size(); ++i) {
+        ASSERT_EQ(range.hours[i], whole.hours[from + i]);
+        ASSERT_EQ(range.volts[i], whole.volts[from + i]);
+    }
+    // Stopped at once: nothing.
+    EXPECT_EQ(ReadResultRange(held.source, 0.0, 1e9, 4096, [] { return false; }).Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongRun,
+                         ::testing::Values(LongRunCase{"CutOff", 150000, 101234}, LongRunCase{"NotCutOff", 70000, 1000000}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(LongRunFile, ChangedFileIsNotReadAsTheHeldRun)
+{
+    CTestDir dir;
+    WriteFile(dir / "out.FIG", LongOutput(80000, 70000));
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    ASSERT_TRUE(held.Decimated());
+    EXPECT_TRUE(held.source.Unchanged());
+    WriteFile(dir / "out.FIG", LongOutput(80001, 70000));
+    EXPECT_FALSE(held.source.Unchanged());
+    bool visited = false;
+    EXPECT_FALSE(ForEachResultPoint(held, [&](float, float) { visited = true; }));
+    EXPECT_FALSE(visited);
+    EXPECT_EQ(ReadResultRange(held.source, 0.0, 1e9, 4096).Size(), 0u);
 }
 
 } // namespace
