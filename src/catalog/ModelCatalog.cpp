@@ -103,7 +103,8 @@ std::optional<CModelCatalog::DiskState> CModelCatalog::ReadDisk(std::string* byt
     if (errorNumber == ENOENT)
         return StateOf(nullptr);
     if (error)
-        *error = "cannot read " + m_strPath + ": " + std::strerror(errorNumber);
+        *error = "cannot read " + m_strPath + ": "
+            + (errorNumber == EINVAL ? std::string("it is not a regular file") : std::string(std::strerror(errorNumber)));
     return std::nullopt;
 }
 
@@ -111,9 +112,12 @@ void CModelCatalog::Load()
 {
     m_strLoadNotice.clear();
     std::string bytes;
-    m_diskState = ReadDisk(&bytes, nullptr);
-    if (!m_diskState)
+    std::string error;
+    m_diskState = ReadDisk(&bytes, &error);
+    if (!m_diskState) {
+        m_strLoadNotice = "The model list could not be read (" + error + "); it starts empty.";
         return;
+    }
     const CIniFile file(bytes);
     const int listed = file.GetProfileInt("COMMON", "NUMBER", 0);
     const int count = std::min(listed, kMaxEntries);

@@ -347,9 +347,17 @@ void CFileReplacement::Discard()
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO for reading would wait for a writer: open without
+    // waiting and read only what is a file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *errorNumber = errno;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *errorNumber = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
         return false;
     }
     bytes->clear();

@@ -78,8 +78,9 @@ private:
 // on disk before the rename itself.
 bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 
-// Reads a whole file. Returns false with errno in *errorNumber (ENOENT when
-// the file does not exist).
+// Reads a whole regular file, never waiting on a FIFO or a device. Returns
+// false with errno in *errorNumber (ENOENT when the file does not exist,
+// EISDIR for a folder, EINVAL for anything else that is not a file).
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber);
 
 } // namespace battsim

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -120,6 +121,31 @@ TEST(Catalog, MissingFileGivesEmptyCatalogAndSaveCreatesIt)
     EXPECT_FALSE(FileExists(dir / "models.md"));
     ASSERT_TRUE(catalog.Save());
     EXPECT_EQ(ReadFile(dir / "models.md"), "[COMMON]\nNUMBER=0\n");
+}
+
+// A FIFO or a folder named models.md: the program starts with an empty
+// list and says why, without waiting for a writer that never comes.
+TEST(Catalog, ACatalogueThatIsNotAFileIsNotWaitedOnAndIsNamed)
+{
+    for (const bool fifo : {true, false}) {
+        CTestDir dir;
+        const std::string path = dir / "models.md";
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+        auto loading = std::async(std::launch::async, [&path] {
+            CModelCatalog catalog(path);
+            return std::make_pair(catalog.GetCount(), catalog.LoadNotice());
+        });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "loading waited on the FIFO";
+            // Be the writer it waits for, so that the test ends.
+            const int writer = ::open(path.c_str(), O_WRONLY);
+            ::close(writer);
+        }
+        const auto [count, notice] = loading.get();
+        EXPECT_EQ(count, 0u);
+        const char* why = fifo ? "it is not a regular file" : "Is a directory";
+        EXPECT_NE(notice.find(why), std::string::npos) << notice;
+    }
 }
 
 TEST(Catalog, LongValuesAreCutTo255Characters)
