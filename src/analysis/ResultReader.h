@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace battsim {
+
+struct CResultSummary;
 
 // Where a series was read from, to read its points again: the file (an
 // absolute path) as it was then, and how many points it held.
@@ -40,6 +43,9 @@ struct CResultSeries
     std::vector<float> volts;
     std::optional<std::size_t> cutoffIndex; // the first point below the minimum, which keeps its value
     CResultSource source{};
+    // The figures over every point, when the run worked them out (off the
+    // window's thread) with its own analysis values and cut-off.
+    std::shared_ptr<const CResultSummary> summary;
 
     std::size_t Size() const { return hours.size(); }
     // True when the series holds fewer points than its file.

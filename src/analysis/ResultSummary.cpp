@@ -239,7 +239,7 @@ std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRun
         return lines;
     }
     const AnalysisSettings& used = *label.settings;
-    const CResultSummary summary = SummarizeResult(series, used, label.minimumVoltage);
+    const CResultSummary summary = series.summary ? *series.summary : SummarizeResult(series, used, label.minimumVoltage);
     if (endedEarly) {
         // Whole minutes are too coarse for a stop within the first minutes.
         const double stopped = series.hours.back() * 3600.0;

@@ -1,6 +1,7 @@
 #include "SimulationRun.h"
 
 #include "AtomicFile.h"
+#include "ResultSummary.h"
 #include "Sandbox.h"
 
 #include <algorithm>
@@ -411,6 +412,11 @@ void CSimulationRun::HandOver(RunOutcome* outcome, CFileReplacement* replacement
             + time + " s on. The earlier result was kept.";
         return;
     }
+    // The figures of a long run go through its whole file again: here, not
+    // on the window's thread.
+    if (m_request.settings && series.Size() > 0)
+        series.summary = std::make_shared<const CResultSummary>(
+            SummarizeResult(series, *m_request.settings, m_request.minimumVoltage));
     if (outcome->kind == RunOutcome::Kind::Completed) {
         std::string error;
         if (!replacement->Commit(&error)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisSettings.h"
 #include "AtomicFile.h"
 #include "ChildProcess.h"
 #include "ListingFilter.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,7 @@ struct RunRequest
     std::string workDirectory;    // absolute; work files and relative paths live here
     std::string outputPath;       // the model's output file, as the catalogue holds it
     double minimumVoltage = 0.0;  // the cut-off
+    std::optional<AnalysisSettings> settings; // when given, the run works out the result's figures
     std::string circuitTempPath;  // the unscrambled copies, deleted once the simulator runs
     std::string paramTempPath;
     std::string netlistText;      // the netlist as written to the working folder; the simulator runs this text

@@ -477,6 +477,7 @@ void CSimulatorDlg::StartSimulation()
     request.workDirectory = m_szStartDir;
     request.outputPath = m_pSelectedModel->m_strOutputFile;
     request.minimumVoltage = m_pSelectedModel->m_dEmin;
+    request.settings = m_settings;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);

@@ -2,6 +2,7 @@
 // steps, the start window, cleanup after every kind of end, and what the
 // user is told.
 
+#include "ResultSummary.h"
 #include "SimulationRun.h"
 #include "TempDir.h"
 
@@ -229,6 +230,24 @@ TEST_F(RunTest, GoodRunFollowsTheStepsInOrder)
     EXPECT_EQ(recorder.Series().Size(), 3u);
     EXPECT_FLOAT_EQ(recorder.Series().hours[2], 1200.0f / 3600.0f);
     ExpectCleanedUp();
+}
+
+// Given the analysis values, the run hands the window the result with its
+// figures worked out, so that the window does not read a long run's file.
+TEST_F(RunTest, ARunWithItsValuesHandsOverTheFiguresOfItsResult)
+{
+    AnalysisSettings settings;
+    settings.constantCurrent = 2.0;
+    request.settings = settings;
+    const RunOutcome outcome = Run("ok");
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
+    const CResultSeries& series = recorder.Series();
+    ASSERT_NE(series.summary, nullptr);
+    const CResultSummary expected = Summarize(series, settings, request.minimumVoltage);
+    EXPECT_EQ(series.summary->runtimeHours, expected.runtimeHours);
+    ASSERT_TRUE(series.summary->chargeAh.has_value());
+    EXPECT_DOUBLE_EQ(*series.summary->chargeAh, *expected.chargeAh);
+    EXPECT_DOUBLE_EQ(series.summary->meanVolts, 4.0);
 }
 
 TEST_F(RunTest, BatchFileExecsTheSimulatorIntoTheListing)
