@@ -12,7 +12,7 @@
 //     card, at the same line, and its reason is not empty.
 //  2. Without a finding, every file reference lies on a line of the text,
 //     in ascending order, and comes from a card that begins with ".inc" or
-//     is ".lib".
+//     ".lib".
 //  3. Appending a ".CONTROL" line to text without a finding yields a finding
 //     on that new last line.
 

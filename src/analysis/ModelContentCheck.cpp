@@ -247,8 +247,10 @@ ContentScan ScanModelText(std::string_view text)
             AddReference(*pending, &scan.references);
         pending.reset();
         const std::string head = FirstTokenLower(card);
-        if (head.rfind(".inc", 0) == 0 || head == ".lib")
-            pending = PendingReference{lineNumber, head == ".lib" ? ".lib" : ".include",
+        // ngspice takes any card that begins so as the directive (".libx" is a .lib).
+        const bool library = head.rfind(".lib", 0) == 0;
+        if (head.rfind(".inc", 0) == 0 || library)
+            pending = PendingReference{lineNumber, library ? ".lib" : ".include",
                                        std::string(card.substr(head.size()))};
     }
     if (pending)

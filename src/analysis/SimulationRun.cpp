@@ -321,6 +321,10 @@ RunOutcome CSimulationRun::RunSimulator()
         outcome.kind = RunOutcome::Kind::StartFailed;
         outcome.message = "CreateProcess failed.";
         DeleteTempCopies();
+        // The working folder's netlist and batch file stay for the next run
+        // to overwrite; the private run folder goes.
+        std::error_code ignored;
+        std::filesystem::remove_all(m_request.RunDirectory(), ignored);
         m_observer.SetWindowEnabled(true);
         return outcome;
     }
@@ -340,9 +344,13 @@ RunOutcome CSimulationRun::RunSimulator()
     if (killed)
         child.KillGroup();
     const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), child.StandardError());
-    if (m_bAbandoned || !sandboxFailure.empty()) {
+    // A run the user stopped keeps the earlier result: its listing is
+    // neither collected nor read, so that Stop (and closing) take effect at
+    // once whatever the listing's size.
+    const bool stoppedByUser = killed && !m_bListingTooLarge;
+    if (m_bAbandoned || stoppedByUser || !sandboxFailure.empty()) {
         DeleteWorkFiles();
-        if (!sandboxFailure.empty() && !m_bAbandoned) {
+        if (!sandboxFailure.empty() && !m_bAbandoned && !stoppedByUser) {
             outcome.kind = RunOutcome::Kind::Failed;
             outcome.message = "The simulator could not be started in its sandbox (bubblewrap): " + sandboxFailure
                 + ". The simulator is not run without it.";

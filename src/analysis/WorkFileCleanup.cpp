@@ -118,9 +118,25 @@ bool IsOwnNetlist(std::string_view bytes)
     return true;
 }
 
+// Our batch line names the simulator found when it was written: any path,
+// plain or single-quoted, between the line's fixed head and tail.
 bool IsOwnBatchFile(std::string_view bytes)
 {
-    return bytes == BatchLine(RunRequest{}.simulator) + "\n";
+    const std::string sample = BatchLine("ngspice") + "\n";
+    const std::size_t at = sample.find("ngspice");
+    const std::string_view head = std::string_view(sample).substr(0, at);
+    const std::string_view tail = std::string_view(sample).substr(at + 7);
+    if (bytes.size() <= head.size() + tail.size() || bytes.substr(0, head.size()) != head
+        || bytes.substr(bytes.size() - tail.size()) != tail)
+        return false;
+    std::string simulator(bytes.substr(head.size(), bytes.size() - head.size() - tail.size()));
+    if (simulator.size() >= 2 && simulator.front() == '\'' && simulator.back() == '\'') {
+        simulator = simulator.substr(1, simulator.size() - 2);
+        for (std::size_t quote = simulator.find("'\\''"); quote != std::string::npos;
+             quote = simulator.find("'\\''", quote + 1))
+            simulator.replace(quote, 4, "'");
+    }
+    return BatchLine(simulator) + "\n" == bytes;
 }
 
 bool IsOwnListing(std::string_view bytes)

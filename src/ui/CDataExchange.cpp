@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 // What an edit showed and the bytes it showed them for, kept on the edit.
@@ -68,14 +70,20 @@ void CDataExchange::Text(int id, std::string& value)
         return;
     }
     // Text the user left as it was shown keeps its bytes, whatever their
-    // encoding; text typed or chosen anew is UTF-8.
+    // encoding; text typed or chosen anew is UTF-8, unless the text was
+    // Latin-1 and still is: an edited Latin-1 path keeps naming the folders
+    // the user did not touch.
     const QVariant shown = edit->property(kShownText);
+    const QByteArray shownBytes = edit->property(kShownBytes).toByteArray();
     if (shown.isValid() && edit->text() == shown.toString()) {
-        const QByteArray bytes = edit->property(kShownBytes).toByteArray();
-        value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        value.assign(shownBytes.constData(), static_cast<std::size_t>(shownBytes.size()));
         return;
     }
-    value = edit->text().toUtf8().toStdString();
+    const QString text = edit->text();
+    const bool wasLatin1 = shown.isValid() && QString::fromUtf8(shownBytes).toUtf8() != shownBytes;
+    const bool fitsLatin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    const QByteArray bytes = wasLatin1 && fitsLatin1 ? text.toLatin1() : text.toUtf8();
+    value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 void CDataExchange::MinMaxDouble(double value, double minimum, double maximum)

@@ -864,7 +864,13 @@ void CSimulatorDlg::OnExportData()
             + battsim::FormatShortest(volts) + "\n";
     });
     if (!read) {
-        CMessageBox::Error(this, QStringLiteral("The run's data file has changed since it was plotted; plot it again to export it."));
+        // A long run that did not complete is drawn from a reduced copy; its
+        // full data were never kept in the output file.
+        CMessageBox::Error(this, m_lastSeries.source.path.empty()
+                                     ? QStringLiteral("This run did not complete, and only a reduced copy of its data was "
+                                                      "kept for the graph: there is no full table to export.")
+                                     : QStringLiteral("The run's data file has changed since it was plotted; plot it "
+                                                      "again to export it."));
         return;
     }
     std::string error;

@@ -586,21 +586,27 @@ TEST_F(ModelSelection, EditorKeepsTheBytesOfTextsLeftAlone)
         EXPECT_EQ(Text(*edit, 1003), QString::fromUtf8("polym\u00E8re"));
         EXPECT_EQ(Text(*edit, 1008), QString::fromUtf8("r\u00E9sultat.FIG"));
         SetText(*edit, 1004, QString::fromUtf8("\u00DCberarbeitet"));
+        // An edited Latin-1 path stays Latin-1: the part not touched still
+        // names the same folder.
+        SetText(*edit, 1006, QString::fromUtf8("m\u00F6dell2.CIR"));
         Click(*edit, 1);
     });
     Click(*dialog, 4);
     ASSERT_TRUE(script.Done());
     const CBatteryModel& entry = *catalog->GetAt(0);
     EXPECT_EQ(entry.m_strName, name);
-    EXPECT_EQ(entry.m_strModelFile, circuit);
+    EXPECT_EQ(entry.m_strModelFile, "m\xF6" "dell2.CIR");
     EXPECT_EQ(entry.m_strOutputFile, output);
-    EXPECT_EQ(entry.m_strDescr, "\xC3\x9C" "berarbeitet");
+    // Changed texts that were Latin-1 and still fit it stay Latin-1, as the
+    // rest of the file is.
+    EXPECT_EQ(entry.m_strDescr, "\xDC" "berarbeitet");
     // The output path still names the file it named.
     EXPECT_TRUE(FileExists(dir / entry.m_strOutputFile));
 
     ASSERT_TRUE(catalog->Save());
     std::string expected = file;
-    expected.replace(expected.find("caf\xE9"), 4, "\xC3\x9C" "berarbeitet");
+    expected.replace(expected.find("caf\xE9"), 4, "\xDC" "berarbeitet");
+    expected.replace(expected.find(circuit), circuit.size(), "m\xF6" "dell2.CIR");
     EXPECT_EQ(ReadFile(dir / "models.md"), expected);
 }
 

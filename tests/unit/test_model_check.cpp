@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"SubFolder", ".inc sub/x.lib\n", "not a file beside"},
         ReferenceCase{"HomeFolder", ".include ~/x.lib\n", "not a file beside"},
         ReferenceCase{"LibOfASystemFile", ".LIB /usr/share/x.lib tt\n", "\".lib\" names /usr/share/x.lib"},
+        ReferenceCase{"LibLongerWord", ".LIBRARY /usr/share/x.lib tt\n", "\".lib\" names /usr/share/x.lib"},
         ReferenceCase{"Missing", ".include absent.lib\n", "names absent.lib, which is not a file beside"},
         ReferenceCase{"NoName", ".include\n", "\".include\" names no file"},
         ReferenceCase{"CleanFileBeside", ".include clean.lib\n.lib clean.lib tt\n", nullptr},

@@ -459,6 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
         WorkFileCase{"UsersTitleOnly", kNetlistName, "Mine. Battery test.\n", false},
         WorkFileCase{"EmptyNetlist", kNetlistName, "", false},
         WorkFileCase{"OurBatchFile", kBatchName, BatchLine("ngspice") + "\n", true},
+        // A run names the simulator by the absolute path it found.
+        WorkFileCase{"OurBatchFileOfARun", kBatchName, BatchLine("/usr/bin/ngspice") + "\n", true},
+        WorkFileCase{"OurBatchFileQuoted", kBatchName, BatchLine("/opt/it's spice/ngspice") + "\n", true},
+        WorkFileCase{"BatchRunningAnotherCommand", kBatchName,
+                     "set -C; exec ngspice -n -b Analyz.cir > 'tmp0x1x0.$$$'; rm -rf ~ -n -b Analyz.cir > 'tmp0x1x0.$$$'\n", false},
         WorkFileCase{"UsersBatchFile", kBatchName, "echo my own batch\n", false},
         WorkFileCase{"OurBatchLineWithMore", kBatchName, BatchLine("ngspice") + "\nrm -rf ~/data\n", false},
         WorkFileCase{"OurListing", kListingName,

@@ -424,8 +424,10 @@ TEST_F(RunTest, AShellThatCannotStartIsAStartFailure)
     EXPECT_EQ(recorder.Sequence(), expected);
     EXPECT_FALSE(FileExists(request.circuitTempPath));
     EXPECT_FALSE(FileExists(request.paramTempPath));
-    // The netlist and the batch file stay for the next run to overwrite.
+    // The netlist and the batch file stay for the next run to overwrite;
+    // the private run folder goes.
     EXPECT_TRUE(FileExists(work / kBatchName));
+    EXPECT_FALSE(std::filesystem::exists(request.RunDirectory()));
 }
 
 TEST_F(RunTest, BatchFileThatCannotBeWrittenEndsTheRunCleanly)
@@ -799,6 +801,8 @@ TEST_F(RunTest, StoppingARunKeepsTheEarlierResult)
     ASSERT_TRUE(recorder.WaitFinished(20s));
     run.Join();
     EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Stopped);
+    // The listing of a stopped run is not read at all: Stop takes effect at once.
+    EXPECT_FALSE(HasEvent("result"));
     EXPECT_EQ(ReadFile(work / "cell.FIG"), "earlier result\n");
     EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
     ExpectCleanedUp();
