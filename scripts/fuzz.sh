@@ -11,7 +11,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
-fuzzers="fuzz_ini fuzz_listing fuzz_reader"
+fuzzers="fuzz_ini fuzz_listing fuzz_reader fuzz_model_check"
 
 sh scripts/install-deps.sh
 cmake --preset fuzz >/dev/null

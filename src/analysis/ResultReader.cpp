@@ -527,7 +527,9 @@ public:
     [[gnu::always_inline]] bool operator()(float hours, float volts)
     {
         ++m_nCount;
-        if (!(hours >= m_fFrom && hours <= m_fTo))
+        // Only a time outside the range is left out: a time that is not a
+        // number is kept, as the reader keeps every point it converts.
+        if (hours < m_fFrom || hours > m_fTo)
             return true;
         (m_bCut ? m_after : m_before).Add(hours, volts);
         return true;

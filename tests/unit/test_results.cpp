@@ -253,6 +253,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CutoffCase{"never_below", {4.0f, 3.9f}, 3.0, {4.0f, 3.9f}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A time that is not a number still makes a point, as every line that
+// converts to three numbers does.
+TEST(Reader, APointWhoseTimeIsNotANumberIsKept)
+{
+    CTestDir dir;
+    WriteFile(dir / "out.FIG", "0 0 4\n1 NAN 3.9\n2 20 3.8\n");
+    const CResultSeries series = ReadResultFile(dir / "out.FIG", 3.0);
+    ASSERT_EQ(series.Size(), 3u);
+    EXPECT_TRUE(std::isnan(series.hours[1]));
+    EXPECT_EQ(series.volts[1], 3.9f);
+    EXPECT_EQ(series.volts[2], 3.8f);
+}
+
 TEST(Reader, TimesInHoursBySinglePrecisionProduct)
 {
     CTestDir dir;
