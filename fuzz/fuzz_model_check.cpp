@@ -4,8 +4,8 @@
 //     for each line (ended by LF, CR LF or a lone CR; a UTF-8 byte order mark
 //     at the start is skipped): drop blanks (space, tab, FF, VT), then any
 //     '+' each followed by blanks; the line is a command card when what is
-//     left begins with "*#" or, in any letter case, with ".control", ".endc",
-//     ".exec" or ".osdi".
+//     left begins with "*#" followed by anything but hashes and blanks or, in
+//     any letter case, with ".control", ".endc", ".exec" or ".osdi".
 //
 // Properties checked on every input:
 //  1. The scan reports a finding exactly when the reading finds a command
@@ -82,8 +82,12 @@ std::size_t FirstCommandLine(std::string_view text)
     const std::vector<std::string_view> lines = SplitLines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view card = Card(lines[i]);
-        if (card.substr(0, 2) == "*#")
-            return i + 1;
+        if (card.substr(0, 2) == "*#") {
+            for (const char c : card.substr(2)) {
+                if (c != '#' && c != ' ' && c != '\t' && c != '\f' && c != '\v')
+                    return i + 1;
+            }
+        }
         for (const std::string_view word : {".control", ".endc", ".exec", ".osdi"}) {
             if (BeginsNoCase(card, word))
                 return i + 1;

@@ -72,7 +72,8 @@ constexpr std::string_view kStarHashReason =
 std::optional<ContentFinding> CommandCardAt(std::string_view card, std::size_t line, bool continued)
 {
     const std::string suffix = continued ? " (on a continued line)" : "";
-    if (card.substr(0, 2) == "*#")
+    // A banner of hashes ("*#####") gives the simulator only a comment to run.
+    if (card.substr(0, 2) == "*#" && card.find_first_not_of("# \t\f\v", 2) != std::string_view::npos)
         return ContentFinding{line, std::string(kStarHashReason) + suffix};
     for (const CommandCard& command : kCommandCards) {
         if (StartsWithNoCase(card, command.prefix))

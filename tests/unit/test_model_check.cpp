@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindingCase{"ExecBlock", ".exec\nshell id\n.endc\n", 1, "\".exec\""},
         FindingCase{"CompiledLibrary", ".osdi /tmp/x.osdi\n", 1, "compiled library"},
         FindingCase{"StarHash", "* fine\n*# shell touch /tmp/x\n", 2, "\"*#\""},
+        FindingCase{"StarHashAfterABanner", "*#####\n*####shell id\n", 2, "\"*#\""},
         FindingCase{"StarHashAfterBlanks", "\n\n   *#source /tmp/x\n", 3, "\"*#\""},
         FindingCase{"ContinuedControl", "R1 a b\n+ 1\n+ .control\nshell id\n", 3, "(on a continued line)"},
         FindingCase{"ContinuedStarHash", ".param a=1\n+*# shell id\n", 2, "\"*#\""},
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "* shell touch /tmp/x\n", "$ .control in a comment\n", "R1 a b 1 ; .control\n",
                       ".param shell=1 control=2\n", "Bshell a 0 V=1\nScontrol a 0 c 0 sw1\n",
                       ".subckt controller a b\nR1 a b 1\n.ends controller\n", ".lib tt\n.param x=1\n.endl tt\n",
-                      ".model sw1 sw(vt=0.5 ron=1e-6 roff=1e9)\n.end\n", "R1 a b\n+ 1\n+ tc=0.1\n"));
+                      ".model sw1 sw(vt=0.5 ron=1e-6 roff=1e9)\n.end\n", "R1 a b\n+ 1\n+ tc=0.1\n",
+                      "*##########################\n* Vendor cell model\n*#\n*# ### #\n"));
 
 TEST(ScanModelText, CollectsTheFilesItNames)
 {
