@@ -1,6 +1,7 @@
 #include "ModelContentCheck.h"
 
 #include "FileError.h"
+#include "PathText.h"
 #include "Scrambler.h"
 
 #include <array>
@@ -130,13 +131,6 @@ void AddReference(const PendingReference& pending, std::vector<FileReference>* r
         references->push_back({pending.line, pending.card, words.front()});
 }
 
-std::string Directory(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string RealPath(const std::string& path)
 {
@@ -177,7 +171,7 @@ Resolution Resolve(const std::string& modelPath, const std::string& card, const 
                                           "files from its own folder";
     if (name.empty())
         return {{}, quoted};
-    const std::string modelDirectory = Directory(modelPath);
+    const std::string modelDirectory = FolderOf(modelPath);
     if (name.front() == '~' || HasParentStep(name))
         return {{}, elsewhere};
     // The file itself, links resolved, must lie in the model's own folder:
@@ -185,7 +179,7 @@ Resolution Resolve(const std::string& modelPath, const std::string& card, const 
     const std::string realModelDirectory = RealPath(modelDirectory);
     const auto inModelFolder = [&realModelDirectory](const std::string& path) {
         const std::string real = RealPath(path);
-        return !real.empty() && !realModelDirectory.empty() && Directory(real) == realModelDirectory;
+        return !real.empty() && !realModelDirectory.empty() && FolderOf(real) == realModelDirectory;
     };
     if (name.front() == '/') {
         // An absolute path is read as it stands, without "." steps.

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "IniFile.h"
+#include "PathText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +24,6 @@ std::string SectionName(std::size_t index)
     return "MODEL_" + std::to_string(index);
 }
 
-std::string FileName(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool SameTexts(const CBatteryModel& a, const CBatteryModel& b)
 {
@@ -138,7 +134,7 @@ void CModelCatalog::NoteLoad(std::string_view listed, bool capped, int missingSe
 {
     const std::string loaded = std::to_string(GetCount());
     std::string& note = m_strLoadNotice;
-    note = "The model list " + FileName(m_strPath) + " gives NUMBER=" + std::string(listed) + ".";
+    note = "The model list " + BaseOf(m_strPath) + " gives NUMBER=" + std::string(listed) + ".";
     if (capped) {
         note.pop_back();
         note += ", more than the " + std::to_string(kMaxEntries) + " models that can be loaded: only MODEL_0 to MODEL_"

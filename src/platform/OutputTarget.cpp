@@ -1,5 +1,7 @@
 #include "OutputTarget.h"
 
+#include "PathText.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,20 +21,6 @@ std::string Absolute(const std::string& path, const std::string& workDirectory)
     if (workDirectory.empty() || (!path.empty() && path.front() == '/'))
         return path;
     return workDirectory + "/" + path;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The folder's real path and the base name: one name for one place, also

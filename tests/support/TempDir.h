@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh folder under /tmp for one test, removed with everything in it.
 class CTestDir final
@@ -22,6 +23,8 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// The names in a folder, sorted: no file left behind goes unseen.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Live processes whose environment holds BATTSIM_FAKE_MARKER=<marker>: a
 // test sets the marker so that every process it starts can be found again.

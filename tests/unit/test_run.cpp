@@ -119,16 +119,6 @@ private:
     const Clock::time_point m_start = Clock::now();
 };
 
-// The names in a folder, sorted: no file a run left behind goes unseen.
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool WaitUntilFileSize(const std::string& path, std::uintmax_t size, std::chrono::seconds limit)
 {
     const auto deadline = Clock::now() + limit;
