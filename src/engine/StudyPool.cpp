@@ -1,0 +1,72 @@
+#include "StudyPool.h"
+
+#include "ChildProcess.h"
+#include "PrivateTempDir.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace battsim {
+
+unsigned DefaultJobs()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+bool RunStudyPool(const CBatteryModel& model, const std::vector<RunSpec>& specs, const std::vector<std::size_t>& which,
+                  unsigned jobs, const RunPrograms& programs,
+                  const std::function<void(std::size_t index, const RunReport&)>& finished,
+                  std::vector<RunReport>* reports, std::string* error)
+{
+    std::string privateFolder;
+    if (!PrivateTempDirectory(&privateFolder, error))
+        return false;
+    std::string pattern = privateFolder + "study-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        *error = "the study folder could not be made in " + privateFolder + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string studyFolder = pattern;
+
+    reports->assign(which.size(), RunReport{});
+    std::atomic<std::size_t> next{0};
+    std::mutex reportLock;
+    const CWakeup neverStop;
+    const auto work = [&] {
+        for (std::size_t slot = next++; slot < which.size(); slot = next++) {
+            const std::size_t index = which[slot];
+            const std::string folder = studyFolder + "/run-" + std::to_string(index);
+            RunReport report;
+            if (::mkdir(folder.c_str(), 0700) != 0) {
+                report.figures.end = RunEnd::Failed;
+                report.failure = "the run folder " + folder + " could not be made: " + std::strerror(errno);
+            } else {
+                report = ExecuteRun(model, specs.at(index), programs, folder, neverStop);
+                ::rmdir(folder.c_str());
+            }
+            const std::lock_guard<std::mutex> hold(reportLock);
+            if (finished)
+                finished(index, report);
+            (*reports)[slot] = std::move(report);
+        }
+    };
+    const unsigned workers = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(which.size())));
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(studyFolder, ignored);
+    return true;
+}
+
+} // namespace battsim

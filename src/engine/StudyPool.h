@@ -1,0 +1,28 @@
+#pragma once
+
+#include "StudyRun.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace battsim {
+
+class CBatteryModel;
+
+// Runs the study runs `which` (indices into `specs`) on `jobs` worker
+// threads, each run in a private folder of its own (run-<index>) inside a
+// fresh study folder in the private temporary directory, which is removed
+// afterwards. `finished` is called once per run as it ends, from the worker
+// thread that ran it, one call at a time. Returns the reports in the order
+// of `which`; false with `error` when no study folder could be made.
+bool RunStudyPool(const CBatteryModel& model, const std::vector<RunSpec>& specs, const std::vector<std::size_t>& which,
+                  unsigned jobs, const RunPrograms& programs,
+                  const std::function<void(std::size_t index, const RunReport&)>& finished,
+                  std::vector<RunReport>* reports, std::string* error);
+
+// The number of workers a study uses unless told: the cores.
+unsigned DefaultJobs();
+
+} // namespace battsim
