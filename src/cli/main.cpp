@@ -356,8 +356,11 @@ int StudyCommand(const std::vector<std::string>& args)
                       report.figures.runtimeSeconds / 3600.0, report.figures.capacityAh, report.figures.energyWh);
         std::cerr << line << EndText(report) << "\n";
     };
+    std::vector<PlannedRun> runs;
+    for (const RunSpec& spec : specs)
+        runs.push_back({model, spec});
     std::vector<RunReport> reports;
-    if (!RunStudyPool(model, specs, which, study.jobs ? study.jobs : DefaultJobs(), programs, progress, &reports,
+    if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, progress, &reports,
                       &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "PrivateTempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,7 @@ unsigned DefaultJobs()
     return cores == 0 ? 1 : cores;
 }
 
-bool RunStudyPool(const CBatteryModel& model, const std::vector<RunSpec>& specs, const std::vector<std::size_t>& which,
+bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::size_t>& which,
                   unsigned jobs, const RunPrograms& programs,
                   const std::function<void(std::size_t index, const RunReport&)>& finished,
                   std::vector<RunReport>* reports, std::string* error)
@@ -48,7 +49,8 @@ bool RunStudyPool(const CBatteryModel& model, const std::vector<RunSpec>& specs,
                 report.figures.end = RunEnd::Failed;
                 report.failure = "the run folder " + folder + " could not be made: " + std::strerror(errno);
             } else {
-                report = ExecuteRun(model, specs.at(index), programs, folder, neverStop);
+                const PlannedRun& run = runs.at(index);
+                report = ExecuteRun(run.model, run.spec, programs, folder, neverStop);
                 ::rmdir(folder.c_str());
             }
             const std::lock_guard<std::mutex> hold(reportLock);

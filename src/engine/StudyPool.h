@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatteryModel.h"
 #include "StudyRun.h"
 
 #include <cstddef>
@@ -9,15 +10,21 @@
 
 namespace battsim {
 
-class CBatteryModel;
+// One run of a study: the catalogue entry (its file names as the run is to
+// open them) and what is done to it.
+struct PlannedRun
+{
+    CBatteryModel model;
+    RunSpec spec;
+};
 
-// Runs the study runs `which` (indices into `specs`) on `jobs` worker
+// Runs the study runs `which` (indices into `runs`) on `jobs` worker
 // threads, each run in a private folder of its own (run-<index>) inside a
 // fresh study folder in the private temporary directory, which is removed
 // afterwards. `finished` is called once per run as it ends, from the worker
 // thread that ran it, one call at a time. Returns the reports in the order
 // of `which`; false with `error` when no study folder could be made.
-bool RunStudyPool(const CBatteryModel& model, const std::vector<RunSpec>& specs, const std::vector<std::size_t>& which,
+bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::size_t>& which,
                   unsigned jobs, const RunPrograms& programs,
                   const std::function<void(std::size_t index, const RunReport&)>& finished,
                   std::vector<RunReport>* reports, std::string* error);
