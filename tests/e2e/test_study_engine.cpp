@@ -3,6 +3,7 @@
 // command line's shards and merge, and the Li-ion sample against an
 // integration of its equations written here.
 #include "ChildProcess.h"
+#include "ModelCatalog.h"
 #include "Scrambler.h"
 #include "StudyFiles.h"
 #include "StudyPool.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -327,6 +331,140 @@ TEST_F(StudyCommandTest, ExitStatusSaysWhetherARunFailedOrTheCommandWasWrong)
     }
     EXPECT_EQ(Cli("study --help", &errorText), 0);
     EXPECT_NE(ReadFile(m_dir / "stdout.txt").find("--shard I/N"), std::string::npos);
+}
+
+// The Li-ion sample (Chen and Rincon-Mora's model) integrated here with
+// RK4 from the values in its plain parameter file: the state of charge, the
+// two RC voltages, the open-circuit voltage and series resistance of the
+// paper's fits; the current ramps in over the first second as the load does.
+class LiIonReference
+{
+public:
+    explicit LiIonReference(const std::string& paramFile)
+    {
+        std::istringstream in(ReadFile(paramFile));
+        std::string line;
+        static const std::regex card(R"(^\.param\s+(\w+)\s*=\s*([-+0-9.eE]+)\s*$)", std::regex::icase);
+        while (std::getline(in, line)) {
+            std::smatch match;
+            if (std::regex_match(line, match, card))
+                m_values[match[1]] = std::stod(match[2]);
+        }
+    }
+
+    double P(const char* name) const { return m_values.at(name); }
+
+    struct Outcome
+    {
+        double runtime = 0.0; // s
+        double ah = 0.0;
+        double wh = 0.0;
+    };
+
+    Outcome Discharge(double amps, double cutoff, double dt = 0.25) const
+    {
+        // State: SOC, v(Cts), v(Ctl).
+        std::array<double, 3> x = {1.0, 0.0, 0.0};
+        double t = 0.0;
+        double charge = 0.0;
+        double energy = 0.0;
+        double v = Terminal(x, 0.0);
+        while (t < 10.0 * 3600.0) {
+            const auto f = [&](double at, const std::array<double, 3>& s) { return Derivative(s, Current(amps, at)); };
+            const auto add = [](std::array<double, 3> a, const std::array<double, 3>& b, double k) {
+                for (int j = 0; j < 3; ++j)
+                    a[j] += k * b[j];
+                return a;
+            };
+            const auto k1 = f(t, x);
+            const auto k2 = f(t + dt / 2, add(x, k1, dt / 2));
+            const auto k3 = f(t + dt / 2, add(x, k2, dt / 2));
+            const auto k4 = f(t + dt, add(x, k3, dt));
+            std::array<double, 3> next = x;
+            for (int j = 0; j < 3; ++j)
+                next[j] += dt / 6.0 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+            const double i0 = Current(amps, t);
+            const double i1 = Current(amps, t + dt);
+            const double vNext = Terminal(next, i1);
+            if (vNext < cutoff) {
+                const double share = (v - cutoff) / (v - vNext);
+                const double iEnd = i0 + share * (i1 - i0);
+                charge += 0.5 * (i0 + iEnd) * share * dt;
+                energy += 0.5 * (v * i0 + cutoff * iEnd) * share * dt;
+                return {t + share * dt, charge / 3600.0, energy / 3600.0};
+            }
+            charge += 0.5 * (i0 + i1) * dt;
+            energy += 0.5 * (v * i0 + vNext * i1) * dt;
+            x = next;
+            v = vNext;
+            t += dt;
+        }
+        return {};
+    }
+
+private:
+    static double Current(double amps, double t) { return amps * std::min(t, 1.0); }
+
+    std::array<double, 3> Derivative(const std::array<double, 3>& x, double i) const
+    {
+        const double soc = std::clamp(x[0], 0.0, 1.0);
+        const double rts = P("RTS_A") * std::exp(-P("RTS_B") * soc) + P("RTS_C");
+        const double cts = std::max(P("CTS_A") * std::exp(-P("CTS_B") * soc) + P("CTS_C"), P("CMIN"));
+        const double rtl = P("RTL_A") * std::exp(-P("RTL_B") * soc) + P("RTL_C");
+        const double ctl = std::max(P("CTL_A") * std::exp(-P("CTL_B") * soc) + P("CTL_C"), P("CMIN"));
+        return {-i / (3600.0 * P("CAPAH") * P("F1") * P("F2")), (i - x[1] / rts) / cts, (i - x[2] / rtl) / ctl};
+    }
+
+    double Terminal(const std::array<double, 3>& x, double i) const
+    {
+        const double soc = std::clamp(x[0], 0.0, 1.0);
+        const double voc = P("VOC_A") * std::exp(-P("VOC_B") * soc) + P("VOC_C") + P("VOC_D") * soc
+            + P("VOC_E") * soc * soc + P("VOC_F") * soc * soc * soc;
+        const double rs = P("RS_A") * std::exp(-P("RS_B") * soc) + P("RS_C");
+        return voc - i * rs - x[1] - x[2];
+    }
+
+    std::map<std::string, double> m_values;
+};
+
+TEST(LiIonSampleStudyTest, RateCapabilityAgreesWithAnIntegrationOfTheModelsEquations)
+{
+    RunPrograms programs;
+    std::string error;
+    ASSERT_TRUE(FindRunPrograms(&programs, &error)) << error;
+    const std::string sample = BATTSIM_SAMPLE_DIR;
+    CModelCatalog catalog(sample + "/models.md");
+    ASSERT_GE(catalog.GetCount(), 1u);
+    CBatteryModel model = *catalog.GetAt(0);
+    ASSERT_EQ(model.m_strModelFile, "LIPO850.CIR");
+    model.m_strModelFile = sample + "/" + model.m_strModelFile;
+    model.m_strParamFile = sample + "/" + model.m_strParamFile;
+
+    const LiIonReference reference(std::string(BATTSIM_MODELS_SRC_DIR) + "/LIPO850P.cir");
+    const double oneC = reference.P("CAPAH");
+    const std::vector<double> rates = {0.5, 1.0, 2.0};
+    std::vector<PlannedRun> runs;
+    for (const double rate : rates) {
+        RunSpec spec;
+        spec.load = {LoadKind::Current, rate * oneC};
+        spec.durationSeconds = 5.0 * 3600.0;
+        spec.stepSeconds = 1.0;
+        spec.cutoffVolts = model.m_dEmin;
+        runs.push_back({model, spec});
+    }
+    std::vector<RunReport> reports;
+    ASSERT_TRUE(RunStudyPool(runs, {0, 1, 2}, 2, programs, {}, &reports, &error)) << error;
+    for (std::size_t k = 0; k < rates.size(); ++k) {
+        const RunReport& report = reports[k];
+        ASSERT_EQ(report.figures.end, RunEnd::Cutoff) << report.failure;
+        const auto expected = reference.Discharge(rates[k] * oneC, model.m_dEmin);
+        std::printf("%.1fC: battsim %.4f h %.4f Ah %.4f Wh; reference %.4f h %.4f Ah %.4f Wh\n", rates[k],
+                    report.figures.runtimeSeconds / 3600.0, report.figures.capacityAh, report.figures.energyWh,
+                    expected.runtime / 3600.0, expected.ah, expected.wh);
+        EXPECT_NEAR(report.figures.runtimeSeconds, expected.runtime, expected.runtime * 2e-3) << rates[k] << "C";
+        EXPECT_NEAR(report.figures.capacityAh, expected.ah, expected.ah * 2e-3) << rates[k] << "C";
+        EXPECT_NEAR(report.figures.energyWh, expected.wh, expected.wh * 2e-3) << rates[k] << "C";
+    }
 }
 
 } // namespace
