@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,9 +72,20 @@ double Between(const std::vector<double>& values, const RunSeries& series, std::
 
 } // namespace
 
-RunFigures FigureRun(const RunSeries& series, double cutoff, double durationSeconds, double stepSeconds)
+RunFigures FigureRun(const RunSeries& whole, double cutoff, double durationSeconds, double stepSeconds)
 {
     RunFigures figures;
+    // Only the points before the first one that is not a number count.
+    RunSeries series;
+    for (std::size_t i = 0; i < whole.Size(); ++i) {
+        if (!std::isfinite(whole.time[i]) || !std::isfinite(whole.voltage[i]) || !std::isfinite(whole.current[i])) {
+            figures.nonFiniteFrom = whole.time[i];
+            break;
+        }
+        series.time.push_back(whole.time[i]);
+        series.voltage.push_back(whole.voltage[i]);
+        series.current.push_back(whole.current[i]);
+    }
     if (series.Size() == 0)
         return figures;
     const std::optional<double> crossing = CutoffCrossing(series, cutoff);
@@ -81,7 +93,7 @@ RunFigures FigureRun(const RunSeries& series, double cutoff, double durationSeco
     if (crossing) {
         figures.end = RunEnd::Cutoff;
         endTime = *crossing;
-    } else if (series.time.back() >= durationSeconds - 0.5 * stepSeconds) {
+    } else if (!figures.nonFiniteFrom && series.time.back() >= durationSeconds - 0.5 * stepSeconds) {
         figures.end = RunEnd::Duration;
     }
 

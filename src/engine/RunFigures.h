@@ -36,6 +36,9 @@ struct RunFigures
     double meanVoltage = 0.0;
     double meanCurrent = 0.0;
     double meanPower = 0.0;
+    // The first simulated time whose voltage or current is not a number
+    // (NaN or infinite); the figures stop before it and the run failed.
+    std::optional<double> nonFiniteFrom;
 };
 
 // The time at which the voltage first falls below `cutoff`, linearly
@@ -44,7 +47,8 @@ std::optional<double> CutoffCrossing(const RunSeries& series, double cutoff);
 
 // Works out the figures. The run ended at the cut-off when the voltage
 // crossed it, at the duration when the last point is at the duration (to
-// within half a step), otherwise it failed (the simulator gave up early).
+// within half a step), otherwise it failed (the simulator gave up early or
+// wrote values that are not numbers).
 RunFigures FigureRun(const RunSeries& series, double cutoff, double durationSeconds, double stepSeconds);
 
 } // namespace battsim

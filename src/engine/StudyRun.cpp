@@ -153,6 +153,9 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSpec& spec, const RunP
     report.series = std::move(*series);
     if (report.series.Size() == 0)
         report.failure = withWords("the simulator produced no data");
+    else if (report.figures.nonFiniteFrom)
+        report.failure = withWords("the simulator's result holds values that are not numbers (NaN or infinite) from "
+                                   + SpiceNumber(*report.figures.nonFiniteFrom) + " s on");
     else if (report.figures.end == RunEnd::Failed)
         report.failure = withWords("the simulator gave up at " + SpiceNumber(report.series.time.back()) + " s");
     if (!report.failure.empty())

@@ -115,6 +115,23 @@ TEST(RunFiguresTest, ASeriesThatStopsShortOfTheDurationAboveTheCutoffFailed)
     EXPECT_EQ(FigureRun(series, 3.0, 1004.0, 10.0).end, RunEnd::Duration);
 }
 
+TEST(RunFiguresTest, PointsThatAreNotNumbersEndTheFiguresAndFailTheRun)
+{
+    // A NaN after 10 s would otherwise never cross the cut-off and turn
+    // the charge into NaN.
+    for (const double bad : {std::nan(""), HUGE_VAL}) {
+        RunSeries series = Sampled(
+            60.0, 1.0, [](double) { return 3.7; }, [](double) { return 1.0; });
+        series.voltage[10] = bad;
+        const RunFigures figures = FigureRun(series, 3.0, 60.0, 1.0);
+        EXPECT_EQ(figures.end, RunEnd::Failed);
+        ASSERT_TRUE(figures.nonFiniteFrom);
+        EXPECT_DOUBLE_EQ(*figures.nonFiniteFrom, 10.0);
+        EXPECT_NEAR(figures.capacityAh * 3600.0, 9.0, 1e-12);
+        EXPECT_NEAR(figures.runtimeSeconds, 9.0, 1e-12);
+    }
+}
+
 TEST(RunFiguresTest, NoPointsIsAFailure)
 {
     EXPECT_EQ(FigureRun(RunSeries{}, 3.0, 10.0, 1.0).end, RunEnd::Failed);
