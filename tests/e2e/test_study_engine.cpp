@@ -230,6 +230,22 @@ TEST_F(StudyEngineTest, AFailingModelEndsItsOwnRunAndTheOthersFinish)
     EXPECT_TRUE(reports[2].series.time.empty());
 }
 
+TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKeepsThePoints)
+{
+    // sqrt of a negative number from 30 s on: the simulator stops the
+    // transient there, says why and still exits 0.
+    std::string cell = kLinearCell;
+    cell.replace(cell.find("4 - 0.01*time"), 13, "4 - 0.01*time + 0.01*sqrt(30 - time)");
+    WriteScrambled(m_dir / "GIVESUP.CIR", cell);
+    const auto reports = Run({{Model("GIVESUP.CIR"), Spec(LoadKind::Current, 1.0)}});
+    const RunReport& report = reports.at(0);
+    EXPECT_EQ(report.figures.end, RunEnd::Failed);
+    EXPECT_NE(report.failure.find("out of range for sqrt"), std::string::npos) << report.failure;
+    ASSERT_FALSE(report.series.time.empty());
+    EXPECT_NEAR(report.series.time.back(), 30.0, 0.5);
+    EXPECT_NEAR(report.figures.runtimeSeconds, report.series.time.back(), 1e-9);
+}
+
 // The command line on a catalogue of the hand-checked cell.
 class StudyCommandTest : public StudyEngineTest
 {
