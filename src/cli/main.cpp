@@ -10,6 +10,7 @@
 #include "ModelCatalog.h"
 #include "StudyFiles.h"
 #include "StudyPlan.h"
+#include "StudyPlot.h"
 #include "StudyPool.h"
 
 #include <algorithm>
@@ -55,7 +56,10 @@ const char* const kStudyHelp =
     "                         [--jobs N] [--shard I/N] --out DIR\n"
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
-    "whichever comes first, and writes DIR/summary.csv and DIR/curves.csv.\n"
+    "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
+    "DIR/plot.svg (the voltage curves overlaid); rate-capability, energy and\n"
+    "ragone also write DIR/derived.svg (capacity against C-rate, energy against\n"
+    "power, energy against power on log-log axes).\n"
     "\n"
     "KIND and what its values are:\n"
     "  constant-current   current drawn, A\n"
@@ -83,8 +87,8 @@ const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
     "\n"
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
-    "(all N of them) into DIR/summary.csv and DIR/curves.csv, the same files one\n"
-    "unsharded study writes. Exit status: 0, 1 when a run failed, 2 when shards\n"
+    "(all N of them) into DIR/summary.csv, DIR/curves.csv and the plots, the same\n"
+    "files one unsharded study writes. Exit status: 0, 1 when a run failed, 2 when shards\n"
     "are missing or unreadable.\n";
 
 int Usage(const std::string& message)
@@ -379,6 +383,11 @@ int StudyCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
         return kExitRunFailed;
     }
+    // A shard's plots come with the merge, from the whole study's tables.
+    if (!study.sharded && !WriteStudyPlots(study.out, &error)) {
+        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     return anyFailed ? kExitRunFailed : kExitDone;
 }
 
@@ -394,6 +403,10 @@ int MergeCommand(const std::vector<std::string>& args)
     std::string error;
     if (!MergeStudyShards(args[0], &anyFailed, &error))
         return Usage(error);
+    if (!WriteStudyPlots(args[0], &error)) {
+        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     return anyFailed ? kExitRunFailed : kExitDone;
 }
 

@@ -294,6 +294,8 @@ TEST_F(StudyCommandTest, ShardsMergedEqualOneRun)
     const std::string summary = ReadFile(m_dir / "whole/summary.csv");
     EXPECT_EQ(ReadFile(m_dir / "split/summary.csv"), summary);
     EXPECT_EQ(ReadFile(m_dir / "split/curves.csv"), ReadFile(m_dir / "whole/curves.csv"));
+    EXPECT_FALSE(ReadFile(m_dir / "whole/plot.svg").empty());
+    EXPECT_EQ(ReadFile(m_dir / "split/plot.svg"), ReadFile(m_dir / "whole/plot.svg"));
 
     std::istringstream lines(summary);
     std::string line;
