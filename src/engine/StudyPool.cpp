@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -29,12 +28,20 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
     std::string privateFolder;
     if (!PrivateTempDirectory(&privateFolder, error))
         return false;
-    std::string pattern = privateFolder + "study-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        *error = "the study folder could not be made in " + privateFolder + ": " + std::strerror(errno);
+    // A session folder as the window's runs have: locked while the study
+    // goes on, so that no other instance sweeps it away, and swept by the
+    // next one when this process dies before it could remove it. What
+    // crashed instances left goes first.
+    CSessionFolder::SweepAbandoned(privateFolder);
+    CSessionFolder session;
+    std::string sessionFolder;
+    if (!session.Ensure(&sessionFolder, error))
+        return false;
+    const std::string studyFolder = sessionFolder + "study";
+    if (::mkdir(studyFolder.c_str(), 0700) != 0) {
+        *error = "the study folder " + studyFolder + " could not be made: " + std::strerror(errno);
         return false;
     }
-    const std::string studyFolder = pattern;
 
     reports->assign(which.size(), RunReport{});
     std::atomic<std::size_t> next{0};
@@ -68,6 +75,7 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
         thread.join();
     std::error_code ignored;
     std::filesystem::remove_all(studyFolder, ignored);
+    ::rmdir(sessionFolder.c_str());
     return true;
 }
 

@@ -20,8 +20,9 @@ struct PlannedRun
 
 // Runs the study runs `which` (indices into `runs`) on `jobs` worker
 // threads, each run in a private folder of its own (run-<index>) inside a
-// fresh study folder in the private temporary directory, which is removed
-// afterwards. `finished` is called once per run as it ends, from the worker
+// session folder of its own in the private temporary directory (locked
+// while the study runs, as the window's session folder is), which is
+// removed afterwards. `finished` is called once per run as it ends, from the worker
 // thread that ran it, one call at a time. Returns the reports in the order
 // of `which`; false with `error` when no study folder could be made.
 bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::size_t>& which,

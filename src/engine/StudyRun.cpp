@@ -9,6 +9,7 @@
 #include "Scrambler.h"
 #include "SimulationRun.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>

@@ -180,8 +180,9 @@ TEST_P(HandCheckedLoadTest, RunsToTheCutoffWithTheWorkedOutRuntimeChargeAndEnerg
     EXPECT_NEAR(report.figures.runtimeSeconds, c.runtime, 0.02);
     EXPECT_GE(report.figures.capacityAh * 3600.0, c.chargeLow);
     EXPECT_LE(report.figures.capacityAh * 3600.0, c.chargeHigh);
-    if (c.energy >= 0.0)
+    if (c.energy >= 0.0) {
         EXPECT_NEAR(report.figures.energyWh * 3600.0, c.energy, c.energy * 1e-3);
+    }
     // The run stops at the first point below the cut-off: nothing simulated
     // runs on to the duration.
     EXPECT_LT(report.series.time.back(), c.runtime + 1.0);
