@@ -8,20 +8,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 
 using namespace battsim;
 
 namespace {
 
-// Every polyline's points as (x, y) pairs.
+// Every polyline's points as (x, y) pairs. (Found by hand: std::regex
+// recurses per character and overflows the stack on a long points list.)
 std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string& svg)
 {
     std::vector<std::vector<std::pair<double, double>>> lines;
-    static const std::regex polyline(R"rx(<polyline class="line"[^>]* points="([^"]*)")rx");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline); it != std::sregex_iterator(); ++it) {
+    const std::string open = "<polyline class=\"line\"";
+    const std::string attribute = " points=\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t begin = svg.find(attribute, at) + attribute.size();
+        const std::size_t end = svg.find('"', begin);
         std::vector<std::pair<double, double>> points;
-        std::istringstream each((*it)[1].str());
+        std::istringstream each(svg.substr(begin, end - begin));
         std::string pair;
         while (each >> pair) {
             const auto comma = pair.find(',');
