@@ -343,8 +343,8 @@ int StudyCommand(const std::vector<std::string>& args)
     const double oneC = OneCAmps(study.catalog, index, model);
     if (study.kind->cRate && !(oneC > 0.0))
         return Usage("the model has neither CAPACITY nor a positive IRAT, so a C-rate means nothing");
-    const std::vector<RunSpec> specs = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
-    const std::vector<std::size_t> which = ShardRuns(specs.size(), study.shard, study.shardCount);
+    const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
+    const std::vector<std::size_t> which = ShardRuns(plans.size(), study.shard, study.shardCount);
 
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {
@@ -356,13 +356,13 @@ int StudyCommand(const std::vector<std::string>& args)
         ++done;
         char line[256];
         std::snprintf(line, sizeof line, "[%zu/%zu] run %zu (%g %s): %.4f h, %.4f Ah, %.4f Wh, ", done, which.size(),
-                      run, specs[run].load.value, LoadUnit(specs[run].load.kind),
+                      run, plans[run].load.value, LoadUnit(plans[run].load.kind),
                       report.figures.runtimeSeconds / 3600.0, report.figures.capacityAh, report.figures.energyWh);
         std::cerr << line << EndText(report) << "\n";
     };
     std::vector<PlannedRun> runs;
-    for (const RunSpec& spec : specs)
-        runs.push_back({model, spec});
+    for (const RunSettings& settings : plans)
+        runs.push_back({model, settings});
     std::vector<RunReport> reports;
     if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, progress, &reports,
                       &error)) {

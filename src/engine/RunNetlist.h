@@ -13,7 +13,7 @@ inline constexpr const char* kRunNetlistName = "run.cir";
 
 // One run of a study: the load, how long at most, the output period and the
 // voltage at which the run stops.
-struct RunSpec
+struct RunSettings
 {
     StudyLoad load;
     double durationSeconds = 3600.0;
@@ -28,6 +28,6 @@ struct RunSpec
 // and a control block that runs the transient with the step as its largest
 // internal step, stops it at the first point below the cut-off, writes
 // time, v(aa) and i(vsense) as plain columns into kRunResultName and quits.
-std::string ComposeRunNetlist(const RunSpec& spec, const std::string& circuitPath, const std::string& paramPath);
+std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
 
 } // namespace battsim

@@ -21,20 +21,20 @@ const StudyKind* FindStudyKind(const std::string& name)
     return nullptr;
 }
 
-std::vector<RunSpec> PlanStudy(const StudyKind& kind, const std::vector<double>& values, double oneCAmps,
+std::vector<RunSettings> PlanStudy(const StudyKind& kind, const std::vector<double>& values, double oneCAmps,
                                double hours, double stepSeconds, double cutoffVolts)
 {
-    std::vector<RunSpec> specs;
+    std::vector<RunSettings> plans;
     for (const double value : values) {
-        RunSpec spec;
-        spec.load.kind = kind.load;
-        spec.load.value = kind.cRate ? value * oneCAmps : value;
-        spec.durationSeconds = hours * 3600.0;
-        spec.stepSeconds = stepSeconds;
-        spec.cutoffVolts = cutoffVolts;
-        specs.push_back(spec);
+        RunSettings settings;
+        settings.load.kind = kind.load;
+        settings.load.value = kind.cRate ? value * oneCAmps : value;
+        settings.durationSeconds = hours * 3600.0;
+        settings.stepSeconds = stepSeconds;
+        settings.cutoffVolts = cutoffVolts;
+        plans.push_back(settings);
     }
-    return specs;
+    return plans;
 }
 
 std::vector<std::size_t> ShardRuns(std::size_t runCount, std::size_t shard, std::size_t count)

@@ -23,7 +23,7 @@ const StudyKind* FindStudyKind(const std::string& name);
 
 // The runs of a study, one per value in the order given. A C-rate becomes
 // a current of value * oneCAmps.
-std::vector<RunSpec> PlanStudy(const StudyKind& kind, const std::vector<double>& values, double oneCAmps,
+std::vector<RunSettings> PlanStudy(const StudyKind& kind, const std::vector<double>& values, double oneCAmps,
                                double hours, double stepSeconds, double cutoffVolts);
 
 // The runs of shard `shard` of `count`: run % count == shard.

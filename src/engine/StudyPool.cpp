@@ -57,7 +57,7 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
                 report.failure = "the run folder " + folder + " could not be made: " + std::strerror(errno);
             } else {
                 const PlannedRun& run = runs.at(index);
-                report = ExecuteRun(run.model, run.spec, programs, folder, neverStop);
+                report = ExecuteRun(run.model, run.settings, programs, folder, neverStop);
                 ::rmdir(folder.c_str());
             }
             const std::lock_guard<std::mutex> hold(reportLock);

@@ -15,7 +15,7 @@ namespace battsim {
 struct PlannedRun
 {
     CBatteryModel model;
-    RunSpec spec;
+    RunSettings settings;
 };
 
 // Runs the study runs `which` (indices into `runs`) on `jobs` worker

@@ -90,7 +90,7 @@ std::string OneLine(std::string text)
 
 } // namespace
 
-RunReport ExecuteRun(const CBatteryModel& model, const RunSpec& spec, const RunPrograms& programs,
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
                      const std::string& folder, const CWakeup& stop)
 {
     const std::string simFolder = folder + "/sim";
@@ -112,7 +112,7 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSpec& spec, const RunP
     if (std::string refusal = WritePlainCopies(model, simFolder, circuitCopy, paramCopy); !refusal.empty())
         return Failed(OneLine(refusal));
     int errorNumber = 0;
-    if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(spec, circuitCopy, paramCopy),
+    if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(settings, circuitCopy, paramCopy),
                           &errorNumber))
         return Failed(std::string("the netlist could not be written: ") + std::strerror(errorNumber));
 
@@ -150,7 +150,7 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSpec& spec, const RunP
         return Failed(withWords(error));
 
     RunReport report;
-    report.figures = FigureRun(*series, spec.cutoffVolts, spec.durationSeconds, spec.stepSeconds);
+    report.figures = FigureRun(*series, settings.cutoffVolts, settings.durationSeconds, settings.stepSeconds);
     report.series = std::move(*series);
     if (report.series.Size() == 0)
         report.failure = withWords("the simulator produced no data");

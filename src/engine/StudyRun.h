@@ -37,7 +37,7 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error);
 // `folder`/sim only, reads its columns and works out the figures. The
 // folder's content is removed afterwards. `stop`, when signalled, ends the
 // simulator (the run then fails as stopped).
-RunReport ExecuteRun(const CBatteryModel& model, const RunSpec& spec, const RunPrograms& programs,
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
                      const std::string& folder, const CWakeup& stop);
 
 } // namespace battsim

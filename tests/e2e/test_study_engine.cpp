@@ -91,14 +91,14 @@ protected:
         return model;
     }
 
-    static RunSpec Spec(LoadKind kind, double value, double seconds = 180.0)
+    static RunSettings Settings(LoadKind kind, double value, double seconds = 180.0)
     {
-        RunSpec spec;
-        spec.load = {kind, value};
-        spec.durationSeconds = seconds;
-        spec.stepSeconds = 0.5;
-        spec.cutoffVolts = kCutoff;
-        return spec;
+        RunSettings settings;
+        settings.load = {kind, value};
+        settings.durationSeconds = seconds;
+        settings.stepSeconds = 0.5;
+        settings.cutoffVolts = kCutoff;
+        return settings;
     }
 
     std::vector<RunReport> Run(const std::vector<PlannedRun>& runs, unsigned jobs = 2)
@@ -173,7 +173,7 @@ class HandCheckedLoadTest : public StudyEngineTest, public ::testing::WithParamI
 TEST_P(HandCheckedLoadTest, RunsToTheCutoffWithTheWorkedOutRuntimeChargeAndEnergy)
 {
     const HandCase& c = GetParam();
-    const auto reports = Run({{Model(), Spec(c.kind, c.value)}});
+    const auto reports = Run({{Model(), Settings(c.kind, c.value)}});
     ASSERT_EQ(reports.size(), 1u);
     const RunReport& report = reports[0];
     ASSERT_EQ(report.figures.end, RunEnd::Cutoff) << report.failure;
@@ -196,7 +196,7 @@ TEST_F(StudyEngineTest, TheMeasuredCurrentIsTheCellsOwn)
 {
     // 0.5 A stays above the cut-off for the whole minute: the run ends at
     // the duration and the sense source reads the load's current.
-    const auto reports = Run({{Model(), Spec(LoadKind::Current, 0.5, 60.0)}});
+    const auto reports = Run({{Model(), Settings(LoadKind::Current, 0.5, 60.0)}});
     const RunReport& report = reports.at(0);
     ASSERT_EQ(report.figures.end, RunEnd::Duration) << report.failure;
     EXPECT_NEAR(report.figures.runtimeSeconds, 60.0, 1e-6);
@@ -214,10 +214,10 @@ TEST_F(StudyEngineTest, AFailingModelEndsItsOwnRunAndTheOthersFinish)
 {
     WriteScrambled(m_dir / "BROKEN.CIR", ".subckt battery pos neg\nxq pos neg nosuchcell\n.ends battery\n");
     WriteScrambled(m_dir / "SHELL.CIR", std::string(kLinearCell) + ".control\nshell touch /tmp/x\n.endc\n");
-    const auto reports = Run({{Model(), Spec(LoadKind::Current, 1.0)},
-                              {Model("BROKEN.CIR"), Spec(LoadKind::Current, 1.0)},
-                              {Model("SHELL.CIR"), Spec(LoadKind::Current, 1.0)},
-                              {Model(), Spec(LoadKind::Power, 2.0)}});
+    const auto reports = Run({{Model(), Settings(LoadKind::Current, 1.0)},
+                              {Model("BROKEN.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model("SHELL.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model(), Settings(LoadKind::Power, 2.0)}});
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].figures.end, RunEnd::Cutoff) << reports[0].failure;
     EXPECT_EQ(reports[3].figures.end, RunEnd::Cutoff) << reports[3].failure;
@@ -238,7 +238,7 @@ TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKee
     std::string cell = kLinearCell;
     cell.replace(cell.find("4 - 0.01*time"), 13, "4 - 0.01*time + 0.01*sqrt(30 - time)");
     WriteScrambled(m_dir / "GIVESUP.CIR", cell);
-    const auto reports = Run({{Model("GIVESUP.CIR"), Spec(LoadKind::Current, 1.0)}});
+    const auto reports = Run({{Model("GIVESUP.CIR"), Settings(LoadKind::Current, 1.0)}});
     const RunReport& report = reports.at(0);
     EXPECT_EQ(report.figures.end, RunEnd::Failed);
     EXPECT_NE(report.failure.find("out of range for sqrt"), std::string::npos) << report.failure;
@@ -464,12 +464,12 @@ TEST(LiIonSampleStudyTest, RateCapabilityAgreesWithAnIntegrationOfTheModelsEquat
     const std::vector<double> rates = {0.5, 1.0, 2.0};
     std::vector<PlannedRun> runs;
     for (const double rate : rates) {
-        RunSpec spec;
-        spec.load = {LoadKind::Current, rate * oneC};
-        spec.durationSeconds = 5.0 * 3600.0;
-        spec.stepSeconds = 1.0;
-        spec.cutoffVolts = model.m_dEmin;
-        runs.push_back({model, spec});
+        RunSettings settings;
+        settings.load = {LoadKind::Current, rate * oneC};
+        settings.durationSeconds = 5.0 * 3600.0;
+        settings.stepSeconds = 1.0;
+        settings.cutoffVolts = model.m_dEmin;
+        runs.push_back({model, settings});
     }
     std::vector<RunReport> reports;
     ASSERT_TRUE(RunStudyPool(runs, {0, 1, 2}, 2, programs, {}, &reports, &error)) << error;

@@ -168,14 +168,14 @@ TEST(StudyPlanTest, ACRateIsACurrentOfOneCTimesTheRate)
 {
     const StudyKind* rate = FindStudyKind("rate-capability");
     ASSERT_NE(rate, nullptr);
-    const auto specs = PlanStudy(*rate, {0.5, 2.0}, 0.85, 1.5, 2.0, 3.0);
-    ASSERT_EQ(specs.size(), 2u);
-    EXPECT_EQ(specs[0].load.kind, LoadKind::Current);
-    EXPECT_DOUBLE_EQ(specs[0].load.value, 0.425);
-    EXPECT_DOUBLE_EQ(specs[1].load.value, 1.7);
-    EXPECT_DOUBLE_EQ(specs[1].durationSeconds, 5400.0);
-    EXPECT_DOUBLE_EQ(specs[1].stepSeconds, 2.0);
-    EXPECT_DOUBLE_EQ(specs[1].cutoffVolts, 3.0);
+    const auto plans = PlanStudy(*rate, {0.5, 2.0}, 0.85, 1.5, 2.0, 3.0);
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].load.kind, LoadKind::Current);
+    EXPECT_DOUBLE_EQ(plans[0].load.value, 0.425);
+    EXPECT_DOUBLE_EQ(plans[1].load.value, 1.7);
+    EXPECT_DOUBLE_EQ(plans[1].durationSeconds, 5400.0);
+    EXPECT_DOUBLE_EQ(plans[1].stepSeconds, 2.0);
+    EXPECT_DOUBLE_EQ(plans[1].cutoffVolts, 3.0);
 
     const auto watts = PlanStudy(*FindStudyKind("ragone"), {0.5}, 0.85, 1.0, 1.0, 3.0);
     EXPECT_EQ(watts[0].load.kind, LoadKind::Power);
