@@ -325,6 +325,18 @@ TEST_F(StudyCommandTest, ACRateIsTakenFromTheCapacityKey)
     EXPECT_NE(summary.find(",0.025"), std::string::npos) << summary;
 }
 
+TEST_F(StudyCommandTest, TheCutoffOptionTakesThePlaceOfEmin)
+{
+    // 1 A: v = 3.9 - 0.01 t reaches 3.5 V at 40 s (EMIN, 3 V, at 90 s).
+    std::string errorText;
+    ASSERT_EQ(Cli("study --catalog " + (m_dir / "models.md") + " --model 0 --kind constant-current --values 1 "
+                  "--cutoff 3.5 --hours 0.05 --step 0.5 --jobs 1 --out " + (m_dir / "cut"), &errorText), 0)
+        << errorText;
+    const std::string summary = ReadFile(m_dir / "cut/summary.csv");
+    EXPECT_NE(summary.find(",0.01111111"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(",cutoff\n"), std::string::npos) << summary;
+}
+
 TEST_F(StudyCommandTest, ExitStatusSaysWhetherARunFailedOrTheCommandWasWrong)
 {
     std::string errorText;
