@@ -1,0 +1,433 @@
+// battsim-cli: the study engine from the command line.
+//   battsim-cli models --catalog FILE
+//   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
+//                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N] --out DIR
+//   battsim-cli merge DIR
+// Exit status: 0 when every run ended at the cut-off or the duration, 1 when
+// a run failed, 2 for a usage error.
+#include "BatteryModel.h"
+#include "IniFile.h"
+#include "ModelCatalog.h"
+#include "StudyFiles.h"
+#include "StudyPlan.h"
+#include "StudyPlot.h"
+#include "StudyPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace battsim;
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitRunFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kMainHelp =
+    "Usage: battsim-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  models   list the models of a catalogue\n"
+    "  study    run a study (many runs of one model) and write its tables\n"
+    "  merge    combine the shards of one study\n"
+    "\n"
+    "battsim-cli COMMAND --help tells more about each.\n";
+
+const char* const kModelsHelp =
+    "Usage: battsim-cli models --catalog FILE\n"
+    "\n"
+    "Lists the catalogue's models, one a line: index, name, rated current (IRAT),\n"
+    "EMIN and EMAX, separated by tabs.\n";
+
+const char* const kStudyHelp =
+    "Usage: battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND\n"
+    "                         --values V1,V2,... [--hours H] [--step S] [--cutoff V]\n"
+    "                         [--jobs N] [--shard I/N] --out DIR\n"
+    "\n"
+    "Runs the model once per value, each run to the cut-off or the duration,\n"
+    "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
+    "DIR/plot.svg (the voltage curves overlaid); rate-capability, energy and\n"
+    "ragone also write DIR/derived.svg (capacity against C-rate, energy against\n"
+    "power, energy against power on log-log axes).\n"
+    "\n"
+    "KIND and what its values are:\n"
+    "  constant-current   current drawn, A\n"
+    "  constant-power     power drawn, W\n"
+    "  constant-load      load resistance, ohm\n"
+    "  rate-capability    C-rates (1C = CAPACITY in Ah per hour, else IRAT)\n"
+    "  energy             power drawn, W\n"
+    "  ragone             power drawn, W\n"
+    "\n"
+    "Options:\n"
+    "  --hours H      the longest run, hours (default 5)\n"
+    "  --step S       the output period, seconds (default 1)\n"
+    "  --cutoff V     the voltage a run stops at (default the model's EMIN)\n"
+    "  --jobs N       runs at a time (default: the number of cores)\n"
+    "  --shard I/N    only the runs with run % N == I; writes\n"
+    "                 summary.shard-I-of-N.csv and curves.shard-I-of-N.csv,\n"
+    "                 which 'battsim-cli merge DIR' combines\n"
+    "\n"
+    "Relative model file names in the catalogue are taken from the catalogue's\n"
+    "folder. A line per finished run goes to standard error.\n"
+    "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
+    "failed, 2 usage error.\n";
+
+const char* const kMergeHelp =
+    "Usage: battsim-cli merge DIR\n"
+    "\n"
+    "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
+    "(all N of them) into DIR/summary.csv, DIR/curves.csv and the plots, the same\n"
+    "files one unsharded study writes. Exit status: 0, 1 when a run failed, 2 when shards\n"
+    "are missing or unreadable.\n";
+
+int Usage(const std::string& message)
+{
+    std::cerr << "battsim-cli: " << message << "\n";
+    return kExitUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args)
+{
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h")
+            return true;
+    }
+    return false;
+}
+
+// --name value pairs; false with `error` for anything else.
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                  std::map<std::string, std::string>* options, std::string* error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            *error = "unknown option '" + name + "'";
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            *error = "option " + name + " needs a value";
+            return false;
+        }
+        if (options->count(name)) {
+            *error = "option " + name + " given twice";
+            return false;
+        }
+        (*options)[name] = args[++i];
+    }
+    return true;
+}
+
+std::optional<double> ParseNumber(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> ParseCount(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(text));
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string Resolved(const std::string& path, const std::string& folder)
+{
+    return path.empty() || path.front() == '/' ? path : folder + "/" + path;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int ModelsCommand(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args)) {
+        std::cout << kModelsHelp;
+        return kExitDone;
+    }
+    std::map<std::string, std::string> options;
+    std::string error;
+    if (!ParseOptions(args, {"--catalog"}, &options, &error))
+        return Usage(error + "\n" + kModelsHelp);
+    if (!options.count("--catalog"))
+        return Usage(std::string("models needs --catalog FILE\n") + kModelsHelp);
+    const std::string path = options["--catalog"];
+    if (!IsRegularFile(path))
+        return Usage("the catalogue " + path + " is not a readable file");
+    CModelCatalog catalog(path);
+    for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
+        const CBatteryModel& model = *catalog.GetAt(i);
+        std::cout << i << "\t" << model.m_strName << "\t" << model.m_dIrat << "\t" << model.m_dEmin << "\t"
+                  << model.m_dEmax << "\n";
+    }
+    return kExitDone;
+}
+
+// The study's settings once the command line has been read.
+struct StudyOptions
+{
+    std::string catalog;
+    std::string model;
+    const StudyKind* kind = nullptr;
+    std::vector<double> values;
+    double hours = 5.0;
+    double step = 1.0;
+    std::optional<double> cutoff;
+    unsigned jobs = 0;
+    std::size_t shard = 0;
+    std::size_t shardCount = 1;
+    bool sharded = false;
+    std::string out;
+};
+
+bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study, std::string* error)
+{
+    std::map<std::string, std::string> options;
+    if (!ParseOptions(args,
+                      {"--catalog", "--model", "--kind", "--values", "--hours", "--step", "--cutoff", "--jobs",
+                       "--shard", "--out"},
+                      &options, error))
+        return false;
+    for (const char* required : {"--catalog", "--model", "--kind", "--values", "--out"}) {
+        if (!options.count(required)) {
+            *error = std::string("study needs ") + required;
+            return false;
+        }
+    }
+    study->catalog = options["--catalog"];
+    study->model = options["--model"];
+    study->out = options["--out"];
+    study->kind = FindStudyKind(options["--kind"]);
+    if (!study->kind) {
+        *error = "unknown kind '" + options["--kind"] + "'";
+        return false;
+    }
+    std::istringstream values(options["--values"]);
+    std::string item;
+    while (std::getline(values, item, ',')) {
+        const auto value = ParseNumber(item);
+        if (!value || *value <= 0.0) {
+            *error = "--values: '" + item + "' is not a positive number";
+            return false;
+        }
+        study->values.push_back(*value);
+    }
+    if (study->values.empty()) {
+        *error = "--values needs at least one value";
+        return false;
+    }
+    const auto positive = [&options, error](const char* name, double* target) {
+        if (!options.count(name))
+            return true;
+        const auto value = ParseNumber(options[name]);
+        if (!value || *value <= 0.0) {
+            *error = std::string(name) + ": '" + options[name] + "' is not a positive number";
+            return false;
+        }
+        *target = *value;
+        return true;
+    };
+    double cutoff = 0.0;
+    if (!positive("--hours", &study->hours) || !positive("--step", &study->step) || !positive("--cutoff", &cutoff))
+        return false;
+    if (options.count("--cutoff"))
+        study->cutoff = cutoff;
+    if (study->step > study->hours * 3600.0) {
+        *error = "--step is longer than the run (--hours)";
+        return false;
+    }
+    if (options.count("--jobs")) {
+        const auto jobs = ParseCount(options["--jobs"]);
+        if (!jobs || *jobs == 0 || *jobs > 1024) {
+            *error = "--jobs: '" + options["--jobs"] + "' is not a number from 1 to 1024";
+            return false;
+        }
+        study->jobs = static_cast<unsigned>(*jobs);
+    }
+    if (options.count("--shard")) {
+        const std::string& text = options["--shard"];
+        const auto slash = text.find('/');
+        const auto shard = slash == std::string::npos ? std::nullopt : ParseCount(text.substr(0, slash));
+        const auto count = slash == std::string::npos ? std::nullopt : ParseCount(text.substr(slash + 1));
+        if (!shard || !count || *count == 0 || *shard >= *count) {
+            *error = "--shard: '" + text + "' is not I/N with 0 <= I < N";
+            return false;
+        }
+        study->shard = *shard;
+        study->shardCount = *count;
+        study->sharded = true;
+    }
+    return true;
+}
+
+// The entry NAME or INDEX; its section, for the optional keys.
+const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& wanted, std::size_t* index)
+{
+    for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
+        if (catalog.GetAt(i)->m_strName == wanted) {
+            *index = i;
+            return catalog.GetAt(i);
+        }
+    }
+    if (const auto number = ParseCount(wanted); number && *number < catalog.GetCount()) {
+        *index = *number;
+        return catalog.GetAt(*number);
+    }
+    return nullptr;
+}
+
+// 1C in A: the entry's CAPACITY (Ah) per hour when it has a positive one,
+// else its rated current IRAT.
+double OneCAmps(const std::string& catalogPath, std::size_t index, const CBatteryModel& model)
+{
+    CIniFile file;
+    std::string error;
+    if (CIniFile::Load(catalogPath, &file, &error)) {
+        if (const auto text = file.Value("MODEL_" + std::to_string(index), "CAPACITY")) {
+            if (const auto capacity = ParseNumber(*text); capacity && *capacity > 0.0)
+                return *capacity;
+        }
+    }
+    return model.m_dIrat;
+}
+
+int StudyCommand(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args)) {
+        std::cout << kStudyHelp;
+        return kExitDone;
+    }
+    StudyOptions study;
+    std::string error;
+    if (!ReadStudyOptions(args, &study, &error))
+        return Usage(error + "\n" + kStudyHelp);
+    if (!IsRegularFile(study.catalog))
+        return Usage("the catalogue " + study.catalog + " is not a readable file");
+    CModelCatalog catalog(study.catalog);
+    std::size_t index = 0;
+    const CBatteryModel* found = FindModel(catalog, study.model, &index);
+    if (!found)
+        return Usage("no model '" + study.model + "' in " + study.catalog + " (battsim-cli models lists them)");
+    CBatteryModel model = *found;
+    const std::string folder = FolderOf(study.catalog);
+    model.m_strModelFile = Resolved(model.m_strModelFile, folder);
+    model.m_strParamFile = Resolved(model.m_strParamFile, folder);
+
+    const double cutoff = study.cutoff.value_or(model.m_dEmin);
+    const double oneC = OneCAmps(study.catalog, index, model);
+    if (study.kind->cRate && !(oneC > 0.0))
+        return Usage("the model has neither CAPACITY nor a positive IRAT, so a C-rate means nothing");
+    const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
+    const std::vector<std::size_t> which = ShardRuns(plans.size(), study.shard, study.shardCount);
+
+    RunPrograms programs;
+    if (!FindRunPrograms(&programs, &error)) {
+        std::cerr << "battsim-cli: " << error << "\n";
+        return kExitRunFailed;
+    }
+    std::size_t done = 0;
+    const auto progress = [&](std::size_t run, const RunReport& report) {
+        ++done;
+        char line[256];
+        std::snprintf(line, sizeof line, "[%zu/%zu] run %zu (%g %s): %.4f h, %.4f Ah, %.4f Wh, ", done, which.size(),
+                      run, plans[run].load.value, LoadUnit(plans[run].load.kind),
+                      report.figures.runtimeSeconds / 3600.0, report.figures.capacityAh, report.figures.energyWh);
+        std::cerr << line << EndText(report) << "\n";
+    };
+    std::vector<PlannedRun> runs;
+    for (const RunSettings& settings : plans)
+        runs.push_back({model, settings});
+    std::vector<RunReport> reports;
+    if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, progress, &reports,
+                      &error)) {
+        std::cerr << "battsim-cli: " << error << "\n";
+        return kExitRunFailed;
+    }
+    StudyRows rows;
+    bool anyFailed = false;
+    for (std::size_t slot = 0; slot < which.size(); ++slot) {
+        const std::size_t run = which[slot];
+        rows.runs.push_back(run);
+        rows.summaryLines.push_back(SummaryLine(run, study.kind->name, study.values[run], reports[slot]));
+        rows.curveText.push_back(CurveLines(run, reports[slot].series));
+        anyFailed = anyFailed || reports[slot].figures.end == RunEnd::Failed;
+    }
+    if (!WriteStudyFiles(study.out, SummaryFileName(study.shard, study.shardCount, study.sharded),
+                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, &error)) {
+        std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
+    // A shard's plots come with the merge, from the whole study's tables.
+    if (!study.sharded && !WriteStudyPlots(study.out, &error)) {
+        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
+    return anyFailed ? kExitRunFailed : kExitDone;
+}
+
+int MergeCommand(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args)) {
+        std::cout << kMergeHelp;
+        return kExitDone;
+    }
+    if (args.size() != 1)
+        return Usage(std::string("merge needs exactly one folder\n") + kMergeHelp);
+    bool anyFailed = false;
+    std::string error;
+    if (!MergeStudyShards(args[0], &anyFailed, &error))
+        return Usage(error);
+    if (!WriteStudyPlots(args[0], &error)) {
+        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
+    return anyFailed ? kExitRunFailed : kExitDone;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage(std::string("a command is needed\n") + kMainHelp);
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kMainHelp;
+        return kExitDone;
+    }
+    if (command == "models")
+        return ModelsCommand(args);
+    if (command == "study")
+        return StudyCommand(args);
+    if (command == "merge")
+        return MergeCommand(args);
+    return Usage("unknown command '" + command + "'\n" + kMainHelp);
+}

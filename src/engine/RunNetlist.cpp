@@ -1,0 +1,34 @@
+#include "RunNetlist.h"
+
+#include "NetlistWriter.h"
+
+#include <algorithm>
+
+namespace battsim {
+
+std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath)
+{
+    const std::string step = SpiceNumber(settings.stepSeconds);
+    // The constant-power source never divides by less than a tenth of the
+    // cut-off (the run stops long before the cell gets there).
+    const double floorVolts = std::max(settings.cutoffVolts * 0.1, 1e-3);
+    std::string text;
+    text += "* battsim study run: " + SpiceNumber(settings.load.value) + " " + LoadUnit(settings.load.kind) + "\n";
+    text += ".INCLUDE " + IncludePath(circuitPath) + "\n";
+    text += ".INCLUDE " + IncludePath(paramPath) + "\n";
+    text += "x1 cell 0 battery\n";
+    text += "vsense cell aa 0\n";
+    text += LoadCards(settings.load, floorVolts);
+    text += ".control\n";
+    text += "set wr_singlescale\n";
+    text += "set wr_vecnames\n";
+    text += "stop when v(aa) < " + SpiceNumber(settings.cutoffVolts) + "\n";
+    text += "tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 " + step + "\n";
+    text += std::string("wrdata ") + kRunResultName + " v(aa) i(vsense)\n";
+    text += "quit 0\n";
+    text += ".endc\n";
+    text += ".end\n";
+    return text;
+}
+
+} // namespace battsim

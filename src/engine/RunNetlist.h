@@ -1,0 +1,33 @@
+#pragma once
+
+#include "StudyLoad.h"
+
+#include <string>
+
+namespace battsim {
+
+// The file the simulator writes a run's columns into, in its run folder.
+inline constexpr const char* kRunResultName = "result.txt";
+// The netlist of a study run, in its run folder.
+inline constexpr const char* kRunNetlistName = "run.cir";
+
+// One run of a study: the load, how long at most, the output period and the
+// voltage at which the run stops.
+struct RunSettings
+{
+    StudyLoad load;
+    double durationSeconds = 3600.0;
+    double stepSeconds = 1.0;
+    double cutoffVolts = 0.0;
+};
+
+// The netlist of one study run: the model's two plain copies included as
+// the basic analyses include them, the cell `battery` between `cell` and
+// ground, a 0 V source `vsense` from `cell` to `aa` whose current is the
+// cell's own (positive while it discharges), the load from `aa` to ground,
+// and a control block that runs the transient with the step as its largest
+// internal step, stops it at the first point below the cut-off, writes
+// time, v(aa) and i(vsense) as plain columns into kRunResultName and quits.
+std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
+
+} // namespace battsim

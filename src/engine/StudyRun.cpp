@@ -1,0 +1,167 @@
+#include "StudyRun.h"
+
+#include "AtomicFile.h"
+#include "BatteryModel.h"
+#include "ChildProcess.h"
+#include "FileError.h"
+#include "ModelContentCheck.h"
+#include "Sandbox.h"
+#include "Scrambler.h"
+#include "SimulationRun.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace battsim {
+
+bool FindRunPrograms(RunPrograms* programs, std::string* error)
+{
+    const std::string searchPath = ProgramSearchPath();
+    std::string reason;
+    if (!FindProgram("ngspice", searchPath, &programs->simulator, &reason)) {
+        *error = "The simulator " + reason + ". Install ngspice (Debian package \"ngspice\") or put it on the PATH.";
+        return false;
+    }
+    if (!FindProgram("bwrap", searchPath, &programs->sandbox, &reason)) {
+        *error = "The simulator runs in a sandbox, and the sandbox program " + reason
+            + ". Install bubblewrap (Debian package \"bubblewrap\").";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+RunReport Failed(std::string why)
+{
+    RunReport report;
+    report.figures.end = RunEnd::Failed;
+    report.failure = std::move(why);
+    return report;
+}
+
+// Reads, checks and unscrambles both model files into the plain copies.
+// Returns the reason when they are refused.
+std::string WritePlainCopies(const CBatteryModel& model, const std::string& simFolder,
+                             const std::string& circuitCopy, const std::string& paramCopy)
+{
+    CModelContentCheck check(simFolder + "/");
+    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
+                                                                 {"Parameter file", &model.m_strParamFile}};
+    const std::string* copies[2] = {&circuitCopy, &paramCopy};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [label, path] = files[i];
+        try {
+            ModelFileBytes file = ReadModelFile(*path);
+            if (!file.refusal.empty())
+                return ModelRefusal{label, *path, 0, file.refusal, {}}.Message();
+            ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
+            if (const auto refusal = check.Check(label, *path, file.bytes))
+                return refusal->Message();
+            WritePrivateFile(*copies[i], file.bytes);
+        } catch (const CFileError& error) {
+            return std::string(label) + " " + *path + " could not be read: " + error.what();
+        }
+    }
+    return {};
+}
+
+// The simulator's words on one line, for a table cell.
+std::string OneLine(std::string text)
+{
+    std::string line;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string piece = text.substr(start, end - start);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.pop_back();
+        const auto first = piece.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            line += (line.empty() ? "" : "; ") + piece.substr(first);
+        start = end + 1;
+    }
+    return line;
+}
+
+} // namespace
+
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                     const std::string& folder, const CWakeup& stop)
+{
+    const std::string simFolder = folder + "/sim";
+    const std::string circuitCopy = folder + "/circuit.cir";
+    const std::string paramCopy = folder + "/param.cir";
+    struct Cleanup
+    {
+        std::string folder;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+    } cleanup{folder};
+
+    if (::mkdir(simFolder.c_str(), 0700) != 0)
+        return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
+    if (std::string refusal = WritePlainCopies(model, simFolder, circuitCopy, paramCopy); !refusal.empty())
+        return Failed(OneLine(refusal));
+    int errorNumber = 0;
+    if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(settings, circuitCopy, paramCopy),
+                          &errorNumber))
+        return Failed(std::string("the netlist could not be written: ") + std::strerror(errorNumber));
+
+    SandboxSpec sandbox;
+    sandbox.runDirectory = simFolder;
+    sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    const std::vector<std::string> command = {programs.simulator, "-n", "-b", kRunNetlistName};
+    CChildProcess child;
+    std::string error;
+    if (!child.Start(SandboxArguments(programs.sandbox, sandbox, command), simFolder, {}, {}, &error))
+        return Failed("the simulator could not be started: " + error);
+    if (child.Wait(std::chrono::milliseconds(-1), stop) == CChildProcess::WaitResult::Woken) {
+        child.KillGroup();
+        return Failed("stopped");
+    }
+    const std::string errorText = child.StandardError();
+    if (const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), errorText); !sandboxFailure.empty())
+        return Failed("the sandbox (bubblewrap) could not be set up: " + sandboxFailure);
+    const std::string words = OneLine(SimulatorWords(errorText, 8));
+    const int status = SandboxedWaitStatus(child.WaitStatus());
+    const auto withWords = [&words](std::string what) { return words.empty() ? what : what + ": " + words; };
+    if (WIFSIGNALED(status))
+        return Failed(withWords("the simulator was ended by signal " + std::to_string(WTERMSIG(status))));
+
+    // A link or pipe in the result's place would have battsim read what the
+    // sandbox could not.
+    const std::string resultPath = simFolder + "/" + kRunResultName;
+    struct stat info {};
+    if (::lstat(resultPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Failed(withWords(WIFEXITED(status) && WEXITSTATUS(status) != 0
+                                    ? "the simulator stopped with exit code " + std::to_string(WEXITSTATUS(status))
+                                    : std::string("the simulator wrote no result")));
+    std::optional<RunSeries> series = ReadRunColumns(resultPath, &error);
+    if (!series)
+        return Failed(withWords(error));
+
+    RunReport report;
+    report.figures = FigureRun(*series, settings.cutoffVolts, settings.durationSeconds, settings.stepSeconds);
+    report.series = std::move(*series);
+    if (report.series.Size() == 0)
+        report.failure = withWords("the simulator produced no data");
+    else if (report.figures.nonFiniteFrom)
+        report.failure = withWords("the simulator's result holds values that are not numbers (NaN or infinite) from "
+                                   + SpiceNumber(*report.figures.nonFiniteFrom) + " s on");
+    else if (report.figures.end == RunEnd::Failed)
+        report.failure = withWords("the simulator gave up at " + SpiceNumber(report.series.time.back()) + " s");
+    if (!report.failure.empty())
+        report.figures.end = RunEnd::Failed;
+    return report;
+}
+
+} // namespace battsim

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "RunFigures.h"
+#include "RunNetlist.h"
+
+#include <string>
+
+namespace battsim {
+
+class CBatteryModel;
+class CWakeup;
+
+// What one study run gave: its points, its figures and, for a failed run,
+// why (with the simulator's own words).
+struct RunReport
+{
+    RunSeries series;
+    RunFigures figures;
+    std::string failure; // empty unless figures.end == RunEnd::Failed
+};
+
+// The programs a run starts, found once for a whole study.
+struct RunPrograms
+{
+    std::string simulator; // absolute
+    std::string sandbox;   // bubblewrap, absolute
+};
+
+// Finds ngspice and bubblewrap on the PATH; false with `error` when one is
+// missing.
+bool FindRunPrograms(RunPrograms* programs, std::string* error);
+
+// Runs one study run in `folder` (an existing private folder of its own,
+// absolute): reads the model's two files, refuses them unless their
+// unscrambled text passes the content check, writes the plain copies and
+// the netlist, runs the simulator in the sandbox with write access to
+// `folder`/sim only, reads its columns and works out the figures. The
+// folder's content is removed afterwards. `stop`, when signalled, ends the
+// simulator (the run then fails as stopped).
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                     const std::string& folder, const CWakeup& stop);
+
+} // namespace battsim
