@@ -50,14 +50,16 @@ std::optional<double> CrossingHours(const CResultSeries& series, double minimumV
     const std::size_t below = *series.cutoffIndex;
     if (below == 0)
         return series.hours[0];
-    const double t0 = series.hours[below - 1];
-    const double t1 = series.hours[below];
-    const double v0 = series.volts[below - 1];
-    const double v1 = series.volts[below];
-    // v0 is at or above the minimum and v1 below it, so v0 - v1 > 0.
+    return CrossingTime(series.hours[below - 1], series.volts[below - 1], series.hours[below], series.volts[below],
+                        minimumVoltage);
+}
+
+double CrossingTime(double t0, double v0, double t1, double v1, double level)
+{
+    // v0 is at or above the level and v1 below it, so v0 - v1 > 0.
     if (!std::isfinite(v1) || !std::isfinite(v0) || !(t1 > t0))
         return t0;
-    const double fraction = std::clamp((v0 - minimumVoltage) / (v0 - v1), 0.0, 1.0);
+    const double fraction = std::clamp((v0 - level) / (v0 - v1), 0.0, 1.0);
     return t0 + fraction * (t1 - t0);
 }
 

@@ -37,6 +37,11 @@ double SourceCurrent(const AnalysisSettings& settings, double seconds);
 // own switch (its resistance and its ramp), which no listed value shows.
 bool DeliveryMeasured(const AnalysisSettings& settings);
 
+// Where the step from (t0, v0), at or above `level`, to (t1, v1), below it,
+// crosses the level: linearly between the two; t0 when either voltage is
+// not a number or the step does not go forward in time.
+double CrossingTime(double t0, double v0, double t1, double v1, double level);
+
 // The time (in hours) at which the curve crosses `minimumVoltage`: between
 // the last point at or above it and the first below, linearly. A first
 // point below the minimum gives its own time; a point that is not a number

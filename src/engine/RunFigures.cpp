@@ -1,5 +1,7 @@
 #include "RunFigures.h"
 
+#include "ResultSummary.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -50,11 +52,7 @@ std::optional<double> CutoffCrossing(const RunSeries& series, double cutoff)
             continue;
         if (i == 0)
             return series.time[0];
-        const double v0 = series.voltage[i - 1];
-        const double v1 = series.voltage[i];
-        const double t0 = series.time[i - 1];
-        const double t1 = series.time[i];
-        return t0 + (t1 - t0) * (v0 - cutoff) / (v0 - v1);
+        return CrossingTime(series.time[i - 1], series.voltage[i - 1], series.time[i], series.voltage[i], cutoff);
     }
     return std::nullopt;
 }

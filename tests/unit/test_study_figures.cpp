@@ -54,8 +54,9 @@ TEST_P(CutoffCrossingTest, InterpolatesBetweenTheLastPointAboveAndTheFirstBelow)
     series.current.assign(c.time.size(), 1.0);
     const std::optional<double> crossing = CutoffCrossing(series, c.cutoff);
     ASSERT_EQ(crossing.has_value(), c.expected.has_value());
-    if (c.expected)
+    if (c.expected) {
         EXPECT_NEAR(*crossing, *c.expected, 1e-12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
