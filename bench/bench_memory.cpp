@@ -131,8 +131,8 @@ Measured HandleRun(const std::string& listing, const std::string& output, bool w
                           : battsim::SummarizeResult(series, settings, bench::kSampleMinimumVolts);
         measured.figuresSeconds = since();
         graph->SetNote(QStringLiteral("Charge: %1 Ah   Energy: %2 Wh\nMean voltage: %3 V")
-                           .arg(summary.chargeAh)
-                           .arg(summary.energyWh)
+                           .arg(summary.chargeAh.value_or(0.0))
+                           .arg(summary.energyWh.value_or(0.0))
                            .arg(summary.meanVolts));
         graph->Plot()->replot(QCustomPlot::rpImmediateRefresh);
         measured.points = series.source.totalPoints;
