@@ -1,8 +1,12 @@
 #include "BenchSupport.h"
 
+#include "AnalysisSettings.h"
+#include "BatteryModel.h"
+#include "IniFile.h"
 #include "ListingFilter.h"
 #include "ResultReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -335,6 +339,58 @@ std::string Format(const char* pattern, ...)
     std::vsnprintf(buffer, sizeof buffer, pattern, args);
     va_end(args);
     return buffer;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+bool EnterSampleFolder(const std::string& sampleDir, const std::string& work, const std::string& privateDir,
+                       battsim::CBatteryModel* model)
+{
+    std::error_code error;
+    std::filesystem::copy(sampleDir, work, std::filesystem::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "cannot copy the sample catalogue %s: %s\n", sampleDir.c_str(), error.message().c_str());
+        return false;
+    }
+    if (::mkdir(privateDir.c_str(), 0700) != 0 || ::chdir(work.c_str()) != 0) {
+        std::perror("cannot set up the work folders");
+        return false;
+    }
+    battsim::CIniFile catalogue;
+    std::string message;
+    if (!battsim::CIniFile::Load("models.md", &catalogue, &message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return false;
+    }
+    for (int i = 0; i < catalogue.GetProfileInt("COMMON", "NUMBER", 0); ++i) {
+        model->ReadFromProfile(catalogue, "MODEL_" + std::to_string(i));
+        if (model->m_strModelFile == "LIPO850.CIR")
+            return true;
+    }
+    std::fprintf(stderr, "the sample catalogue has no LIPO850 model\n");
+    return false;
+}
+
+battsim::AnalysisSettings ProposedConstantCurrent(const battsim::CBatteryModel& model, double hours, double step)
+{
+    battsim::AnalysisSettings settings;
+    settings.constantCurrent = model.m_dIrat;
+    settings.pwlTime.fill(0.0);
+    settings.pwlCurrent.fill(0.0);
+    settings.loadResistance = 0.000001;
+    settings.switchLevel = 0.0;
+    settings.initialVoltage = model.m_dEmax;
+    settings.duration = hours;
+    settings.timeStep = step;
+    settings.SetTitle("Constant current analysis");
+    return settings;
 }
 
 } // namespace bench

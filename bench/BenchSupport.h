@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace battsim {
+class CBatteryModel;
+struct AnalysisSettings;
+} // namespace battsim
+
 namespace bench {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
@@ -121,5 +126,19 @@ bool RunBenchmarks(int argc, char** argv, CCollectingReporter& reporter);
 void PrintFigure(const std::string& text);
 
 std::string Format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// The median of the values (0 for none).
+double Median(std::vector<double> values);
+
+// Copies the build's sample catalogue `sampleDir` into `work`, makes the
+// private folder `privateDir` (0700), enters `work` and reads the entry of
+// the sample Li-ion cell (LIPO850.CIR) into `model`. False after saying why
+// on standard error.
+bool EnterSampleFolder(const std::string& sampleDir, const std::string& work, const std::string& privateDir,
+                       battsim::CBatteryModel* model);
+
+// The constant current analysis the window proposes for `model` (its rated
+// current from its maximum voltage), over `hours` in steps of `step` seconds.
+battsim::AnalysisSettings ProposedConstantCurrent(const battsim::CBatteryModel& model, double hours, double step);
 
 } // namespace bench

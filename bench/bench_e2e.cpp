@@ -14,7 +14,6 @@
 #include "CGraphPlots.h"
 #include "CRunBridge.h"
 #include "GraphArray.h"
-#include "IniFile.h"
 #include "NetlistWriter.h"
 #include "ResultSummary.h"
 #include "RunLock.h"
@@ -32,7 +31,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,20 +102,10 @@ std::vector<double> g_alone;          // seconds of each run of the simulator al
 // of this benchmark.
 battsim::AnalysisSettings ConstantCurrent(const battsim::CBatteryModel& model)
 {
-    battsim::AnalysisSettings settings;
-    settings.constantCurrent = model.m_dIrat;
-    settings.pwlTime.fill(0.0);
-    settings.pwlCurrent.fill(0.0);
-    settings.loadResistance = 0.000001;
-    settings.switchLevel = 0.0;
-    settings.initialVoltage = model.m_dEmax;
     // BATTSIM_BENCH_HOURS shortens the run for a quick look; the figures
     // are for 5 h.
     const char* hours = std::getenv("BATTSIM_BENCH_HOURS");
-    settings.duration = hours && *hours ? std::atof(hours) : 5.0;
-    settings.timeStep = 0.01;
-    settings.SetTitle("Constant current analysis");
-    return settings;
+    return bench::ProposedConstantCurrent(model, hours && *hours ? std::atof(hours) : 5.0, 0.01);
 }
 
 bool WriteNetlist(benchmark::State& state)
@@ -311,44 +299,12 @@ void BM_EndToEndAgainstNgspice(benchmark::State& state)
 
 BENCHMARK(BM_EndToEndAgainstNgspice)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 bool LoadSampleModel(Setup& setup)
 {
-    std::error_code error;
-    std::filesystem::copy(BATTSIM_SAMPLE_DIR, setup.work, std::filesystem::copy_options::recursive, error);
-    if (error) {
-        std::fprintf(stderr, "cannot copy the sample catalogue %s: %s\n", BATTSIM_SAMPLE_DIR, error.message().c_str());
+    if (!bench::EnterSampleFolder(BATTSIM_SAMPLE_DIR, setup.work, setup.privateDir, &setup.model))
         return false;
-    }
-    if (::mkdir(setup.privateDir.c_str(), 0700) != 0 || ::chdir(setup.work.c_str()) != 0) {
-        std::perror("cannot set up the work folders");
-        return false;
-    }
-    battsim::CIniFile catalogue;
-    std::string message;
-    if (!battsim::CIniFile::Load("models.md", &catalogue, &message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return false;
-    }
-    for (int i = 0; i < catalogue.GetProfileInt("COMMON", "NUMBER", 0); ++i) {
-        battsim::CBatteryModel model;
-        model.ReadFromProfile(catalogue, "MODEL_" + std::to_string(i));
-        if (model.m_strModelFile == "LIPO850.CIR") {
-            setup.model = model;
-            setup.settings = ConstantCurrent(model);
-            return true;
-        }
-    }
-    std::fprintf(stderr, "the sample catalogue has no LIPO850 model\n");
-    return false;
+    setup.settings = ConstantCurrent(setup.model);
+    return true;
 }
 
 } // namespace
@@ -378,8 +334,8 @@ int main(int argc, char** argv)
         return 1;
 
     if (!g_whole.empty() && g_whole.size() == g_alone.size()) {
-        const double whole = Median(g_whole);
-        const double alone = Median(g_alone);
+        const double whole = bench::Median(g_whole);
+        const double alone = bench::Median(g_alone);
         std::vector<double> ratios;
         for (std::size_t i = 0; i < g_whole.size(); ++i)
             ratios.push_back(g_whole[i] / g_alone[i]);
@@ -390,11 +346,11 @@ int main(int argc, char** argv)
                                          g_setup->settings.duration, g_setup->settings.timeStep, whole, whole / alone, alone,
                                          g_whole.size(), *std::min_element(ratios.begin(), ratios.end()),
                                          *std::max_element(ratios.begin(), ratios.end()), g_points,
-                                         Median(g_afterSimulator) * 1e3, Median(g_toFiltered) * 1e3,
-                                         Median(g_toRead) * 1e3));
+                                         bench::Median(g_afterSimulator) * 1e3, bench::Median(g_toFiltered) * 1e3,
+                                         bench::Median(g_toRead) * 1e3));
         bench::PrintFigure(bench::Format("window responsiveness: longest pause of the event loop during a run %.0f ms"
                                          " (median of %zu runs; longest of all %.0f ms) [goal <= 100 ms]",
-                                         Median(g_longestPause) * 1e3, g_longestPause.size(),
+                                         bench::Median(g_longestPause) * 1e3, g_longestPause.size(),
                                          *std::max_element(g_longestPause.begin(), g_longestPause.end()) * 1e3));
         const auto megabytes = [](std::uint64_t kib) { return static_cast<double>(kib) * 1024.0 / 1e6; };
         bench::PrintFigure(bench::Format("peak memory: %.1f MB above idle (idle VmRSS %.1f MB, peak VmHWM %.1f MB%s)"

@@ -9,15 +9,12 @@
 #include "BatteryModel.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
-#include "IniFile.h"
 #include "NetlistWriter.h"
 #include "Sandbox.h"
 #include "SimulationRun.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -98,31 +95,6 @@ BENCHMARK_CAPTURE(BM_Sandbox, run_sandboxed, true, true)->UseManualTime()->Unit(
 BENCHMARK_CAPTURE(BM_Sandbox, start_plain, false, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
 BENCHMARK_CAPTURE(BM_Sandbox, start_sandboxed, false, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-// The window's proposal for a constant current analysis of `model`.
-battsim::AnalysisSettings ProposedConstantCurrent(const battsim::CBatteryModel& model)
-{
-    battsim::AnalysisSettings settings;
-    settings.constantCurrent = model.m_dIrat;
-    settings.pwlTime.fill(0.0);
-    settings.pwlCurrent.fill(0.0);
-    settings.loadResistance = 0.000001;
-    settings.switchLevel = 0.0;
-    settings.initialVoltage = model.m_dEmax;
-    settings.duration = 5.0;
-    settings.timeStep = 1.0;
-    settings.SetTitle("Constant current analysis");
-    return settings;
-}
-
 bool Prepare(Setup& setup)
 {
     std::string error;
@@ -131,37 +103,24 @@ bool Prepare(Setup& setup)
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    std::error_code copyError;
-    std::filesystem::copy(BATTSIM_SAMPLE_DIR, setup.work, std::filesystem::copy_options::recursive, copyError);
-    if (copyError || ::mkdir(setup.privateDir.c_str(), 0700) != 0 || ::mkdir(setup.runDir.c_str(), 0700) != 0
-        || ::chdir(setup.work.c_str()) != 0) {
-        std::fprintf(stderr, "cannot set up the work folders from %s\n", BATTSIM_SAMPLE_DIR);
+    battsim::CBatteryModel model;
+    if (!bench::EnterSampleFolder(BATTSIM_SAMPLE_DIR, setup.work, setup.privateDir, &model))
+        return false;
+    if (::mkdir(setup.runDir.c_str(), 0700) != 0) {
+        std::perror("cannot make the run folder");
         return false;
     }
-    battsim::CIniFile catalogue;
-    if (!battsim::CIniFile::Load("models.md", &catalogue, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    const battsim::AnalysisSettings settings = bench::ProposedConstantCurrent(model, 5.0, 1.0);
+    const battsim::NetlistOutcome outcome
+        = battsim::PrepareNetlist(model, settings, setup.circuitTemp, setup.paramTemp, battsim::kNetlistName);
+    if (!outcome.ok) {
+        std::fprintf(stderr, "%s\n", outcome.message.c_str());
         return false;
     }
-    for (int i = 0; i < catalogue.GetProfileInt("COMMON", "NUMBER", 0); ++i) {
-        battsim::CBatteryModel model;
-        model.ReadFromProfile(catalogue, "MODEL_" + std::to_string(i));
-        if (model.m_strModelFile != "LIPO850.CIR")
-            continue;
-        const battsim::AnalysisSettings settings = ProposedConstantCurrent(model);
-        const battsim::NetlistOutcome outcome
-            = battsim::PrepareNetlist(model, settings, setup.circuitTemp, setup.paramTemp, battsim::kNetlistName);
-        if (!outcome.ok) {
-            std::fprintf(stderr, "%s\n", outcome.message.c_str());
-            return false;
-        }
-        std::ofstream(setup.runDir + "/" + battsim::kNetlistName)
-            << battsim::BuildNetlist(settings, setup.circuitTemp, setup.paramTemp);
-        std::ofstream(setup.runDir + "/" + battsim::kBatchName) << battsim::BatchLine(setup.simulator) << "\n";
-        return true;
-    }
-    std::fprintf(stderr, "the sample catalogue has no LIPO850 model\n");
-    return false;
+    std::ofstream(setup.runDir + "/" + battsim::kNetlistName)
+        << battsim::BuildNetlist(settings, setup.circuitTemp, setup.paramTemp);
+    std::ofstream(setup.runDir + "/" + battsim::kBatchName) << battsim::BatchLine(setup.simulator) << "\n";
+    return true;
 }
 
 } // namespace
@@ -174,10 +133,10 @@ int main(int argc, char** argv)
     bench::CCollectingReporter reporter;
     if (!bench::RunBenchmarks(argc, argv, reporter))
         return 1;
-    const double plain = Median(g_seconds["run/plain"]);
-    const double sandboxed = Median(g_seconds["run/sandboxed"]);
-    const double startPlain = Median(g_seconds["start/plain"]);
-    const double startSandboxed = Median(g_seconds["start/sandboxed"]);
+    const double plain = bench::Median(g_seconds["run/plain"]);
+    const double sandboxed = bench::Median(g_seconds["run/sandboxed"]);
+    const double startPlain = bench::Median(g_seconds["start/plain"]);
+    const double startSandboxed = bench::Median(g_seconds["start/sandboxed"]);
     if (plain > 0.0 && startPlain > 0.0) {
         bench::PrintFigure(bench::Format("sandbox: a run (LIPO850, 5 h at 1 s) %.1f ms sandboxed against %.1f ms without"
                                          " = %+.1f ms (%.3f x), medians of %zu; the sandbox's own start-up %.1f ms"
