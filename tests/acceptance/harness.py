@@ -99,13 +99,9 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.1, what="condition
         time.sleep(interval)
 
 
-class Desktop:
-    """Xvfb, openbox, a session bus and the accessibility bus."""
-
-    def __init__(self):
-        self.env = None
-        self._processes = []
-        self._bus = None
+class _Started:
+    """A context that starts in _start and always ends in close, also when
+    starting fails half way."""
 
     def __enter__(self):
         try:
@@ -117,6 +113,15 @@ class Desktop:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Desktop(_Started):
+    """Xvfb, openbox, a session bus and the accessibility bus."""
+
+    def __init__(self):
+        self.env = None
+        self._processes = []
+        self._bus = None
 
     def _start(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "AT_SPI", "WAYLAND"))}
@@ -220,7 +225,7 @@ class Desktop:
         self.xdotool("type", "--delay", 30, text)
 
 
-class App:
+class App(_Started):
     """One run of the program, in a private copy of the catalogue folder."""
 
     def __init__(self, desktop, binary, models, main_title):
@@ -233,17 +238,6 @@ class App:
         self._root = None
         self._tmp = None
         self._log = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def _start(self):
         self._tmp = tempfile.mkdtemp(prefix="battsim-accept-")

@@ -20,6 +20,15 @@ class ModelEditor(AcceptanceCase):
     def lines(self, selection):
         return [item.name for item in descendants(selection, lambda a: a.getRoleName() == "list item")]
 
+    def add_new_entry(self, selection):
+        """New model..., NEW_ENTRY typed into the editor, OK."""
+        self.click_button(selection, "New model...")
+        editor = self.app.wait_window(EDIT_TITLE)
+        for field, value in NEW_ENTRY:
+            self.type_into(editor, field, value)
+        self.click_button(editor, "OK")
+        self.app.wait_gone(EDIT_TITLE)
+
     def click_line(self, selection, name):
         item = self.control(selection, "list item", name)
         self.click(item)
@@ -32,12 +41,7 @@ class ModelEditor(AcceptanceCase):
         before = self.lines(selection)
         self.assertEqual(before, [entry["MODEL_NAME"] for entry in self.models])
 
-        self.click_button(selection, "New model...")
-        editor = self.app.wait_window(EDIT_TITLE)
-        for field, value in NEW_ENTRY:
-            self.type_into(editor, field, value)
-        self.click_button(editor, "OK")
-        self.app.wait_gone(EDIT_TITLE)
+        self.add_new_entry(selection)
         wait_until(lambda: self.lines(selection) == before + ["Bench cell"], what="the new line")
 
         # The editor opens on the entry's values; Cancel leaves them.
@@ -74,12 +78,7 @@ class ModelEditor(AcceptanceCase):
 
     def test_a_new_model_is_kept_by_save_model_list(self):
         selection = self.open_selection()
-        self.click_button(selection, "New model...")
-        editor = self.app.wait_window(EDIT_TITLE)
-        for field, value in NEW_ENTRY:
-            self.type_into(editor, field, value)
-        self.click_button(editor, "OK")
-        self.app.wait_gone(EDIT_TITLE)
+        self.add_new_entry(selection)
         self.click_button(selection, "Cancel")
         self.app.wait_gone(SELECT_TITLE)
         self.assertEqual(len(catalogue(self.app.folder)), len(self.models), "saved before being asked to")
