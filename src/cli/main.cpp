@@ -364,8 +364,9 @@ int StudyCommand(const std::vector<std::string>& args)
     for (const RunSettings& settings : plans)
         runs.push_back({model, settings});
     std::vector<RunReport> reports;
-    if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, progress, &reports,
-                      &error)) {
+    StudyObserver observer;
+    observer.finished = progress;
+    if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, observer, &reports, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }

@@ -21,8 +21,7 @@ unsigned DefaultJobs()
 }
 
 bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::size_t>& which,
-                  unsigned jobs, const RunPrograms& programs,
-                  const std::function<void(std::size_t index, const RunReport&)>& finished,
+                  unsigned jobs, const RunPrograms& programs, const StudyObserver& observer,
                   std::vector<RunReport>* reports, std::string* error)
 {
     std::string privateFolder;
@@ -46,23 +45,32 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
     reports->assign(which.size(), RunReport{});
     std::atomic<std::size_t> next{0};
     std::mutex reportLock;
+    std::mutex observerLock;
     const CWakeup neverStop;
+    const CWakeup& stop = observer.stop ? *observer.stop : neverStop;
     const auto work = [&] {
         for (std::size_t slot = next++; slot < which.size(); slot = next++) {
             const std::size_t index = which[slot];
             const std::string folder = studyFolder + "/run-" + std::to_string(index);
             RunReport report;
-            if (::mkdir(folder.c_str(), 0700) != 0) {
+            if (stop.Signalled()) {
+                report.figures.end = RunEnd::Failed;
+                report.failure = "stopped";
+            } else if (::mkdir(folder.c_str(), 0700) != 0) {
                 report.figures.end = RunEnd::Failed;
                 report.failure = "the run folder " + folder + " could not be made: " + std::strerror(errno);
             } else {
+                if (observer.started) {
+                    const std::lock_guard<std::mutex> hold(observerLock);
+                    observer.started(index);
+                }
                 const PlannedRun& run = runs.at(index);
-                report = ExecuteRun(run.model, run.settings, programs, folder, neverStop);
+                report = ExecuteRun(run.model, run.settings, programs, folder, stop);
                 ::rmdir(folder.c_str());
             }
-            const std::lock_guard<std::mutex> hold(reportLock);
-            if (finished)
-                finished(index, report);
+            const std::lock_guard<std::mutex> hold(observerLock);
+            if (observer.finished)
+                observer.finished(index, report);
             (*reports)[slot] = std::move(report);
         }
     };

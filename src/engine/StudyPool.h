@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BatteryModel.h"
+#include "StudyObserver.h"
 #include "StudyRun.h"
 
 #include <cstddef>
@@ -22,12 +23,11 @@ struct PlannedRun
 // threads, each run in a private folder of its own (run-<index>) inside a
 // session folder of its own in the private temporary directory (locked
 // while the study runs, as the window's session folder is), which is
-// removed afterwards. `finished` is called once per run as it ends, from the worker
-// thread that ran it, one call at a time. Returns the reports in the order
-// of `which`; false with `error` when no study folder could be made.
+// removed afterwards. `observer` hears of each run as it starts and ends.
+// Returns the reports in the order of `which`; false with `error` when no
+// study folder could be made.
 bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::size_t>& which,
-                  unsigned jobs, const RunPrograms& programs,
-                  const std::function<void(std::size_t index, const RunReport&)>& finished,
+                  unsigned jobs, const RunPrograms& programs, const StudyObserver& observer,
                   std::vector<RunReport>* reports, std::string* error);
 
 // The number of workers a study uses unless told: the cores.

@@ -247,6 +247,35 @@ TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKee
     EXPECT_NEAR(report.figures.runtimeSeconds, report.series.time.back(), 1e-9);
 }
 
+TEST_F(StudyEngineTest, StopEndsTheRunningRunAndStartsNoOther)
+{
+    // Three hour-long runs at a tiny load (they would take minutes each) on
+    // one worker: stop as soon as the first has started.
+    std::vector<PlannedRun> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back({Model(), Settings(LoadKind::Current, 1e-3, 3600.0)});
+    runs[0].settings.stepSeconds = 1e-3;
+    CWakeup stop;
+    std::vector<std::size_t> started;
+    std::vector<std::size_t> finished;
+    StudyObserver observer;
+    observer.stop = &stop;
+    observer.started = [&](std::size_t index) {
+        started.push_back(index);
+        stop.Signal();
+    };
+    observer.finished = [&](std::size_t index, const RunReport&) { finished.push_back(index); };
+    std::vector<RunReport> reports;
+    std::string error;
+    ASSERT_TRUE(RunStudyPool(runs, {0, 1, 2}, 1, m_programs, observer, &reports, &error)) << error;
+    EXPECT_EQ(started, std::vector<std::size_t>{0});
+    EXPECT_EQ(finished, (std::vector<std::size_t>{0, 1, 2}));
+    for (const RunReport& report : reports) {
+        EXPECT_EQ(report.figures.end, RunEnd::Failed);
+        EXPECT_EQ(report.failure, "stopped");
+    }
+}
+
 // The command line on a catalogue of the hand-checked cell.
 class StudyCommandTest : public StudyEngineTest
 {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace battsim {
+
+class CWakeup;
+struct RunReport;
+
+// What the caller of a study hears while its runs go on, and how it ends
+// them. Every callback is optional and is called from the worker thread of
+// the run it names, one call at a time for the whole study.
+struct StudyObserver
+{
+    // Run `index` is about to start its simulator.
+    std::function<void(std::size_t index)> started;
+    // Run `index` ended, with what it gave.
+    std::function<void(std::size_t index, const RunReport& report)> finished;
+    // When signalled, the runs still going on end as stopped and the runs
+    // not started yet do not start (they end as stopped too).
+    const CWakeup* stop = nullptr;
+};
+
+} // namespace battsim
