@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelExtras.h"
+
 #include <string>
 
 namespace battsim {
@@ -34,6 +36,9 @@ public:
     std::string m_strModelFile;
     std::string m_strParamFile;
     std::string m_strOutputFile;
+    // The optional keys, read and written by the catalogue beside the eight
+    // fields above.
+    CModelExtras m_extras;
 };
 
 } // namespace battsim

@@ -124,6 +124,7 @@ void CModelCatalog::Load()
             ++missingSections;
         auto entry = std::make_unique<CBatteryModel>();
         entry->ReadFromProfile(file, section);
+        entry->m_extras = CModelExtras::ReadFromProfile(file, section);
         m_entries.push_back(std::move(entry));
     }
     if (listed > kMaxEntries || missingSections > 0)

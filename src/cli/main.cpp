@@ -302,21 +302,6 @@ const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& 
     return nullptr;
 }
 
-// 1C in A: the entry's CAPACITY (Ah) per hour when it has a positive one,
-// else its rated current IRAT.
-double OneCAmps(const std::string& catalogPath, std::size_t index, const CBatteryModel& model)
-{
-    CIniFile file;
-    std::string error;
-    if (CIniFile::Load(catalogPath, &file, &error)) {
-        if (const auto text = file.Value("MODEL_" + std::to_string(index), "CAPACITY")) {
-            if (const auto capacity = ParseNumber(*text); capacity && *capacity > 0.0)
-                return *capacity;
-        }
-    }
-    return model.m_dIrat;
-}
-
 int StudyCommand(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) {
@@ -340,7 +325,7 @@ int StudyCommand(const std::vector<std::string>& args)
     model.m_strParamFile = Resolved(model.m_strParamFile, folder);
 
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
-    const double oneC = OneCAmps(study.catalog, index, model);
+    const double oneC = OneCAmps(model);
     if (study.kind->cRate && !(oneC > 0.0))
         return Usage("the model has neither CAPACITY nor a positive IRAT, so a C-rate means nothing");
     const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);

@@ -7,6 +7,7 @@ namespace battsim {
 
 class CWakeup;
 struct RunReport;
+struct RunSeries;
 
 // What the caller of a study hears while its runs go on, and how it ends
 // them. Every callback is optional and is called from the worker thread of
@@ -15,6 +16,13 @@ struct StudyObserver
 {
     // Run `index` is about to start its simulator.
     std::function<void(std::size_t index)> started;
+    // The simulator of run `index` has reached `simulatedSeconds` of the
+    // run's duration (about once a second while it works).
+    std::function<void(std::size_t index, double simulatedSeconds)> progress;
+    // Points of run `index` that the simulator has written since the last
+    // call, in time order, while the run goes on; the report at the end
+    // holds them all again.
+    std::function<void(std::size_t index, const RunSeries& newPoints)> points;
     // Run `index` ended, with what it gave.
     std::function<void(std::size_t index, const RunReport& report)> finished;
     // When signalled, the runs still going on end as stopped and the runs

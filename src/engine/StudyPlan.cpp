@@ -1,6 +1,13 @@
 #include "StudyPlan.h"
 
+#include "BatteryModel.h"
+
 namespace battsim {
+
+double OneCAmps(const CBatteryModel& model)
+{
+    return model.m_extras.capacityAh.value_or(model.m_dIrat);
+}
 
 const std::vector<StudyKind>& StudyKinds()
 {

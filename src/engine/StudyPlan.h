@@ -7,6 +7,8 @@
 
 namespace battsim {
 
+class CBatteryModel;
+
 // A kind of study: its name on the command line and in summary.csv, the
 // load its values set and whether a value is a C-rate.
 struct StudyKind
@@ -20,6 +22,10 @@ struct StudyKind
 const std::vector<StudyKind>& StudyKinds();
 // The kind called `name`, or nullptr.
 const StudyKind* FindStudyKind(const std::string& name);
+
+// 1C in A: the entry's CAPACITY (Ah) per hour when it has one, else its
+// rated current IRAT.
+double OneCAmps(const CBatteryModel& model);
 
 // The runs of a study, one per value in the order given. A C-rate becomes
 // a current of value * oneCAmps.

@@ -25,6 +25,7 @@
 using battsim::CBatteryModel;
 using battsim::CIniFile;
 using battsim::CModelCatalog;
+using battsim::CModelExtras;
 
 namespace {
 
@@ -703,3 +704,48 @@ TEST(Catalog, DefaultEntryMovedOntoAnExistingSectionIsWritten)
 }
 
 } // namespace
+
+// The optional keys read as numbers only when they are positive, finite and
+// nothing follows them.
+struct ExtrasCase
+{
+    const char* lines;
+    std::optional<double> capacity;
+    std::optional<double> mass;
+    const char* compat;
+};
+
+class CatalogExtras : public ::testing::TestWithParam<ExtrasCase>
+{
+};
+
+TEST_P(CatalogExtras, ReadOnlyUsableValues)
+{
+    const ExtrasCase& c = GetParam();
+    const CIniFile file(std::string("[MODEL_0]\nMODEL_NAME=x\n") + c.lines);
+    const CModelExtras extras = CModelExtras::ReadFromProfile(file, "MODEL_0");
+    EXPECT_EQ(extras.capacityAh, c.capacity);
+    EXPECT_EQ(extras.massKg, c.mass);
+    EXPECT_EQ(extras.compat, c.compat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CatalogExtras,
+    ::testing::Values(ExtrasCase{"", std::nullopt, std::nullopt, ""},
+                      ExtrasCase{"CAPACITY=0.85\nMASS=0.0465\nCOMPAT=lt\n", 0.85, 0.0465, "lt"},
+                      ExtrasCase{"CAPACITY=2.5e0\nMASS= 1\n", 2.5, 1.0, ""},
+                      ExtrasCase{"CAPACITY=0\nMASS=-1\n", std::nullopt, std::nullopt, ""},
+                      ExtrasCase{"CAPACITY=0.85Ah\nMASS=nan\n", std::nullopt, std::nullopt, ""},
+                      ExtrasCase{"CAPACITY=\nMASS=inf\nCOMPAT=ps\n", std::nullopt, std::nullopt, "ps"}));
+
+TEST(Catalog, OptionalKeysComeWithTheirEntry)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=2\n[MODEL_0]\nMODEL_NAME=a\n[MODEL_1]\nMODEL_NAME=b\nCAPACITY=1.5\nMASS=0.1\n");
+    const CModelCatalog catalog(path);
+    ASSERT_EQ(catalog.GetCount(), 2u);
+    EXPECT_EQ(catalog.GetAt(0)->m_extras, CModelExtras{});
+    EXPECT_EQ(catalog.GetAt(1)->m_extras.capacityAh, 1.5);
+    EXPECT_EQ(catalog.GetAt(1)->m_extras.massKg, 0.1);
+}
