@@ -12,6 +12,9 @@
 #include "StudyPlan.h"
 #include "StudyPlot.h"
 #include "StudyPool.h"
+#ifdef BATTSIM_CLI_PNG
+#include "StudyPng.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -302,6 +305,19 @@ const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& 
     return nullptr;
 }
 
+// The study's plots from its tables: the SVGs, and their PNG copies where
+// the build has them.
+bool WritePlots(const std::string& folder, std::string* error)
+{
+    if (!WriteStudyPlots(folder, error))
+        return false;
+#ifdef BATTSIM_CLI_PNG
+    return WriteStudyPngs(folder, error);
+#else
+    return true;
+#endif
+}
+
 int StudyCommand(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) {
@@ -370,7 +386,7 @@ int StudyCommand(const std::vector<std::string>& args)
         return kExitRunFailed;
     }
     // A shard's plots come with the merge, from the whole study's tables.
-    if (!study.sharded && !WriteStudyPlots(study.out, &error)) {
+    if (!study.sharded && !WritePlots(study.out, &error)) {
         std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
         return kExitRunFailed;
     }
@@ -389,7 +405,7 @@ int MergeCommand(const std::vector<std::string>& args)
     std::string error;
     if (!MergeStudyShards(args[0], &anyFailed, &error))
         return Usage(error);
-    if (!WriteStudyPlots(args[0], &error)) {
+    if (!WritePlots(args[0], &error)) {
         std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
         return kExitRunFailed;
     }
