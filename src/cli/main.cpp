@@ -12,6 +12,7 @@
 #include "StudyPlan.h"
 #include "StudyPlot.h"
 #include "StudyPool.h"
+#include "StudySpecific.h"
 #ifdef BATTSIM_CLI_PNG
 #include "StudyPng.h"
 #endif
@@ -60,9 +61,11 @@ const char* const kStudyHelp =
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
     "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
-    "DIR/plot.svg (the voltage curves overlaid); rate-capability, energy and\n"
-    "ragone also write DIR/derived.svg (capacity against C-rate, energy against\n"
-    "power, energy against power on log-log axes).\n"
+    "DIR/plot.svg and plot.png (the voltage curves overlaid); rate-capability,\n"
+    "energy and ragone also write DIR/derived.svg and derived.png (capacity\n"
+    "against C-rate, energy against power, energy against power on log-log\n"
+    "axes). When the entry has a MASS (kg), DIR/specific.csv holds each run's\n"
+    "W/kg and Wh/kg, and the ragone plot is per kilogram.\n"
     "\n"
     "KIND and what its values are:\n"
     "  constant-current   current drawn, A\n"
@@ -90,7 +93,8 @@ const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
     "\n"
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
-    "(all N of them) into DIR/summary.csv, DIR/curves.csv and the plots, the same\n"
+    "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
+    "the shards have it, and the plots, the same\n"
     "files one unsharded study writes. Exit status: 0, 1 when a run failed, 2 when shards\n"
     "are missing or unreadable.\n";
 
@@ -318,6 +322,23 @@ bool WritePlots(const std::string& folder, std::string* error)
 #endif
 }
 
+// DIR/specific.csv (a shard's own file when sharded): the runs' figures per
+// kilogram when the entry has a MASS; without one, an earlier study's file
+// goes.
+bool WriteMassFigures(const StudyOptions& study, const CBatteryModel& model, const std::vector<std::size_t>& which,
+                      const std::vector<RunReport>& reports, std::string* error)
+{
+    const std::string name = SpecificFileName(study.shard, study.shardCount, study.sharded);
+    if (!model.m_extras.massKg) {
+        RemoveSpecificFile(study.out, name);
+        return true;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t slot = 0; slot < which.size(); ++slot)
+        lines.push_back(SpecificLine(which[slot], *model.m_extras.massKg, reports[slot]));
+    return WriteSpecificFile(study.out, name, lines, error);
+}
+
 int StudyCommand(const std::vector<std::string>& args)
 {
     if (WantsHelp(args)) {
@@ -385,6 +406,10 @@ int StudyCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
         return kExitRunFailed;
     }
+    if (!WriteMassFigures(study, model, which, reports, &error)) {
+        std::cerr << "battsim-cli: the figures per kilogram could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     // A shard's plots come with the merge, from the whole study's tables.
     if (!study.sharded && !WritePlots(study.out, &error)) {
         std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
@@ -404,6 +429,8 @@ int MergeCommand(const std::vector<std::string>& args)
     bool anyFailed = false;
     std::string error;
     if (!MergeStudyShards(args[0], &anyFailed, &error))
+        return Usage(error);
+    if (!MergeSpecificShards(args[0], &error))
         return Usage(error);
     if (!WritePlots(args[0], &error)) {
         std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";

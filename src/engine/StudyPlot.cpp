@@ -2,10 +2,12 @@
 
 #include "AtomicFile.h"
 #include "StudyFiles.h"
+#include "StudySpecific.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -250,6 +252,13 @@ bool ReadLines(const std::string& path, const char* header, std::vector<std::vec
     return true;
 }
 
+// A plot the study does not have (any more) leaves no earlier study's copy.
+void RemoveStale(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 double Field(const std::vector<std::string>& row, std::size_t index)
 {
     return index < row.size() ? std::strtod(row[index].c_str(), nullptr) : std::nan("");
@@ -305,13 +314,32 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         xField = 4;
         yField = 7;
     } else {
+        RemoveStale(folder + "/derived.svg");
         return true;
     }
+    // A failed run delivered no figure worth plotting.
+    const auto finished = [](const std::vector<std::string>& row) {
+        return row.size() > 9 && row[9].rfind("failed", 0) != 0;
+    };
     std::vector<std::pair<double, double>> points;
-    for (const auto& row : summary) {
-        // A failed run delivered no figure worth plotting.
-        if (row.size() > 9 && row[9].rfind("failed", 0) != 0)
-            points.emplace_back(Field(row, xField), Field(row, yField));
+    std::vector<std::pair<std::size_t, SpecificFigures>> perKg;
+    if (kind == "ragone" && ReadSpecificFile(folder, &perKg)) {
+        // The entry has a MASS: the figures per kilogram.
+        derivedAxes.title = "Ragone plot (per kilogram)";
+        derivedAxes.xLabel = "Specific power, W/kg";
+        derivedAxes.yLabel = "Specific energy, Wh/kg";
+        std::map<std::size_t, bool> finishedRuns;
+        for (const auto& row : summary)
+            finishedRuns[std::strtoul(row[0].c_str(), nullptr, 10)] = finished(row);
+        for (const auto& [run, figures] : perKg) {
+            if (finishedRuns[run])
+                points.emplace_back(figures.powerWPerKg, figures.energyWhPerKg);
+        }
+    } else {
+        for (const auto& row : summary) {
+            if (finished(row))
+                points.emplace_back(Field(row, xField), Field(row, yField));
+        }
     }
     std::sort(points.begin(), points.end());
     for (const auto& [x, y] : points) {

@@ -36,7 +36,9 @@ std::vector<double> LinearTicks(double lo, double hi, int count);
 // Writes DIR/plot.svg (the voltage curves of curves.csv overlaid, against
 // hours) and, for the kinds that derive one, DIR/derived.svg from
 // summary.csv: capacity against C-rate (rate-capability), energy against
-// power (energy) and energy against power on log-log axes (ragone).
+// power (energy) and energy against power on log-log axes (ragone; per
+// kilogram, from specific.csv, when the study has that file). The other
+// kinds leave no derived.svg (an earlier study's is removed).
 // False with `error` when the tables cannot be read or a file written.
 bool WriteStudyPlots(const std::string& folder, std::string* error);
 

@@ -3,11 +3,13 @@
 // kinds that have one.
 #include "StudyFiles.h"
 #include "StudyPlot.h"
+#include "StudySpecific.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 using namespace battsim;
@@ -160,3 +162,128 @@ TEST(StudyPlotsTest, OnlyRateCapabilityEnergyAndRagoneHaveADerivedPlot)
     CTestDir empty;
     EXPECT_FALSE(WriteStudyPlots(empty.Path(), &error));
 }
+
+TEST(StudyPlotsTest, AKindWithoutADerivedPlotRemovesAnEarlierStudysOne)
+{
+    CTestDir dir;
+    WriteFile(dir / "derived.svg", "<svg/>");
+    WriteTables(dir.Path(), "constant-load");
+    std::string error;
+    ASSERT_TRUE(WriteStudyPlots(dir.Path(), &error)) << error;
+    EXPECT_FALSE(FileExists(dir / "derived.svg"));
+}
+
+// Figures per kilogram: a cell of 16.5 g.
+namespace {
+
+constexpr double kMassKg = 0.0165;
+
+std::string SpecificTable()
+{
+    std::string text = std::string(kSpecificHeader) + "\n";
+    // Power and energy of the three rows WriteTables writes (the third failed).
+    const double figures[3][2] = {{1.6, 3.1}, {6.0, 2.9}, {9.0, 0.09}};
+    for (int run = 0; run < 3; ++run) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d,%g,%.10g,%.10g\n", run, kMassKg, figures[run][0] / kMassKg,
+                      figures[run][1] / kMassKg);
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(StudyPlotsTest, ARagoneStudyWithAMassIsPlottedPerKilogram)
+{
+    CTestDir dir;
+    WriteTables(dir.Path(), "ragone", "2,ragone,9,3,9,0.01,0.03,0.09,3,\"failed: Error: x, y\"\n");
+    WriteFile(dir / "specific.csv", SpecificTable());
+    std::string error;
+    ASSERT_TRUE(WriteStudyPlots(dir.Path(), &error)) << error;
+    const std::string derived = ReadFile(dir / "derived.svg");
+    EXPECT_NE(derived.find("Ragone plot (per kilogram)"), std::string::npos);
+    EXPECT_NE(derived.find("Specific power, W/kg"), std::string::npos);
+    EXPECT_NE(derived.find("Specific energy, Wh/kg"), std::string::npos);
+    const auto points = Polylines(derived).at(0);
+    // The failed run is left out; the others sit at their W/kg and Wh/kg on
+    // axes of decades 10 to 1000 (x) and 100 to 1000 (y).
+    ASSERT_EQ(points.size(), 2u);
+    const auto x = [](double wPerKg) { return 70.0 + (std::log10(wPerKg) - 1.0) / 2.0 * 530.0; };
+    const auto y = [](double whPerKg) { return 40.0 + (1.0 - (std::log10(whPerKg) - 2.0)) * 400.0; };
+    EXPECT_NEAR(points[0].first, x(1.6 / kMassKg), 1e-3);
+    EXPECT_NEAR(points[0].second, y(3.1 / kMassKg), 1e-3);
+    EXPECT_NEAR(points[1].first, x(6.0 / kMassKg), 1e-3);
+    EXPECT_NEAR(points[1].second, y(2.9 / kMassKg), 1e-3);
+}
+
+TEST(StudyPlotsTest, OnlyTheRagonePlotGoesPerKilogram)
+{
+    CTestDir dir;
+    WriteTables(dir.Path(), "energy");
+    WriteFile(dir / "specific.csv", SpecificTable());
+    std::string error;
+    ASSERT_TRUE(WriteStudyPlots(dir.Path(), &error)) << error;
+    const std::string derived = ReadFile(dir / "derived.svg");
+    EXPECT_NE(derived.find("Energy against power"), std::string::npos);
+    EXPECT_EQ(derived.find("W/kg"), std::string::npos);
+}
+
+TEST(StudySpecificTest, ALineDividesTheMeanPowerAndTheEnergyByTheMass)
+{
+    RunReport report;
+    report.figures.meanPower = 3.2;
+    report.figures.energyWh = 3.0;
+    report.figures.capacityAh = 0.8;
+    EXPECT_EQ(SpecificLine(4, 0.016, report), "4,0.016,200,187.5");
+    EXPECT_EQ(SpecificFileName(1, 3, true), "specific.shard-1-of-3.csv");
+    EXPECT_EQ(SpecificFileName(0, 1, false), "specific.csv");
+}
+
+struct SpecificMergeCase
+{
+    const char* name;
+    std::map<std::string, std::string> files; // name -> lines after the header
+    bool merged;
+    const char* expected; // specific.csv's lines after the header; nullptr: no file
+};
+
+class SpecificMergeTest : public ::testing::TestWithParam<SpecificMergeCase> {};
+
+TEST_P(SpecificMergeTest, CombinesTheShardsInRunOrder)
+{
+    const SpecificMergeCase& c = GetParam();
+    CTestDir dir;
+    for (const auto& [name, body] : c.files)
+        WriteFile(dir / name, std::string(kSpecificHeader) + "\n" + body);
+    std::string error;
+    EXPECT_EQ(MergeSpecificShards(dir.Path(), &error), c.merged) << error;
+    if (!c.merged) {
+        EXPECT_FALSE(error.empty());
+    }
+    if (c.expected) {
+        EXPECT_EQ(ReadFile(dir / "specific.csv"), std::string(kSpecificHeader) + "\n" + c.expected);
+    } else if (c.merged) {
+        EXPECT_FALSE(FileExists(dir / "specific.csv"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, SpecificMergeTest,
+    ::testing::Values(
+        SpecificMergeCase{"TwoShards",
+                          {{"specific.shard-0-of-2.csv", "0,0.02,10,5\n2,0.02,30,4\n"},
+                           {"specific.shard-1-of-2.csv", "1,0.02,20,4.5\n3,0.02,40,3\n"}},
+                          true,
+                          "0,0.02,10,5\n1,0.02,20,4.5\n2,0.02,30,4\n3,0.02,40,3\n"},
+        // A study without MASS: an earlier study's figures go.
+        SpecificMergeCase{"NoneRemovesAnEarlierFile", {{"specific.csv", "0,1,1,1\n"}}, true, nullptr},
+        SpecificMergeCase{"AShardMissing", {{"specific.shard-0-of-2.csv", "0,0.02,10,5\n"}}, false, nullptr},
+        SpecificMergeCase{"TwoSplits",
+                          {{"specific.shard-0-of-1.csv", "0,0.02,10,5\n"},
+                           {"specific.shard-0-of-2.csv", "0,0.02,10,5\n"},
+                           {"specific.shard-1-of-2.csv", "1,0.02,10,5\n"}},
+                          false,
+                          nullptr},
+        SpecificMergeCase{"NotATable", {{"specific.shard-0-of-1.csv", "x,y\n"}}, false, nullptr}),
+    [](const ::testing::TestParamInfo<SpecificMergeCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,150 @@
+#include "StudySpecific.h"
+
+#include "AtomicFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace battsim {
+
+namespace {
+
+std::string Number(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// The lines after the header of `path`; false when it cannot be read or
+// its header is not kSpecificHeader.
+bool BodyLines(const std::string& path, std::vector<std::string>* lines)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line) || line != kSpecificHeader)
+        return false;
+    while (std::getline(in, line)) {
+        if (!line.empty())
+            lines->push_back(line);
+    }
+    return true;
+}
+
+// The run number at the start of a line, or false.
+bool RunOf(const std::string& line, std::size_t* run)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ',')
+        return false;
+    *run = static_cast<std::size_t>(value);
+    return true;
+}
+
+} // namespace
+
+std::string SpecificFileName(std::size_t shard, std::size_t count, bool sharded)
+{
+    return sharded ? "specific.shard-" + std::to_string(shard) + "-of-" + std::to_string(count) + ".csv"
+                   : std::string("specific.csv");
+}
+
+std::string SpecificLine(std::size_t run, double massKg, const RunReport& report)
+{
+    return std::to_string(run) + "," + Number(massKg) + "," + Number(report.figures.meanPower / massKg) + ","
+        + Number(report.figures.energyWh / massKg);
+}
+
+bool WriteSpecificFile(const std::string& folder, const std::string& name, const std::vector<std::string>& lines,
+                       std::string* error)
+{
+    std::string text = std::string(kSpecificHeader) + "\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return WriteFileAtomically(folder + "/" + name, text, error);
+}
+
+void RemoveSpecificFile(const std::string& folder, const std::string& name)
+{
+    std::error_code ignored;
+    std::filesystem::remove(folder + "/" + name, ignored);
+}
+
+bool MergeSpecificShards(const std::string& folder, std::string* error)
+{
+    static const std::regex shardName(R"(specific\.shard-(\d+)-of-(\d+)\.csv)");
+    std::map<std::size_t, std::vector<std::size_t>> shardsByCount;
+    std::error_code listError;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, listError)) {
+        std::smatch match;
+        const std::string name = entry.path().filename().string();
+        if (std::regex_match(name, match, shardName))
+            shardsByCount[std::stoul(match[2])].push_back(std::stoul(match[1]));
+    }
+    if (listError) {
+        *error = "the folder " + folder + " could not be read: " + listError.message();
+        return false;
+    }
+    if (shardsByCount.empty()) {
+        RemoveSpecificFile(folder, SpecificFileName(0, 1, false));
+        return true;
+    }
+    if (shardsByCount.size() > 1) {
+        *error = "figures per kilogram of more than one split (different N) in " + folder;
+        return false;
+    }
+    const std::size_t count = shardsByCount.begin()->first;
+    std::vector<std::size_t>& present = shardsByCount.begin()->second;
+    std::sort(present.begin(), present.end());
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    for (std::size_t shard = 0; shard < count; ++shard) {
+        const std::string path = folder + "/" + SpecificFileName(shard, count, true);
+        std::vector<std::string> body;
+        if (!std::binary_search(present.begin(), present.end(), shard) || !BodyLines(path, &body)) {
+            *error = path + " is missing or is not a table of figures per kilogram";
+            return false;
+        }
+        for (const std::string& line : body) {
+            std::size_t run = 0;
+            if (!RunOf(line, &run)) {
+                *error = path + " holds a line without a run number";
+                return false;
+            }
+            lines.emplace_back(run, line);
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> ordered;
+    for (auto& [run, line] : lines)
+        ordered.push_back(std::move(line));
+    return WriteSpecificFile(folder, SpecificFileName(0, 1, false), ordered, error);
+}
+
+bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)
+{
+    std::vector<std::string> body;
+    if (!BodyLines(folder + "/" + SpecificFileName(0, 1, false), &body))
+        return false;
+    for (const std::string& line : body) {
+        std::size_t run = 0;
+        std::istringstream each(line);
+        std::string fields[4];
+        for (std::string& field : fields)
+            std::getline(each, field, ',');
+        if (!RunOf(line, &run) || fields[3].empty())
+            return false;
+        byRun->emplace_back(run, SpecificFigures{std::strtod(fields[2].c_str(), nullptr),
+                                                 std::strtod(fields[3].c_str(), nullptr)});
+    }
+    return true;
+}
+
+} // namespace battsim
