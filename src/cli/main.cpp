@@ -94,9 +94,9 @@ const char* const kMergeHelp =
     "\n"
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
-    "the shards have it, and the plots, the same\n"
-    "files one unsharded study writes. Exit status: 0, 1 when a run failed, 2 when shards\n"
-    "are missing or unreadable.\n";
+    "the shards have it, and the plots, the same files one unsharded study\n"
+    "writes. Exit status: 0, 1 when a run failed, 2 when shards are missing or\n"
+    "unreadable.\n";
 
 int Usage(const std::string& message)
 {
