@@ -1,6 +1,7 @@
 #include "RunNetlist.h"
 
 #include "NetlistWriter.h"
+#include "SolverStep.h"
 
 #include <algorithm>
 
@@ -23,7 +24,8 @@ std::string ComposeRunNetlist(const RunSettings& settings, const std::string& ci
     text += "set wr_singlescale\n";
     text += "set wr_vecnames\n";
     text += "stop when v(aa) < " + SpiceNumber(settings.cutoffVolts) + "\n";
-    text += "tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 " + step + "\n";
+    text += "tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 "
+        + SpiceNumber(InternalStepLimit(settings.stepSeconds)) + "\n";
     text += std::string("wrdata ") + kRunResultName + " v(aa) i(vsense)\n";
     text += "quit 0\n";
     text += ".endc\n";

@@ -25,8 +25,8 @@ struct RunSettings
 // the basic analyses include them, the cell `battery` between `cell` and
 // ground, a 0 V source `vsense` from `cell` to `aa` whose current is the
 // cell's own (positive while it discharges), the load from `aa` to ground,
-// and a control block that runs the transient with the step as its largest
-// internal step, stops it at the first point below the cut-off, writes
+// and a control block that runs the transient with InternalStepLimit(step)
+// as its largest internal step, stops it at the first point below the cut-off, writes
 // time, v(aa) and i(vsense) as plain columns into kRunResultName and quits.
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
 
