@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace battsim {
+
+// In the arguments of 'study', "--from DIR" stands for the model that DIR
+// carries: "--catalog DIR/model/models.md --model 0". False with `error`
+// when --from comes with --catalog or --model, or without a folder.
+bool ExpandFromOption(std::vector<std::string>* args, std::string* error);
+
+// battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR: copies
+// the model into DIR (see PackStudyModel) and runs nothing. 0 when done,
+// 2 for a usage error or a folder that holds another model.
+int PrepareCommand(const std::vector<std::string>& args);
+
+} // namespace battsim
