@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -161,6 +163,47 @@ TEST_F(StudyFolderTest, ManyWritersAtOnceLeaveOneWholeFileAndOnlyOtherBytesFail)
     // No sibling is left behind.
     const std::vector<std::string> names = FolderEntries(m_dir.Path());
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.front() == '.'; }), 0);
+}
+
+// The command line's side: prepare, and the refusals that come before any
+// run (so no simulator is needed).
+TEST_F(StudyFolderTest, PrepareAndTheFolderRefusalsOnTheCommandLine)
+{
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        std::string words; // in standard error
+    };
+    const std::string catalog = m_dir / "models.md";
+    const std::string study = " --kind constant-current --values 1 --hours 0.01 --out ";
+    WriteFile(m_dir / "OTHER.CIR", "other\n");
+    WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
+    const std::vector<Case> cases = {
+        {"prepare --catalog " + catalog + " --model 'Cell, 0.85 Ah' --out " + m_dir / "s", 0, ""},
+        {"prepare --catalog " + catalog + " --model 1 --out " + m_dir / "s", 0, ""}, // the same again
+        {"prepare --catalog " + catalog + " --model First --out " + m_dir / "s", 2, "already there with other content"},
+        {"study --catalog " + catalog + " --model First" + study + m_dir / "s", 2, "already there with other content"},
+        {"study --from " + m_dir / "empty" + study + m_dir / "x", 2, "is not a readable file"},
+        {"study --from " + m_dir / "s" + " --model 0" + study + m_dir / "s", 2, "either"},
+        {"prepare --catalog " + catalog + " --model 1", 2, "prepare needs"},
+        {"prepare --catalog " + catalog + " --model 9 --out " + m_dir / "t", 2, "no model '9'"},
+        {"prepare --catalog " + catalog + " --jobs 2 --out " + m_dir / "t", 2, "unexpected '--jobs'"},
+    };
+    for (const Case& c : cases) {
+        const std::string command =
+            std::string(BATTSIM_BIN_DIR) + "/battsim-cli " + c.arguments + " 2>" + m_dir / "stderr.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
+        EXPECT_NE(ReadFile(m_dir / "stderr.txt").find(c.words), std::string::npos)
+            << c.arguments << ": " << ReadFile(m_dir / "stderr.txt");
+    }
+    EXPECT_EQ(FolderEntries(m_dir / "s/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
+    EXPECT_FALSE(FileExists(m_dir / "t"));
+    CBatteryModel copy;
+    std::string error;
+    ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "s"), "0", &copy, &error)) << error;
+    EXPECT_EQ(copy.m_strName, "Cell, 0.85 Ah");
 }
 
 TEST(FromOptionTest, StandsForTheFoldersCatalogueAndItsOneEntry)
