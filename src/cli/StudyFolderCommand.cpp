@@ -16,7 +16,8 @@ const char* const kPrepareHelp =
     "one entry and its two model files) and runs nothing. Shards started later\n"
     "with 'battsim-cli study --from DIR ... --out DIR' need only DIR, not the\n"
     "catalogue's folder. Every 'study --out DIR' makes the same copy at its start.\n"
-    "Exit status: 0 done, 2 usage error or DIR holds another model.\n";
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error\n"
+    "or DIR holds another model.\n";
 
 } // namespace
 
@@ -39,6 +40,15 @@ bool ExpandFromOption(std::vector<std::string>* args, std::string* error)
     const auto next = args->erase(from, from + 2);
     args->insert(next, {"--catalog", StudyCatalogPath(folder), "--model", "0"});
     return true;
+}
+
+int StudyFolderExit(StudyFolderResult result, const std::string& error)
+{
+    if (result == StudyFolderResult::Done)
+        return 0;
+    std::cerr << "battsim-cli: " << (result == StudyFolderResult::Failed ? "the study folder could not be prepared: " : "")
+              << error << "\n";
+    return result == StudyFolderResult::OtherContent ? 2 : 1;
 }
 
 int PrepareCommand(const std::vector<std::string>& args)
@@ -68,11 +78,11 @@ int PrepareCommand(const std::vector<std::string>& args)
     }
     CBatteryModel entry;
     std::string error;
-    if (!LoadCatalogEntry(catalog, model, &entry, &error) || !PackStudyModel(out, entry, &error)) {
+    if (!LoadCatalogEntry(catalog, model, &entry, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitUsage;
     }
-    return 0;
+    return StudyFolderExit(PackStudyModel(out, entry, &error), error);
 }
 
 } // namespace battsim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StudyFolder.h"
+
 #include <string>
 #include <vector>
 
@@ -10,9 +12,15 @@ namespace battsim {
 // when --from comes with --catalog or --model, or without a folder.
 bool ExpandFromOption(std::vector<std::string>* args, std::string* error);
 
+// The exit status for copying a model into a study folder, its message
+// written to standard error: 0 done, 2 another model is there (the command
+// named the wrong folder), 1 a file could not be read or written.
+int StudyFolderExit(StudyFolderResult result, const std::string& error);
+
 // battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR: copies
 // the model into DIR (see PackStudyModel) and runs nothing. 0 when done,
-// 2 for a usage error or a folder that holds another model.
+// 1 when a file could not be read or written, 2 for a usage error or a
+// folder that holds another model.
 int PrepareCommand(const std::vector<std::string>& args);
 
 } // namespace battsim

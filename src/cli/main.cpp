@@ -335,8 +335,8 @@ int StudyCommand(const std::vector<std::string>& args)
     model.m_strModelFile = Resolved(model.m_strModelFile, folder);
     model.m_strParamFile = Resolved(model.m_strParamFile, folder);
 
-    if (!PackStudyModel(study.out, model, &error))
-        return Usage(error);
+    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, &error), error); packed != kExitDone)
+        return packed;
 
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
     const double oneC = OneCAmps(model);

@@ -29,22 +29,22 @@ std::string Exact(double value)
     return text;
 }
 
-// The bytes at `path` equal `bytes`; false with `error` naming the file
-// when they do not or it cannot be read.
-bool SameBytesThere(const std::string& path, std::string_view bytes, std::string* error)
+// Whether the bytes at `path` are `bytes`; `error` names the file when
+// they are not or it cannot be read.
+StudyFolderResult SameBytesThere(const std::string& path, std::string_view bytes, std::string* error)
 {
     std::string existing;
     int errorNumber = 0;
     if (!ReadWholeFile(path, &existing, &errorNumber)) {
         *error = path + " could not be read: " + std::strerror(errorNumber);
-        return false;
+        return StudyFolderResult::Failed;
     }
     if (existing != bytes) {
         *error = path + " is already there with other content (a study folder holds the model of one study; "
                         "use another folder or remove it)";
-        return false;
+        return StudyFolderResult::OtherContent;
     }
-    return true;
+    return StudyFolderResult::Done;
 }
 
 // A sibling of `path` holding `bytes`, flushed to disk; its path, or empty
@@ -125,31 +125,31 @@ std::string OneEntryCatalog(const CBatteryModel& model, const std::string& model
     return file.Bytes();
 }
 
-bool PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error)
+StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0)
         return SameBytesThere(path, bytes, error);
     const std::string sibling = WriteSibling(path, bytes, error);
     if (sibling.empty())
-        return false;
+        return StudyFolderResult::Failed;
     const int failure = MoveUnlessThere(sibling, path);
     if (failure == 0)
-        return true;
+        return StudyFolderResult::Done;
     if (failure == EEXIST) // another shard was quicker
         return SameBytesThere(path, bytes, error);
     *error = path + " could not be put in place: " + std::strerror(failure);
-    return false;
+    return StudyFolderResult::Failed;
 }
 
-bool PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, std::string* error)
+StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, std::string* error)
 {
     const std::string modelName = BaseName(model.m_strModelFile);
     const std::string paramName = BaseName(model.m_strParamFile);
     if (modelName == paramName && model.m_strModelFile != model.m_strParamFile) {
         *error = "the model file " + model.m_strModelFile + " and the parameter file " + model.m_strParamFile +
                  " have the same name, so they cannot go into one study folder";
-        return false;
+        return StudyFolderResult::Failed;
     }
     std::string modelBytes;
     std::string paramBytes;
@@ -158,7 +158,7 @@ bool PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, 
         int errorNumber = 0;
         if (!ReadWholeFile(*path, bytes, &errorNumber)) {
             *error = "the model's file " + *path + " could not be read: " + std::strerror(errorNumber);
-            return false;
+            return StudyFolderResult::Failed;
         }
     }
     const std::string folder = studyFolder + "/" + kStudyModelFolder;
@@ -166,19 +166,25 @@ bool PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, 
     std::filesystem::create_directories(folder, made);
     if (made) {
         *error = "the folder " + folder + " could not be made: " + made.message();
-        return false;
+        return StudyFolderResult::Failed;
     }
     // A folder of another study's model is refused before anything is put
     // in it; the catalogue goes in last, so once it is there, so are the
     // files it names.
     const std::string catalog = OneEntryCatalog(model, modelName, paramName);
     struct stat info {};
-    if (::lstat(StudyCatalogPath(studyFolder).c_str(), &info) == 0
-        && !SameBytesThere(StudyCatalogPath(studyFolder), catalog, error))
-        return false;
-    return PlaceFileOnce(folder + "/" + modelName, modelBytes, error)
-        && PlaceFileOnce(folder + "/" + paramName, paramBytes, error)
-        && PlaceFileOnce(StudyCatalogPath(studyFolder), catalog, error);
+    if (::lstat(StudyCatalogPath(studyFolder).c_str(), &info) == 0) {
+        if (const auto there = SameBytesThere(StudyCatalogPath(studyFolder), catalog, error);
+            there != StudyFolderResult::Done)
+            return there;
+    }
+    for (const auto& [path, bytes] : {std::pair<std::string, const std::string*>{folder + "/" + modelName, &modelBytes},
+                                      {folder + "/" + paramName, &paramBytes},
+                                      {StudyCatalogPath(studyFolder), &catalog}}) {
+        if (const auto placed = PlaceFileOnce(path, *bytes, error); placed != StudyFolderResult::Done)
+            return placed;
+    }
+    return StudyFolderResult::Done;
 }
 
 bool LoadCatalogEntry(const std::string& catalogPath, const std::string& wanted, CBatteryModel* model,

@@ -66,7 +66,7 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
 {
     const CBatteryModel model = Entry("1");
     std::string error;
-    ASSERT_TRUE(PackStudyModel(m_dir / "study", model, &error)) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELL.CIR"), ReadFile(m_dir / "CELL.CIR"));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELLP.CIR"), ReadFile(m_dir / "CELLP.CIR"));
@@ -84,24 +84,24 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
     EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
     // Packed again from its own copy (a shard run with --from DIR --out DIR),
     // nothing changes.
-    ASSERT_TRUE(PackStudyModel(m_dir / "study", copy, &error)) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 }
 
 TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
 {
     std::string error;
-    ASSERT_TRUE(PackStudyModel(m_dir / "study", Entry("1"), &error)) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), &error), StudyFolderResult::Done) << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    EXPECT_FALSE(PackStudyModel(m_dir / "study", Entry("0"), &error));
+    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("models.md is already there with other content"), std::string::npos) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 
     // The same model whose file was changed meanwhile.
     CBatteryModel changed = Entry("1");
     WriteFile(m_dir / "CELL.CIR", "changed\n");
-    EXPECT_FALSE(PackStudyModel(m_dir / "study", changed, &error));
+    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
     EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
 }
@@ -125,7 +125,7 @@ TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
         model.m_strModelFile = c.modelFile;
         model.m_strParamFile = c.paramFile;
         std::string error;
-        EXPECT_FALSE(PackStudyModel(m_dir / "study", model, &error)) << c.words;
+        EXPECT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Failed) << c.words;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         EXPECT_FALSE(FileExists(StudyCatalogPath(m_dir / "study")));
     }
@@ -140,7 +140,7 @@ TEST_F(StudyFolderTest, ManyWritersAtOnceLeaveOneWholeFileAndOnlyOtherBytesFail)
     for (int round = 0; round < 20; ++round) {
         const std::string path = m_dir / ("file" + std::to_string(round));
         std::vector<std::string> bytes(kWriters);
-        std::vector<char> placed(kWriters, 0);
+        std::vector<StudyFolderResult> placed(kWriters, StudyFolderResult::Failed);
         std::atomic<bool> go{false};
         std::vector<std::thread> writers;
         for (int i = 0; i < kWriters; ++i) {
@@ -156,9 +156,10 @@ TEST_F(StudyFolderTest, ManyWritersAtOnceLeaveOneWholeFileAndOnlyOtherBytesFail)
         for (std::thread& writer : writers)
             writer.join();
         const std::string there = ReadFile(path);
-        for (int i = 0; i < kWriters; ++i)
-            EXPECT_EQ(static_cast<bool>(placed[i]), bytes[i] == there) << "writer " << i << ", round " << round;
-        EXPECT_GE(std::count(placed.begin(), placed.end(), 1), 1);
+        for (int i = 0; i < kWriters; ++i) {
+            EXPECT_EQ(placed[i], bytes[i] == there ? StudyFolderResult::Done : StudyFolderResult::OtherContent)
+                << "writer " << i << ", round " << round;
+        }
     }
     // No sibling is left behind.
     const std::vector<std::string> names = FolderEntries(m_dir.Path());
@@ -189,6 +190,8 @@ TEST_F(StudyFolderTest, PrepareAndTheFolderRefusalsOnTheCommandLine)
         {"prepare --catalog " + catalog + " --model 1", 2, "prepare needs"},
         {"prepare --catalog " + catalog + " --model 9 --out " + m_dir / "t", 2, "no model '9'"},
         {"prepare --catalog " + catalog + " --jobs 2 --out " + m_dir / "t", 2, "unexpected '--jobs'"},
+        // A folder that cannot be made (a file is in the way) is no usage error.
+        {"study --catalog " + catalog + " --model 1" + study + m_dir / "models.md/x", 1, "could not be prepared"},
     };
     for (const Case& c : cases) {
         const std::string command =
