@@ -17,6 +17,11 @@ if dpkg-query -W -f='${Status}' battsim 2>/dev/null | grep -q "install ok instal
     exit 77
 fi
 
+for program in cpack dpkg-deb dpkg-shlibdeps apt-get appstreamcli desktop-file-validate; do
+    command -v "$program" >/dev/null \
+        || { echo "SKIP: $program is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+done
+
 WORK=$(mktemp -d /tmp/battsim-deb.XXXXXX)
 installed=no
 finish() {
@@ -73,12 +78,14 @@ for package in ngspice bubblewrap qt6-qpa-plugins libqt6widgets6 libqt6svg6 libq
 done
 dpkg-deb --info "$deb" | grep -q "Package: battsim" || fail "dpkg-deb --info names no package battsim"
 
-# The metainfo as installed passes AppStream's validator.
+# The metainfo and the desktop entry as installed pass their validators.
 dpkg-deb -x "$deb" "$WORK/tree"
-if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$WORK/tree/usr/share/metainfo/com.vantellaris.battsim.metainfo.xml" \
-        || fail "appstreamcli validate refused the metainfo"
-fi
+appstreamcli validate --no-net "$WORK/tree/usr/share/metainfo/com.vantellaris.battsim.metainfo.xml" \
+    || fail "appstreamcli validate refused the metainfo"
+desktop-file-validate "$WORK/tree/usr/share/applications/com.vantellaris.battsim.desktop" \
+    || fail "desktop-file-validate refused the desktop entry"
+grep -qx "Exec=battsim" "$WORK/tree/usr/share/applications/com.vantellaris.battsim.desktop" \
+    || fail "the desktop entry does not start battsim"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$WORK/install.log" 2>&1 \
     || { cat "$WORK/install.log"; fail "apt-get install refused the package"; }
