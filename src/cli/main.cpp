@@ -335,9 +335,6 @@ int StudyCommand(const std::vector<std::string>& args)
     model.m_strModelFile = Resolved(model.m_strModelFile, folder);
     model.m_strParamFile = Resolved(model.m_strParamFile, folder);
 
-    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, &error), error); packed != kExitDone)
-        return packed;
-
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
     const double oneC = OneCAmps(model);
     if (study.kind->cRate && !(oneC > 0.0))
@@ -345,6 +342,8 @@ int StudyCommand(const std::vector<std::string>& args)
     const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
     const std::vector<std::size_t> which = ShardRuns(plans.size(), study.shard, study.shardCount);
 
+    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, &error), error); packed != kExitDone)
+        return packed;
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
