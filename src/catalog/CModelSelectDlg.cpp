@@ -106,8 +106,9 @@ void CModelSelectDlg::UpdateSampleHint()
         return;
     }
     const QString samples = battsim::install::SampleCatalogueDir(QCoreApplication::applicationDirPath());
-    m_pSampleHint->setText(QStringLiteral("No %1 in this folder: to start with the sample models, copy the files of %2 here.")
-                               .arg(QFileInfo(catalog).fileName(), QDir::toNativeSeparators(samples)));
+    m_pSampleHint->setText(
+        QStringLiteral("No %1 in this folder: to start with the sample models, copy the files of %2 here.")
+            .arg(QFileInfo(catalog).fileName(), QDir::toNativeSeparators(samples)));
     m_pSampleHint->show();
 }
 

@@ -46,8 +46,8 @@ int StudyFolderExit(StudyFolderResult result, const std::string& error)
 {
     if (result == StudyFolderResult::Done)
         return 0;
-    std::cerr << "battsim-cli: " << (result == StudyFolderResult::Failed ? "the study folder could not be prepared: " : "")
-              << error << "\n";
+    const char* what = result == StudyFolderResult::Failed ? "the study folder could not be prepared: " : "";
+    std::cerr << "battsim-cli: " << what << error << "\n";
     return result == StudyFolderResult::OtherContent ? 2 : 1;
 }
 

@@ -201,7 +201,9 @@ bool LoadCatalogEntry(const std::string& catalogPath, const std::string& wanted,
         if (catalog.GetAt(i)->m_strName == wanted)
             found = catalog.GetAt(i);
     }
-    if (!found && !wanted.empty() && wanted.size() < 10 && wanted.find_first_not_of("0123456789") == std::string::npos) {
+    const bool number = !wanted.empty() && wanted.size() < 10
+        && wanted.find_first_not_of("0123456789") == std::string::npos;
+    if (!found && number) {
         const std::size_t index = std::stoul(wanted);
         if (index < catalog.GetCount())
             found = catalog.GetAt(index);
@@ -212,7 +214,8 @@ bool LoadCatalogEntry(const std::string& catalogPath, const std::string& wanted,
     }
     *model = *found;
     const auto slash = catalogPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : catalogPath.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : catalogPath.substr(0, slash == 0 ? 1 : slash);
     for (std::string* path : {&model->m_strModelFile, &model->m_strParamFile}) {
         if (!path->empty() && path->front() != '/')
             *path = folder + "/" + *path;
