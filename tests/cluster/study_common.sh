@@ -30,14 +30,17 @@ prepare_split_study() {
 }
 
 # summary.csv and curves.csv of the merged shards equal the one-process
-# study's, row for row; every shard wrote its own files.
+# study's, row for row; every shard wrote its own files. The merge runs
+# here unless the first argument is "merged" (a job did it).
 check_merged_equals_whole() {
     i=0
     while [ "$i" -lt "$SHARDS" ]; do
         [ -s "$WORK/split/summary.shard-$i-of-$SHARDS.csv" ] || fail "shard $i wrote no summary"
         i=$((i + 1))
     done
-    "$BATTSIM_CLI" merge "$WORK/split" || fail "merge failed"
+    if [ "${1:-}" != merged ]; then
+        "$BATTSIM_CLI" merge "$WORK/split" || fail "merge failed"
+    fi
     for table in summary.csv curves.csv; do
         rows=$(wc -l <"$WORK/whole/$table")
         [ "$rows" -gt 5 ] || fail "$table of the one-process study has only $rows lines"

@@ -4,8 +4,8 @@
 # in one process. The shards run from the study folder alone.
 # Usage: test_parallel_study.sh BATTSIM_CLI SAMPLE_DIR
 set -u
-BATTSIM_CLI=$1
-SAMPLE_DIR=$2
+BATTSIM_CLI=$(realpath "$1")
+SAMPLE_DIR=$(realpath "$2")
 here=$(dirname "$0")
 command -v parallel >/dev/null || { echo "SKIP: GNU parallel is not installed"; exit 77; }
 
