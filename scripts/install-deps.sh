@@ -5,7 +5,8 @@ set -eu
 packages="g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
 libqcustomplot-dev libgtest-dev ngspice bubblewrap fonts-liberation2 locales-all poppler-utils
 clang-14 libclang-rt-14-dev
-xvfb openbox xdotool dbus at-spi2-core python3-pyatspi $*"
+xvfb openbox xdotool dbus at-spi2-core python3-pyatspi
+slurm-wlm munge parallel appstream desktop-file-utils dpkg-dev man-db $*"
 missing=""
 for package in $packages; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"

@@ -2,11 +2,17 @@
 
 #include "CDataExchange.h"
 #include "CModelEditDlg.h"
+#include "InstallLayout.h"
 #include "ModelCatalog.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -40,7 +46,16 @@ CModelSelectDlg::CModelSelectDlg(QWidget* parent, battsim::CModelCatalog* catalo
     : CTemplateDialog(battsim::IDD_MODEL_SELECT, parent)
     , m_pCatalog(catalog)
     , m_listModels(ControlAs<QListWidget>(1000))
+    , m_pSampleHint(new QLabel(m_listModels->viewport()))
 {
+    m_pSampleHint->setObjectName(QStringLiteral("sampleHint"));
+    m_pSampleHint->setWordWrap(true);
+    m_pSampleHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pSampleHint->setForegroundRole(QPalette::PlaceholderText);
+    auto* layout = new QVBoxLayout(m_listModels->viewport());
+    layout->addWidget(m_pSampleHint);
+    layout->addStretch();
+    m_pSampleHint->hide();
     connect(ControlAs<QPushButton>(3), &QPushButton::clicked, this, &CModelSelectDlg::OnNewModel);
     connect(ControlAs<QPushButton>(4), &QPushButton::clicked, this, &CModelSelectDlg::OnEditModel);
     connect(ControlAs<QPushButton>(5), &QPushButton::clicked, this, &CModelSelectDlg::OnDeleteModel);
@@ -51,6 +66,7 @@ void CModelSelectDlg::OnInitDialog()
 {
     for (std::size_t i = 0; i < m_pCatalog->GetCount(); ++i)
         m_listModels->addItem(LineText(*m_pCatalog->GetAt(i)));
+    UpdateSampleHint();
     CTemplateDialog::OnInitDialog();
     // The list, not OK, takes the keys first: the arrow keys pick a line at
     // once and Enter still presses OK.
@@ -82,6 +98,20 @@ bool CModelSelectDlg::eventFilter(QObject* watched, QEvent* event)
     return CTemplateDialog::eventFilter(watched, event);
 }
 
+void CModelSelectDlg::UpdateSampleHint()
+{
+    const QString catalog = QString::fromStdString(m_pCatalog->Path());
+    if (m_listModels->count() > 0 || QFileInfo::exists(catalog)) {
+        m_pSampleHint->hide();
+        return;
+    }
+    const QString samples = battsim::install::SampleCatalogueDir(QCoreApplication::applicationDirPath());
+    m_pSampleHint->setText(
+        QStringLiteral("No %1 in this folder: to start with the sample models, copy the files of %2 here.")
+            .arg(QFileInfo(catalog).fileName(), QDir::toNativeSeparators(samples)));
+    m_pSampleHint->show();
+}
+
 int CModelSelectDlg::SelectedLine() const
 {
     const QList<QListWidgetItem*> selected = m_listModels->selectedItems();
@@ -106,6 +136,7 @@ void CModelSelectDlg::OnNewModel()
     CopyFields(editor, *entry);
     const CBatteryModel* added = m_pCatalog->AddTail(std::move(entry));
     m_listModels->addItem(LineText(*added));
+    UpdateSampleHint();
 }
 
 void CModelSelectDlg::OnEditModel()
@@ -134,4 +165,5 @@ void CModelSelectDlg::OnDeleteModel()
     emit entryDeleting(m_pCatalog->GetAt(static_cast<std::size_t>(line)));
     m_pCatalog->RemoveAt(static_cast<std::size_t>(line));
     m_listModels->clearSelection();
+    UpdateSampleHint();
 }

@@ -7,11 +7,14 @@ class CBatteryModel;
 class CModelCatalog;
 }
 
+class QLabel;
 class QListWidget;
 
 // "Battary model selection" (template 130): lists the catalogue's models;
 // picks one with OK, adds, edits and removes entries in memory. Line i of
-// the list is always entry i of the catalogue.
+// the list is always entry i of the catalogue. While the list is empty
+// because the catalogue's file is not there (a first start in a new folder),
+// a hint in the list says where the sample catalogue to copy is.
 class CModelSelectDlg final : public CTemplateDialog
 {
     Q_OBJECT
@@ -36,7 +39,9 @@ private:
     void OnEditModel();
     void OnDeleteModel();
     int SelectedLine() const;
+    void UpdateSampleHint();
 
     battsim::CModelCatalog* m_pCatalog;
     QListWidget* m_listModels;
+    QLabel* m_pSampleHint;
 };

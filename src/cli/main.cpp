@@ -3,12 +3,15 @@
 //   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
 //                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N] --out DIR
 //   battsim-cli merge DIR
+//   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
 // a run failed, 2 for a usage error.
 #include "BatteryModel.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
 #include "StudyFiles.h"
+#include "StudyFolder.h"
+#include "StudyFolderCommand.h"
 #include "StudyPlan.h"
 #include "StudyPlot.h"
 #include "StudyPool.h"
@@ -45,6 +48,7 @@ const char* const kMainHelp =
     "  models   list the models of a catalogue\n"
     "  study    run a study (many runs of one model) and write its tables\n"
     "  merge    combine the shards of one study\n"
+    "  prepare  copy a model into a study folder for shards on other machines\n"
     "\n"
     "battsim-cli COMMAND --help tells more about each.\n";
 
@@ -84,6 +88,12 @@ const char* const kStudyHelp =
     "                 summary.shard-I-of-N.csv and curves.shard-I-of-N.csv,\n"
     "                 which 'battsim-cli merge DIR' combines\n"
     "\n"
+    "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
+    "                 in place of --catalog and --model\n"
+    "\n"
+    "At its start the study copies the model (the entry as a one-entry catalogue\n"
+    "and its two files) into DIR/model/, so that shards on machines without the\n"
+    "catalogue's folder can run with --from DIR.\n"
     "Relative model file names in the catalogue are taken from the catalogue's\n"
     "folder. A line per finished run goes to standard error.\n"
     "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
@@ -347,7 +357,8 @@ int StudyCommand(const std::vector<std::string>& args)
     }
     StudyOptions study;
     std::string error;
-    if (!ReadStudyOptions(args, &study, &error))
+    std::vector<std::string> expanded = args;
+    if (!ExpandFromOption(&expanded, &error) || !ReadStudyOptions(expanded, &study, &error))
         return Usage(error + "\n" + kStudyHelp);
     if (!IsRegularFile(study.catalog))
         return Usage("the catalogue " + study.catalog + " is not a readable file");
@@ -368,6 +379,8 @@ int StudyCommand(const std::vector<std::string>& args)
     const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
     const std::vector<std::size_t> which = ShardRuns(plans.size(), study.shard, study.shardCount);
 
+    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, &error), error); packed != kExitDone)
+        return packed;
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
@@ -458,5 +471,7 @@ int main(int argc, char** argv)
         return StudyCommand(args);
     if (command == "merge")
         return MergeCommand(args);
+    if (command == "prepare")
+        return PrepareCommand(args);
     return Usage("unknown command '" + command + "'\n" + kMainHelp);
 }

@@ -1,6 +1,7 @@
 #include "CHelpWindow.h"
 
 #include "CMessageBox.h"
+#include "InstallLayout.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -25,8 +26,8 @@ CHelpWindow::CHelpWindow(QWidget* parent)
 
 QString CHelpWindow::HelpFilePath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QCoreApplication::applicationName()
-        + QStringLiteral(".html");
+    return battsim::install::HelpFile(QCoreApplication::applicationDirPath(),
+                                      QCoreApplication::applicationName() + QStringLiteral(".html"));
 }
 
 CHelpWindow* CHelpWindow::ShowContext(QWidget* owner, int context)

@@ -11,7 +11,8 @@ class CHelpWindow final : public QDialog
     Q_OBJECT
 
 public:
-    // The help file's path: <executable's folder>/<application name>.html.
+    // The help file's path: <executable's folder>/<application name>.html,
+    // or in an installed tree <prefix>/share/battsim/<application name>.html.
     static QString HelpFilePath();
 
     // Opens (or raises) the help window of `owner`'s window at `context`.

@@ -1,0 +1,88 @@
+#include "StudyFolderCommand.h"
+
+#include "StudyFolder.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace battsim {
+
+namespace {
+
+const char* const kPrepareHelp =
+    "Usage: battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR\n"
+    "\n"
+    "Copies the model into the study folder DIR (DIR/model/: a catalogue of the\n"
+    "one entry and its two model files) and runs nothing. Shards started later\n"
+    "with 'battsim-cli study --from DIR ... --out DIR' need only DIR, not the\n"
+    "catalogue's folder. Every 'study --out DIR' makes the same copy at its start.\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error\n"
+    "or DIR holds another model.\n";
+
+} // namespace
+
+bool ExpandFromOption(std::vector<std::string>* args, std::string* error)
+{
+    const auto from = std::find(args->begin(), args->end(), "--from");
+    if (from == args->end())
+        return true;
+    for (const char* clash : {"--catalog", "--model"}) {
+        if (std::find(args->begin(), args->end(), clash) != args->end()) {
+            *error = std::string("--from takes the place of --catalog and --model: give either");
+            return false;
+        }
+    }
+    if (from + 1 == args->end()) {
+        *error = "option --from needs a value";
+        return false;
+    }
+    const std::string folder = *(from + 1);
+    const auto next = args->erase(from, from + 2);
+    args->insert(next, {"--catalog", StudyCatalogPath(folder), "--model", "0"});
+    return true;
+}
+
+int StudyFolderExit(StudyFolderResult result, const std::string& error)
+{
+    if (result == StudyFolderResult::Done)
+        return 0;
+    const char* what = result == StudyFolderResult::Failed ? "the study folder could not be prepared: " : "";
+    std::cerr << "battsim-cli: " << what << error << "\n";
+    return result == StudyFolderResult::OtherContent ? 2 : 1;
+}
+
+int PrepareCommand(const std::vector<std::string>& args)
+{
+    constexpr int kExitUsage = 2;
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::cout << kPrepareHelp;
+        return 0;
+    }
+    std::string catalog;
+    std::string model;
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        std::string* target = args[i] == "--catalog" ? &catalog
+                            : args[i] == "--model"   ? &model
+                            : args[i] == "--out"     ? &out
+                                                     : nullptr;
+        if (!target || i + 1 >= args.size() || !target->empty()) {
+            std::cerr << "battsim-cli: unexpected '" << args[i] << "'\n" << kPrepareHelp;
+            return kExitUsage;
+        }
+        *target = args[i + 1];
+    }
+    if (catalog.empty() || model.empty() || out.empty()) {
+        std::cerr << "battsim-cli: prepare needs --catalog, --model and --out\n" << kPrepareHelp;
+        return kExitUsage;
+    }
+    CBatteryModel entry;
+    std::string error;
+    if (!LoadCatalogEntry(catalog, model, &entry, &error)) {
+        std::cerr << "battsim-cli: " << error << "\n";
+        return kExitUsage;
+    }
+    return StudyFolderExit(PackStudyModel(out, entry, &error), error);
+}
+
+} // namespace battsim

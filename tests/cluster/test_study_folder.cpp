@@ -1,0 +1,240 @@
+// The study folder that carries its model: the one-entry catalogue, the
+// copies placed once even when many shards start together, and --from.
+
+#include "ModelCatalog.h"
+#include "StudyFolder.h"
+#include "StudyFolderCommand.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace battsim;
+
+namespace {
+
+class StudyFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_dir / "CELL.CIR", std::string("\x01\x02 scrambled cell\n", 19));
+        WriteFile(m_dir / "CELLP.CIR", "scrambled parameters\n");
+        WriteFile(m_dir / "models.md",
+                  "[COMMON]\nNUMBER=2\n\n"
+                  "[MODEL_0]\nMODEL_NAME=First\nMODEL_DESCR=one\nMODEL_FILE=OTHER.CIR\nPARAM_FILE=OTHERP.CIR\n"
+                  "OUTPUT_FILE=O.FIG\nIRAT=1\nEMAX=4\nEMIN=3\n\n"
+                  "[MODEL_1]\nMODEL_NAME=Cell, 0.85 Ah\nMODEL_DESCR=a cell\nMODEL_FILE=CELL.CIR\n"
+                  "PARAM_FILE=" + m_dir / "CELLP.CIR" + "\nOUTPUT_FILE=C.FIG\nIRAT=0.85\nEMAX=4.2\nEMIN=2.75\n"
+                  "CAPACITY=0.9\nMASS=0.0465\nCOMPAT=lt\n");
+    }
+
+    CBatteryModel Entry(const std::string& wanted)
+    {
+        CBatteryModel model;
+        std::string error;
+        EXPECT_TRUE(LoadCatalogEntry(m_dir / "models.md", wanted, &model, &error)) << error;
+        return model;
+    }
+
+    CTestDir m_dir;
+};
+
+TEST_F(StudyFolderTest, TheEntryIsFoundByNameOrIndexWithItsFilesFromTheCataloguesFolder)
+{
+    for (const char* wanted : {"Cell, 0.85 Ah", "1"}) {
+        const CBatteryModel model = Entry(wanted);
+        EXPECT_EQ(model.m_strName, "Cell, 0.85 Ah");
+        EXPECT_EQ(model.m_strModelFile, m_dir / "CELL.CIR"); // relative in the catalogue
+        EXPECT_EQ(model.m_strParamFile, m_dir / "CELLP.CIR"); // absolute there
+    }
+    CBatteryModel model;
+    std::string error;
+    EXPECT_FALSE(LoadCatalogEntry(m_dir / "models.md", "2", &model, &error));
+    EXPECT_NE(error.find("no model '2'"), std::string::npos) << error;
+    EXPECT_FALSE(LoadCatalogEntry(m_dir / "missing.md", "0", &model, &error));
+    EXPECT_NE(error.find("not a readable file"), std::string::npos) << error;
+}
+
+TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFiles)
+{
+    const CBatteryModel model = Entry("1");
+    std::string error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Done) << error;
+    EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
+    EXPECT_EQ(ReadFile(m_dir / "study/model/CELL.CIR"), ReadFile(m_dir / "CELL.CIR"));
+    EXPECT_EQ(ReadFile(m_dir / "study/model/CELLP.CIR"), ReadFile(m_dir / "CELLP.CIR"));
+
+    CBatteryModel copy;
+    ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "study"), "0", &copy, &error)) << error;
+    EXPECT_EQ(copy.m_strName, model.m_strName);
+    EXPECT_EQ(copy.m_strDescr, model.m_strDescr);
+    EXPECT_EQ(copy.m_strOutputFile, model.m_strOutputFile);
+    EXPECT_EQ(copy.m_dIrat, model.m_dIrat);
+    EXPECT_EQ(copy.m_dEmin, model.m_dEmin);
+    EXPECT_EQ(copy.m_dEmax, model.m_dEmax);
+    EXPECT_EQ(copy.m_extras, model.m_extras);
+    EXPECT_EQ(copy.m_strModelFile, m_dir / "study/model/CELL.CIR");
+    EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
+    // Packed again from its own copy (a shard run with --from DIR --out DIR),
+    // nothing changes.
+    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, &error), StudyFolderResult::Done) << error;
+    EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
+}
+
+TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
+{
+    std::string error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), &error), StudyFolderResult::Done) << error;
+    WriteFile(m_dir / "OTHER.CIR", "other\n");
+    WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
+    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), &error), StudyFolderResult::OtherContent);
+    EXPECT_NE(error.find("models.md is already there with other content"), std::string::npos) << error;
+    EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
+
+    // The same model whose file was changed meanwhile.
+    CBatteryModel changed = Entry("1");
+    WriteFile(m_dir / "CELL.CIR", "changed\n");
+    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, &error), StudyFolderResult::OtherContent);
+    EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
+    EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
+}
+
+TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
+{
+    struct Case
+    {
+        std::string modelFile;
+        std::string paramFile;
+        std::string words;
+    };
+    std::filesystem::create_directory(m_dir / "sub");
+    WriteFile(m_dir / "sub/CELL.CIR", "another cell\n");
+    const std::vector<Case> cases = {
+        {m_dir / "NOSUCH.CIR", m_dir / "CELLP.CIR", "NOSUCH.CIR could not be read"},
+        {m_dir / "CELL.CIR", m_dir / "sub/CELL.CIR", "have the same name"},
+    };
+    for (const Case& c : cases) {
+        CBatteryModel model = Entry("1");
+        model.m_strModelFile = c.modelFile;
+        model.m_strParamFile = c.paramFile;
+        std::string error;
+        EXPECT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Failed) << c.words;
+        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        EXPECT_FALSE(FileExists(StudyCatalogPath(m_dir / "study")));
+    }
+}
+
+TEST_F(StudyFolderTest, ManyWritersAtOnceLeaveOneWholeFileAndOnlyOtherBytesFail)
+{
+    // Even writers bring the same bytes, odd ones their own: of all the
+    // writers with other bytes than the file that won, every one fails.
+    constexpr int kWriters = 24;
+    const std::string big(200000, 'x');
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = m_dir / ("file" + std::to_string(round));
+        std::vector<std::string> bytes(kWriters);
+        std::vector<StudyFolderResult> placed(kWriters, StudyFolderResult::Failed);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            bytes[i] = big + (i % 2 == 0 ? std::string("same") : std::to_string(i));
+            writers.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                std::string error;
+                placed[i] = PlaceFileOnce(path, bytes[i], &error);
+            });
+        }
+        go = true;
+        for (std::thread& writer : writers)
+            writer.join();
+        const std::string there = ReadFile(path);
+        for (int i = 0; i < kWriters; ++i) {
+            EXPECT_EQ(placed[i], bytes[i] == there ? StudyFolderResult::Done : StudyFolderResult::OtherContent)
+                << "writer " << i << ", round " << round;
+        }
+    }
+    // No sibling is left behind.
+    const std::vector<std::string> names = FolderEntries(m_dir.Path());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.front() == '.'; }), 0);
+}
+
+// The command line's side: prepare, and the refusals that come before any
+// run (so no simulator is needed).
+TEST_F(StudyFolderTest, PrepareAndTheFolderRefusalsOnTheCommandLine)
+{
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        std::string words; // in standard error
+    };
+    const std::string catalog = m_dir / "models.md";
+    const std::string study = " --kind constant-current --values 1 --hours 0.01 --out ";
+    WriteFile(m_dir / "OTHER.CIR", "other\n");
+    WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
+    const std::vector<Case> cases = {
+        {"prepare --catalog " + catalog + " --model 'Cell, 0.85 Ah' --out " + m_dir / "s", 0, ""},
+        {"prepare --catalog " + catalog + " --model 1 --out " + m_dir / "s", 0, ""}, // the same again
+        {"prepare --catalog " + catalog + " --model First --out " + m_dir / "s", 2, "already there with other content"},
+        {"study --catalog " + catalog + " --model First" + study + m_dir / "s", 2, "already there with other content"},
+        {"study --from " + m_dir / "empty" + study + m_dir / "x", 2, "is not a readable file"},
+        {"study --from " + m_dir / "s" + " --model 0" + study + m_dir / "s", 2, "either"},
+        {"prepare --catalog " + catalog + " --model 1", 2, "prepare needs"},
+        {"prepare --catalog " + catalog + " --model 9 --out " + m_dir / "t", 2, "no model '9'"},
+        {"prepare --catalog " + catalog + " --jobs 2 --out " + m_dir / "t", 2, "unexpected '--jobs'"},
+        // A folder that cannot be made (a file is in the way) is no usage error.
+        {"study --catalog " + catalog + " --model 1" + study + m_dir / "models.md/x", 1, "could not be prepared"},
+    };
+    for (const Case& c : cases) {
+        const std::string command =
+            std::string(BATTSIM_BIN_DIR) + "/battsim-cli " + c.arguments + " 2>" + m_dir / "stderr.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
+        EXPECT_NE(ReadFile(m_dir / "stderr.txt").find(c.words), std::string::npos)
+            << c.arguments << ": " << ReadFile(m_dir / "stderr.txt");
+    }
+    EXPECT_EQ(FolderEntries(m_dir / "s/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
+    EXPECT_FALSE(FileExists(m_dir / "t"));
+    CBatteryModel copy;
+    std::string error;
+    ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "s"), "0", &copy, &error)) << error;
+    EXPECT_EQ(copy.m_strName, "Cell, 0.85 Ah");
+}
+
+TEST(FromOptionTest, StandsForTheFoldersCatalogueAndItsOneEntry)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> expanded; // empty: refused
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {{"--kind", "energy", "--from", "/s/d", "--out", "/s/d"},
+         {"--kind", "energy", "--catalog", "/s/d/model/models.md", "--model", "0", "--out", "/s/d"},
+         ""},
+        {{"--kind", "energy", "--out", "x"}, {"--kind", "energy", "--out", "x"}, ""},
+        {{"--from", "d", "--model", "1"}, {}, "either"},
+        {{"--catalog", "c.md", "--from", "d"}, {}, "either"},
+        {{"--out", "d", "--from"}, {}, "needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string error;
+        EXPECT_EQ(ExpandFromOption(&args, &error), !c.expanded.empty()) << c.words;
+        if (c.expanded.empty())
+            EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        else
+            EXPECT_EQ(args, c.expanded);
+    }
+}
+
+} // namespace
