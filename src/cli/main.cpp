@@ -379,7 +379,9 @@ int StudyCommand(const std::vector<std::string>& args)
     const std::vector<RunSettings> plans = PlanStudy(*study.kind, study.values, oneC, study.hours, study.step, cutoff);
     const std::vector<std::size_t> which = ShardRuns(plans.size(), study.shard, study.shardCount);
 
-    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, &error), error); packed != kExitDone)
+    // The shards of a study are to agree on its model; a whole study owns its folder.
+    const StudyFolderUse use = study.sharded ? StudyFolderUse::Shared : StudyFolderUse::Whole;
+    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, use, &error), error); packed != kExitDone)
         return packed;
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {

@@ -142,7 +142,8 @@ StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes,
     return StudyFolderResult::Failed;
 }
 
-StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, std::string* error)
+StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, StudyFolderUse use,
+                                 std::string* error)
 {
     const std::string modelName = BaseName(model.m_strModelFile);
     const std::string paramName = BaseName(model.m_strParamFile);
@@ -173,7 +174,7 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
     // files it names.
     const std::string catalog = OneEntryCatalog(model, modelName, paramName);
     struct stat info {};
-    if (::lstat(StudyCatalogPath(studyFolder).c_str(), &info) == 0) {
+    if (use == StudyFolderUse::Shared && ::lstat(StudyCatalogPath(studyFolder).c_str(), &info) == 0) {
         if (const auto there = SameBytesThere(StudyCatalogPath(studyFolder), catalog, error);
             there != StudyFolderResult::Done)
             return there;
@@ -181,8 +182,12 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
     for (const auto& [path, bytes] : {std::pair<std::string, const std::string*>{folder + "/" + modelName, &modelBytes},
                                       {folder + "/" + paramName, &paramBytes},
                                       {StudyCatalogPath(studyFolder), &catalog}}) {
-        if (const auto placed = PlaceFileOnce(path, *bytes, error); placed != StudyFolderResult::Done)
+        if (use == StudyFolderUse::Whole) {
+            if (!WriteFileAtomically(path, *bytes, error))
+                return StudyFolderResult::Failed;
+        } else if (const auto placed = PlaceFileOnce(path, *bytes, error); placed != StudyFolderResult::Done) {
             return placed;
+        }
     }
     return StudyFolderResult::Done;
 }

@@ -33,6 +33,15 @@ enum class StudyFolderResult
     Failed,
 };
 
+// Who else may be putting a model into the same study folder: the shards of
+// the study, which are to agree on it, or nobody (the study runs whole in
+// one process and the folder's model is its own).
+enum class StudyFolderUse
+{
+    Shared,
+    Whole,
+};
+
 // Copies what the runs of `model` need into `studyFolder`/model (made when
 // missing): its two files (paths as given, already resolved) and the
 // one-entry catalogue naming them. Many shards may do this at once on one
@@ -40,8 +49,10 @@ enum class StudyFolderResult
 // when nothing is there yet; a file already there with the same bytes is
 // kept; one with other bytes is refused (OtherContent) with `error` naming
 // it, and then nothing of this model is put there. A model file that cannot
-// be read, or a folder that cannot be written, is Failed.
-StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, std::string* error);
+// be read, or a folder that cannot be written, is Failed. For a Whole study
+// the model of an earlier study there is replaced instead (file by file).
+StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, StudyFolderUse use,
+                                 std::string* error);
 
 // Puts `bytes` at `path` unless the file is there already with these very
 // bytes: written to a sibling first, then linked (or renamed without

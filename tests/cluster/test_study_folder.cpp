@@ -66,7 +66,7 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
 {
     const CBatteryModel model = Entry("1");
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELL.CIR"), ReadFile(m_dir / "CELL.CIR"));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELLP.CIR"), ReadFile(m_dir / "CELLP.CIR"));
@@ -84,26 +84,42 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
     EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
     // Packed again from its own copy (a shard run with --from DIR --out DIR),
     // nothing changes.
-    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 }
 
 TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
 {
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("models.md is already there with other content"), std::string::npos) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 
     // The same model whose file was changed meanwhile.
     CBatteryModel changed = Entry("1");
     WriteFile(m_dir / "CELL.CIR", "changed\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
     EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
+}
+
+TEST_F(StudyFolderTest, AWholeStudyReplacesTheModelOfAnEarlierStudy)
+{
+    std::string error;
+    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done)
+        << error;
+    WriteFile(m_dir / "OTHER.CIR", "other\n");
+    WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
+    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Whole, &error), StudyFolderResult::Done)
+        << error;
+    CBatteryModel packed;
+    ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "study"), "0", &packed, &error)) << error;
+    EXPECT_EQ(packed.m_strName, Entry("0").m_strName);
+    EXPECT_EQ(ReadFile(packed.m_strModelFile), "other\n");
+    EXPECT_EQ(ReadFile(packed.m_strParamFile), "other parameters\n");
 }
 
 TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
@@ -125,7 +141,7 @@ TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
         model.m_strModelFile = c.modelFile;
         model.m_strParamFile = c.paramFile;
         std::string error;
-        EXPECT_EQ(PackStudyModel(m_dir / "study", model, &error), StudyFolderResult::Failed) << c.words;
+        EXPECT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Failed) << c.words;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         EXPECT_FALSE(FileExists(StudyCatalogPath(m_dir / "study")));
     }
@@ -184,7 +200,8 @@ TEST_F(StudyFolderTest, PrepareAndTheFolderRefusalsOnTheCommandLine)
         {"prepare --catalog " + catalog + " --model 'Cell, 0.85 Ah' --out " + m_dir / "s", 0, ""},
         {"prepare --catalog " + catalog + " --model 1 --out " + m_dir / "s", 0, ""}, // the same again
         {"prepare --catalog " + catalog + " --model First --out " + m_dir / "s", 2, "already there with other content"},
-        {"study --catalog " + catalog + " --model First" + study + m_dir / "s", 2, "already there with other content"},
+        {"study --catalog " + catalog + " --model First --shard 0/2" + study + m_dir / "s", 2,
+         "already there with other content"},
         {"study --from " + m_dir / "empty" + study + m_dir / "x", 2, "is not a readable file"},
         {"study --from " + m_dir / "s" + " --model 0" + study + m_dir / "s", 2, "either"},
         {"prepare --catalog " + catalog + " --model 1", 2, "prepare needs"},
