@@ -122,6 +122,88 @@ std::vector<double> LinearTicks(double lo, double hi, int count)
     return ticks;
 }
 
+namespace {
+
+constexpr double kLegendLine = 15.0;  // between the lines of one legend text
+constexpr double kLegendGap = 5.0;    // between two legend entries
+constexpr std::size_t kLegendChars = 24; // what fits right of the key at 12 px
+
+// `text` in lines of at most `width` characters, broken at spaces (a longer
+// word keeps a line of its own).
+std::vector<std::string> Wrapped(const std::string& text, std::size_t width)
+{
+    std::vector<std::string> lines;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (!lines.empty() && lines.back().size() + 1 + word.size() <= width)
+            lines.back() += " " + word;
+        else
+            lines.push_back(word);
+    }
+    if (lines.empty())
+        lines.emplace_back();
+    return lines;
+}
+
+const char* ColourOf(const PlotLine& line, std::size_t place)
+{
+    constexpr std::size_t count = sizeof kColours / sizeof kColours[0];
+    const std::size_t index = line.colour >= 0 ? static_cast<std::size_t>(line.colour) : place;
+    return kColours[index % count];
+}
+
+void Marker(std::ostringstream& svg, const char* cls, const std::string& x, const std::string& y, PlotMarker marker,
+            const char* colour)
+{
+    if (marker == PlotMarker::Filled) {
+        svg << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"3\" fill=\"" << colour
+            << "\"/>\n";
+    } else if (marker == PlotMarker::Open) {
+        svg << "<circle class=\"" << cls << " open\" cx=\"" << x << "\" cy=\"" << y
+            << "\" r=\"3.5\" fill=\"white\" stroke=\"" << colour << "\" stroke-width=\"1.5\"/>\n";
+    }
+}
+
+// The legend right of the frame: per line a key (its stroke and marker) and
+// its label; what does not fit above the bottom edge is counted instead.
+void Legend(std::ostringstream& svg, const std::vector<PlotLine>& lines)
+{
+    const double keyX = kWidth - kRight + 12;
+    const double textX = kWidth - kRight + 42;
+    const double bottom = kHeight - 10;
+    double y = kTop + 10;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const PlotLine& line = lines[k];
+        const std::vector<std::string> text = Wrapped(line.label, kLegendChars);
+        const double height = kLegendLine * static_cast<double>(text.size() - 1);
+        const bool last = k + 1 == lines.size();
+        // Room for this entry and, unless it is the last, for the count below it.
+        if (y + height > bottom || (!last && y + height + kLegendLine + kLegendGap > bottom)) {
+            svg << "<text class=\"legend-more\" x=\"" << keyX << "\" y=\"" << y + 4 << "\">... and "
+                << lines.size() - k << " more</text>\n";
+            return;
+        }
+        const char* colour = ColourOf(line, k);
+        if (line.joined) {
+            svg << "<line x1=\"" << keyX << "\" y1=\"" << y << "\" x2=\"" << keyX + 24 << "\" y2=\"" << y
+                << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
+        }
+        Marker(svg, "key", Num(keyX + 12), Num(y), line.marker, colour);
+        svg << "<text class=\"legend\" x=\"" << textX << "\" y=\"" << y + 4 << "\">";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i == 0)
+                svg << Escaped(text[i]);
+            else
+                svg << "<tspan x=\"" << textX << "\" dy=\"" << kLegendLine << "\">" << Escaped(text[i]) << "</tspan>";
+        }
+        svg << "</text>\n";
+        y += height + kLegendLine + kLegendGap;
+    }
+}
+
+} // namespace
+
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 {
     double xLo = std::numeric_limits<double>::infinity(), xHi = -xLo, yLo = xLo, yHi = -xLo;
@@ -172,37 +254,29 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const PlotLine& line = lines[k];
-        const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+        const char* colour = ColourOf(line, k);
         const std::size_t count = std::min(line.x.size(), line.y.size());
         const std::size_t stride = count > kMaxPoints ? (count + kMaxPoints - 1) / kMaxPoints : 1;
-        std::string points;
+        std::vector<std::pair<std::string, std::string>> points;
         for (std::size_t i = 0; i < count; i += stride) {
             // The last point always counts: it is where the run ended.
             const std::size_t at = (i + stride >= count) ? count - 1 : i;
             if (Shown(line.x[at], axes.logX) && Shown(line.y[at], axes.logY))
-                points += Num(px(line.x[at])) + "," + Num(py(line.y[at])) + " ";
+                points.emplace_back(Num(px(line.x[at])), Num(py(line.y[at])));
             if (at == count - 1)
                 break;
         }
-        if (!points.empty())
-            points.pop_back();
-        svg << "<polyline class=\"line\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" points=\""
-            << points << "\"/>\n";
-        if (axes.markers) {
-            std::istringstream each(points);
-            std::string pair;
-            while (each >> pair) {
-                const auto comma = pair.find(',');
-                svg << "<circle cx=\"" << pair.substr(0, comma) << "\" cy=\"" << pair.substr(comma + 1)
-                    << "\" r=\"3\" fill=\"" << colour << "\"/>\n";
-            }
+        if (line.joined) {
+            std::string text;
+            for (const auto& [x, y] : points)
+                text += (text.empty() ? "" : " ") + x + "," + y;
+            svg << "<polyline class=\"line\" fill=\"none\" stroke=\"" << colour
+                << "\" stroke-width=\"1.5\" points=\"" << text << "\"/>\n";
         }
-        const double ly = kTop + 10 + 18.0 * static_cast<double>(k);
-        svg << "<line x1=\"" << kWidth - kRight + 12 << "\" y1=\"" << ly << "\" x2=\"" << kWidth - kRight + 36
-            << "\" y2=\"" << ly << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n"
-            << "<text x=\"" << kWidth - kRight + 42 << "\" y=\"" << ly + 4 << "\">" << Escaped(line.label)
-            << "</text>\n";
+        for (const auto& [x, y] : points)
+            Marker(svg, "marker", x, y, line.marker, colour);
     }
+    Legend(svg, lines);
     svg << "</svg>\n";
     return svg.str();
 }
@@ -264,6 +338,63 @@ double Field(const std::vector<std::string>& row, std::size_t index)
     return index < row.size() ? std::strtod(row[index].c_str(), nullptr) : std::nan("");
 }
 
+// How a run of summary.csv ended.
+enum class RowEnd { Cutoff, Duration, Failed };
+
+RowEnd EndOf(const std::vector<std::string>& row)
+{
+    if (row.size() <= 9 || row[9].rfind("failed", 0) == 0)
+        return RowEnd::Failed;
+    return row[9] == "duration" ? RowEnd::Duration : RowEnd::Cutoff;
+}
+
+// One finished run on the derived plot.
+struct DerivedPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    bool atDuration = false;
+};
+
+// The derived plot's two series in one colour: the runs that reached the
+// cut-off as dots joined by a line (`quantity` to the cut-off), the runs
+// that ended at the duration as rings on their own, since they only
+// delivered at least their figure. A series without points is left out,
+// unless both have none.
+std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::string& quantity)
+{
+    std::sort(points.begin(), points.end(),
+              [](const DerivedPoint& a, const DerivedPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, 0};
+    PlotLine duration{"Ended at the duration, not at the cut-off (a lower bound)", {}, {}, false, PlotMarker::Open, 0};
+    for (const DerivedPoint& point : points) {
+        PlotLine& line = point.atDuration ? duration : cutoff;
+        line.x.push_back(point.x);
+        line.y.push_back(point.y);
+    }
+    std::vector<PlotLine> lines;
+    if (!cutoff.x.empty() || duration.x.empty())
+        lines.push_back(std::move(cutoff));
+    if (!duration.x.empty())
+        lines.push_back(std::move(duration));
+    return lines;
+}
+
+// True when the positive values `x` of the points span at least two
+// decades: a linear axis would crowd the small ones against its start.
+bool SpansDecades(const std::vector<DerivedPoint>& points)
+{
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = 0.0;
+    for (const DerivedPoint& point : points) {
+        if (!(point.x > 0.0) || !std::isfinite(point.x))
+            return false;
+        lo = std::min(lo, point.x);
+        hi = std::max(hi, point.x);
+    }
+    return !points.empty() && hi >= 100.0 * lo;
+}
+
 } // namespace
 
 bool WriteStudyPlots(const std::string& folder, std::string* error)
@@ -283,8 +414,10 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         : kind == "constant-load"                ? "ohm"
                                                  : "W";
     std::map<long, PlotLine> byRun;
-    for (const auto& row : summary)
-        byRun[std::strtol(row[0].c_str(), nullptr, 10)].label = "run " + row[0] + ": " + row[2] + " " + unit;
+    for (const auto& row : summary) {
+        byRun[std::strtol(row[0].c_str(), nullptr, 10)].label
+            = "run " + row[0] + ": " + row[2] + " " + unit + (EndOf(row) == RowEnd::Failed ? " (failed)" : "");
+    }
     for (const auto& row : curves) {
         PlotLine& line = byRun[std::strtol(row[0].c_str(), nullptr, 10)];
         line.x.push_back(Field(row, 1) / 3600.0);
@@ -297,20 +430,20 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
     if (!WriteFileAtomically(folder + "/plot.svg", PlotSvg(axes, overlay), error))
         return false;
 
-    PlotLine derived;
-    derived.label = kind;
     PlotAxes derivedAxes;
-    derivedAxes.markers = true;
+    std::string quantity;
     std::size_t xField = 0;
     std::size_t yField = 0;
     if (kind == "rate-capability") {
-        derivedAxes = {"Capacity against C-rate", "C-rate", "Capacity delivered, Ah", false, false, true};
+        derivedAxes = {"Capacity against C-rate", "C-rate", "Capacity delivered, Ah"};
+        quantity = "Capacity";
         xField = 2;
         yField = 6;
     } else if (kind == "energy" || kind == "ragone") {
         const bool ragone = kind == "ragone";
         derivedAxes = {ragone ? "Ragone plot" : "Energy against power", "Power, W", "Energy delivered, Wh", ragone,
-                       ragone, true};
+                       ragone};
+        quantity = "Energy";
         xField = 4;
         yField = 7;
     } else {
@@ -318,35 +451,30 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         return true;
     }
     // A failed run delivered no figure worth plotting.
-    const auto finished = [](const std::vector<std::string>& row) {
-        return row.size() > 9 && row[9].rfind("failed", 0) != 0;
-    };
-    std::vector<std::pair<double, double>> points;
+    std::vector<DerivedPoint> points;
     std::vector<std::pair<std::size_t, SpecificFigures>> perKg;
     if (kind == "ragone" && ReadSpecificFile(folder, &perKg)) {
         // The entry has a MASS: the figures per kilogram.
         derivedAxes.title = "Ragone plot (per kilogram)";
         derivedAxes.xLabel = "Specific power, W/kg";
         derivedAxes.yLabel = "Specific energy, Wh/kg";
-        std::map<std::size_t, bool> finishedRuns;
+        quantity = "Specific energy";
+        std::map<std::size_t, RowEnd> ends;
         for (const auto& row : summary)
-            finishedRuns[std::strtoul(row[0].c_str(), nullptr, 10)] = finished(row);
+            ends[std::strtoul(row[0].c_str(), nullptr, 10)] = EndOf(row);
         for (const auto& [run, figures] : perKg) {
-            if (finishedRuns[run])
-                points.emplace_back(figures.powerWPerKg, figures.energyWhPerKg);
+            const auto end = ends.find(run);
+            if (end != ends.end() && end->second != RowEnd::Failed)
+                points.push_back({figures.powerWPerKg, figures.energyWhPerKg, end->second == RowEnd::Duration});
         }
     } else {
         for (const auto& row : summary) {
-            if (finished(row))
-                points.emplace_back(Field(row, xField), Field(row, yField));
+            if (EndOf(row) != RowEnd::Failed)
+                points.push_back({Field(row, xField), Field(row, yField), EndOf(row) == RowEnd::Duration});
         }
     }
-    std::sort(points.begin(), points.end());
-    for (const auto& [x, y] : points) {
-        derived.x.push_back(x);
-        derived.y.push_back(y);
-    }
-    return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, {derived}), error);
+    derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
+    return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, DerivedLines(points, quantity)), error);
 }
 
 } // namespace battsim

@@ -87,7 +87,7 @@ TEST(PlotSvgTest, EachLineStaysInTheFrameWithItsEndsAtTheAxesLimits)
 TEST(PlotSvgTest, ALogAxisLeavesOutWhatItCannotShowAndALongLineIsThinnedToItsEnd)
 {
     PlotLine line{"l", {-1.0, 0.0, 1.0, 10.0, 100.0}, {1.0, 1.0, 1.0, 10.0, std::nan("")}};
-    PlotAxes axes{"t", "x", "y", true, true, false};
+    PlotAxes axes{"t", "x", "y", true, true};
     const auto points = Polylines(PlotSvg(axes, {line})).at(0);
     ASSERT_EQ(points.size(), 2u);
     // Decades 1 to 10 on both axes fill the frame.
