@@ -24,6 +24,7 @@ constexpr double kRight = 200.0; // room for the legend
 constexpr double kTop = 40.0;
 constexpr double kBottom = 60.0;
 constexpr std::size_t kMaxPoints = 2000;
+constexpr double kMarkerInset = 0.03;
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
@@ -57,9 +58,10 @@ struct Axis
     double lo = 0.0;
     double hi = 1.0;
     std::vector<double> ticks; // in data units
+    double inset = 0.0;        // share of the frame left free at either end
 
     double Map(double value) const { return log ? std::log10(value) : value; }
-    double Share(double value) const { return (Map(value) - lo) / (hi - lo); }
+    double Share(double value) const { return inset + (1.0 - 2.0 * inset) * (Map(value) - lo) / (hi - lo); }
 };
 
 Axis MakeAxis(double lo, double hi, bool log)
@@ -129,17 +131,23 @@ constexpr double kLegendGap = 5.0;    // between two legend entries
 constexpr std::size_t kLegendChars = 24; // what fits right of the key at 12 px
 
 // `text` in lines of at most `width` characters, broken at spaces (a longer
-// word keeps a line of its own).
+// word keeps a line of its own) and at each line break.
 std::vector<std::string> Wrapped(const std::string& text, std::size_t width)
 {
     std::vector<std::string> lines;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) {
-        if (!lines.empty() && lines.back().size() + 1 + word.size() <= width)
-            lines.back() += " " + word;
-        else
-            lines.push_back(word);
+    std::istringstream paragraphs(text);
+    std::string paragraph;
+    while (std::getline(paragraphs, paragraph)) {
+        std::istringstream words(paragraph);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && lines.back().size() + 1 + word.size() <= width)
+                lines.back() += " " + word;
+            else
+                lines.push_back(word);
+            first = false;
+        }
     }
     if (lines.empty())
         lines.emplace_back();
@@ -190,14 +198,11 @@ void Legend(std::ostringstream& svg, const std::vector<PlotLine>& lines)
                 << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
         }
         Marker(svg, "key", Num(keyX + 12), Num(y), line.marker, colour);
-        svg << "<text class=\"legend\" x=\"" << textX << "\" y=\"" << y + 4 << "\">";
+        // A text element per line: QtSvg (SVG Tiny) places no tspan on a line of its own.
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (i == 0)
-                svg << Escaped(text[i]);
-            else
-                svg << "<tspan x=\"" << textX << "\" dy=\"" << kLegendLine << "\">" << Escaped(text[i]) << "</tspan>";
+            svg << "<text class=\"legend\" x=\"" << textX << "\" y=\""
+                << Num(y + 4 + kLegendLine * static_cast<double>(i)) << "\">" << Escaped(text[i]) << "</text>\n";
         }
-        svg << "</text>\n";
         y += height + kLegendLine + kLegendGap;
     }
 }
@@ -217,8 +222,13 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
             yHi = std::max(yHi, line.y[i]);
         }
     }
-    const Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
-    const Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
+    Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
+    Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
+    // Markers at the axes' limits would sit half outside the frame.
+    if (std::any_of(lines.begin(), lines.end(), [](const PlotLine& line) { return line.marker != PlotMarker::None; })) {
+        xAxis.inset = kMarkerInset;
+        yAxis.inset = kMarkerInset;
+    }
     const double plotW = kWidth - kLeft - kRight;
     const double plotH = kHeight - kTop - kBottom;
     const auto px = [&](double x) { return kLeft + xAxis.Share(x) * plotW; };
@@ -366,7 +376,7 @@ std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::
     std::sort(points.begin(), points.end(),
               [](const DerivedPoint& a, const DerivedPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, 0};
-    PlotLine duration{"Ended at the duration, not at the cut-off (a lower bound)", {}, {}, false, PlotMarker::Open, 0};
+    PlotLine duration{"Ended at the duration, not at the cut-off\n(a lower bound)", {}, {}, false, PlotMarker::Open, 0};
     for (const DerivedPoint& point : points) {
         PlotLine& line = point.atDuration ? duration : cutoff;
         line.x.push_back(point.x);

@@ -35,11 +35,13 @@ struct PlotAxes
 
 // The lines as an SVG picture: a frame with ticks at 1, 2, 5 times a power
 // of ten (decades on a log axis), the lines in distinct colours, a legend
-// (its texts wrapped to the legend's width; entries that do not fit are
-// counted in a last line). Points that a log axis cannot show (<= 0) and
-// points that are not numbers are left out; a line of more than 2000
-// points is thinned. Data markers are circles of class "marker" (filled)
-// or "marker open" (rings).
+// (its texts wrapped to the legend's width and at line breaks; entries
+// that do not fit are counted in a last line). Points that a log axis
+// cannot show (<= 0) and points that are not numbers are left out; a line
+// of more than 2000 points is thinned. When a line has markers, the axes'
+// limits sit 3 % of the frame inside its edges, so that no marker is cut
+// by the frame. Data markers are circles of class "marker" (filled) or
+// "marker open" (rings).
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines);
 
 // Ticks between lo and hi: about `count` round values (1, 2 or 5 times a

@@ -207,10 +207,11 @@ TEST(StudyPlotsTest, ARagoneStudyWithAMassIsPlottedPerKilogram)
     EXPECT_NE(derived.find("Specific energy, Wh/kg"), std::string::npos);
     const auto points = Polylines(derived).at(0);
     // The failed run is left out; the others sit at their W/kg and Wh/kg on
-    // axes of decades 10 to 1000 (x) and 100 to 1000 (y).
+    // axes of decades 10 to 1000 (x) and 100 to 1000 (y), whose limits sit
+    // 3 % of the frame inside its edges (the plot has markers).
     ASSERT_EQ(points.size(), 2u);
-    const auto x = [](double wPerKg) { return 70.0 + (std::log10(wPerKg) - 1.0) / 2.0 * 530.0; };
-    const auto y = [](double whPerKg) { return 40.0 + (1.0 - (std::log10(whPerKg) - 2.0)) * 400.0; };
+    const auto x = [](double wPerKg) { return 70.0 + (0.03 + 0.94 * (std::log10(wPerKg) - 1.0) / 2.0) * 530.0; };
+    const auto y = [](double whPerKg) { return 40.0 + (1.0 - 0.03 - 0.94 * (std::log10(whPerKg) - 2.0)) * 400.0; };
     EXPECT_NEAR(points[0].first, x(1.6 / kMassKg), 1e-3);
     EXPECT_NEAR(points[0].second, y(3.1 / kMassKg), 1e-3);
     EXPECT_NEAR(points[1].first, x(6.0 / kMassKg), 1e-3);
