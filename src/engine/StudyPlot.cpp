@@ -127,7 +127,7 @@ std::vector<double> LinearTicks(double lo, double hi, int count)
 namespace {
 
 constexpr double kLegendLine = 15.0;  // between the lines of one legend text
-constexpr double kLegendGap = 5.0;    // between two legend entries
+constexpr double kLegendGap = 3.0;    // between two legend entries
 constexpr std::size_t kLegendChars = 24; // what fits right of the key at 12 px
 
 // `text` in lines of at most `width` characters, broken at spaces (a longer
