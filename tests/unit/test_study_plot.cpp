@@ -246,7 +246,10 @@ TEST_P(LegendFitTest, EntriesBelowThePictureAreCountedInstead)
 
 INSTANTIATE_TEST_SUITE_P(Counts, LegendFitTest,
                          ::testing::Values(LegendFitCase{1, true}, LegendFitCase{25, true}, LegendFitCase{26, false},
-                                           LegendFitCase{40, false}));
+                                           LegendFitCase{40, false}),
+                         [](const ::testing::TestParamInfo<LegendFitCase>& info) {
+                             return std::to_string(info.param.lines) + "Lines";
+                         });
 
 namespace {
 
@@ -569,7 +572,12 @@ INSTANTIATE_TEST_SUITE_P(Spans, DerivedAxisTest,
                                            AxisCase{"rate-capability", {0.5, 1, 2, 4}, false},
                                            AxisCase{"energy", {0.02, 0.2, 2, 10}, true},
                                            AxisCase{"energy", {1, 10, 50}, false},
-                                           AxisCase{"ragone", {1, 2, 4}, true}));
+                                           AxisCase{"ragone", {1, 2, 4}, true}),
+                         [](const ::testing::TestParamInfo<AxisCase>& info) {
+                             std::string name = info.param.kind;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name + (info.param.log ? "Log" : "Linear") + std::to_string(info.index);
+                         });
 
 TEST(StudySpecificTest, ALineDividesTheMeanPowerAndTheEnergyByTheMass)
 {
