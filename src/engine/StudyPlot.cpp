@@ -262,6 +262,10 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
         << "<text transform=\"translate(18," << kTop + plotH / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
         << Escaped(axes.yLabel) << "</text>\n";
 
+    if (!(xLo <= xHi) && !axes.emptyNote.empty()) {
+        svg << "<text class=\"empty\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << kTop + plotH / 2
+            << "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#606060\">" << Escaped(axes.emptyNote) << "</text>\n";
+    }
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const PlotLine& line = lines[k];
         const char* colour = ColourOf(line, k);
@@ -436,7 +440,7 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
     std::vector<PlotLine> overlay;
     for (auto& [run, line] : byRun)
         overlay.push_back(std::move(line));
-    PlotAxes axes{"Battery voltage (" + kind + ")", "Time, h", "Voltage, V"};
+    PlotAxes axes{"Battery voltage (" + kind + ")", "Time, h", "Voltage, V", false, false, "No run wrote a point"};
     if (!WriteFileAtomically(folder + "/plot.svg", PlotSvg(axes, overlay), error))
         return false;
 
@@ -484,6 +488,7 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         }
     }
     derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
+    derivedAxes.emptyNote = points.empty() ? "Every run failed: no figure to plot" : "No figure these axes can show";
     return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, DerivedLines(points, quantity)), error);
 }
 

@@ -31,6 +31,7 @@ struct PlotAxes
     std::string yLabel;
     bool logX = false;
     bool logY = false;
+    std::string emptyNote{}; // said in the frame when no point can be shown
 };
 
 // The lines as an SVG picture: a frame with ticks at 1, 2, 5 times a power

@@ -209,6 +209,16 @@ TEST(PlotSvgTest, ALongLegendTextIsWrappedAtSpacesAndLineBreaks)
     EXPECT_GT(legend[3].y - legend[2].y, legend[1].y - legend[0].y);
 }
 
+TEST(PlotSvgTest, AFrameWithoutAPointShowsItsNote)
+{
+    PlotAxes axes{"t", "x", "y", true, true, "Nothing & more"};
+    const PlotLine negative{"n", {1.0, 2.0}, {-1.0, 0.0}};
+    EXPECT_NE(PlotSvg(axes, {}).find(">Nothing &amp; more<"), std::string::npos);
+    EXPECT_NE(PlotSvg(axes, {negative}).find(">Nothing &amp; more<"), std::string::npos);
+    const PlotLine shown{"s", {1.0, 2.0}, {1.0, 2.0}};
+    EXPECT_EQ(PlotSvg(axes, {negative, shown}).find("Nothing"), std::string::npos);
+}
+
 struct LegendFitCase
 {
     std::size_t lines;
@@ -473,6 +483,8 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
     EXPECT_EQ(legend.find(kDurationLegend) != std::string::npos, anyDuration) << legend;
     // The legend names the quantity, not the kind of study.
     EXPECT_EQ(legend.find(c.kind), std::string::npos) << legend;
+    // A plot without a point says why.
+    EXPECT_EQ(svg.find(">Every run failed: no figure to plot<") != std::string::npos, finished.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
