@@ -25,6 +25,7 @@ constexpr double kTop = 40.0;
 constexpr double kBottom = 60.0;
 constexpr std::size_t kMaxPoints = 2000;
 constexpr double kMarkerInset = 0.03;
+constexpr double kLeastSpan = 1e-3; // of a linear axis, relative to its largest value
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
@@ -51,6 +52,25 @@ std::string Escaped(const std::string& text)
     return out;
 }
 
+// A tick of a linear axis with as many decimals as its step needs, so
+// that no two ticks read alike.
+std::string TickText(double value, double step)
+{
+    if (!(step > 0.0))
+        return Num(value);
+    const int stepPower = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    char text[40];
+    if (stepPower >= -6 && std::fabs(value) < 1e7) {
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, -stepPower), value + 0.0); // no "-0"
+    } else if (value == 0.0) {
+        return "0";
+    } else {
+        const int digits = static_cast<int>(std::floor(std::log10(std::fabs(value)))) - stepPower + 1;
+        std::snprintf(text, sizeof text, "%.*g", std::clamp(digits, 1, 15), value);
+    }
+    return text;
+}
+
 // One axis: its range (in log10 on a log axis) and its ticks.
 struct Axis
 {
@@ -58,6 +78,7 @@ struct Axis
     double lo = 0.0;
     double hi = 1.0;
     std::vector<double> ticks; // in data units
+    std::vector<std::string> labels; // one per tick
     double inset = 0.0;        // share of the frame left free at either end
 
     double Map(double value) const { return log ? std::log10(value) : value; }
@@ -86,16 +107,28 @@ Axis MakeAxis(double lo, double hi, bool log)
                 axis.ticks.push_back(5.0 * std::pow(10.0, e));
             }
         }
+        for (const double tick : axis.ticks)
+            axis.labels.push_back(Num(tick));
         return axis;
     }
-    if (hi - lo < 1e-12 * std::max(1.0, std::fabs(hi))) {
-        const double pad = std::max(std::fabs(hi) * 0.05, 1e-9);
+    const double magnitude = std::max(std::fabs(lo), std::fabs(hi));
+    if (magnitude == 0.0 || hi - lo <= 1e-12 * magnitude) {
+        // One value: 5 % either side of it.
+        const double pad = magnitude > 0.0 ? 0.05 * magnitude : 1.0;
         lo -= pad;
         hi += pad;
+    } else if (hi - lo < kLeastSpan * magnitude) {
+        // Differences below the least span are the simulator's noise, not a curve.
+        const double middle = 0.5 * (lo + hi);
+        lo = middle - 0.5 * kLeastSpan * magnitude;
+        hi = middle + 0.5 * kLeastSpan * magnitude;
     }
     axis.ticks = LinearTicks(lo, hi, 6);
     axis.lo = std::min(lo, axis.ticks.front());
     axis.hi = std::max(hi, axis.ticks.back());
+    const double step = axis.ticks.size() > 1 ? axis.ticks[1] - axis.ticks[0] : magnitude;
+    for (const double tick : axis.ticks)
+        axis.labels.push_back(TickText(tick, step));
     return axis;
 }
 
@@ -241,18 +274,18 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" << Escaped(axes.title)
         << "</text>\n";
-    for (const double tick : xAxis.ticks) {
-        const double x = px(tick);
+    for (std::size_t t = 0; t < xAxis.ticks.size(); ++t) {
+        const double x = px(xAxis.ticks[t]);
         svg << "<line x1=\"" << Num(x) << "\" y1=\"" << kTop << "\" x2=\"" << Num(x) << "\" y2=\"" << kTop + plotH
             << "\" stroke=\"#e0e0e0\"/>\n"
-            << "<text x=\"" << Num(x) << "\" y=\"" << kTop + plotH + 16 << "\" text-anchor=\"middle\">" << Num(tick)
-            << "</text>\n";
+            << "<text x=\"" << Num(x) << "\" y=\"" << kTop + plotH + 16 << "\" text-anchor=\"middle\">"
+            << xAxis.labels[t] << "</text>\n";
     }
-    for (const double tick : yAxis.ticks) {
-        const double y = py(tick);
+    for (std::size_t t = 0; t < yAxis.ticks.size(); ++t) {
+        const double y = py(yAxis.ticks[t]);
         svg << "<line x1=\"" << kLeft << "\" y1=\"" << Num(y) << "\" x2=\"" << kLeft + plotW << "\" y2=\"" << Num(y)
             << "\" stroke=\"#e0e0e0\"/>\n"
-            << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">" << Num(tick)
+            << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">" << yAxis.labels[t]
             << "</text>\n";
     }
     svg << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\"" << plotH

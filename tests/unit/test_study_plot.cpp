@@ -167,6 +167,62 @@ TEST(PlotSvgTest, ALogAxisLeavesOutWhatItCannotShowAndALongLineIsThinnedToItsEnd
     EXPECT_DOUBLE_EQ(thinned.back().first, 70.0 + 530.0 * 0.9);
 }
 
+struct LabelCase
+{
+    const char* name;
+    std::vector<double> ys;
+    double leastSpan; // of the labelled range
+};
+
+class TickLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+// The y axis's labels: distinct, evenly spaced round values around the data
+// (a label with too few digits repeats its neighbour), over no less than
+// the least span that tells a curve from noise.
+TEST_P(TickLabelTest, ReadAsDistinctEvenlySpacedValuesAroundTheData)
+{
+    const LabelCase& c = GetParam();
+    std::vector<double> xs;
+    for (std::size_t i = 0; i < c.ys.size(); ++i)
+        xs.push_back(static_cast<double>(i));
+    const std::string svg = PlotSvg({"t", "x", "y"}, {{"l", xs, c.ys}});
+    std::vector<std::string> labels;
+    const std::string open = "text-anchor=\"end\">";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t begin = at + open.size();
+        labels.push_back(svg.substr(begin, svg.find('<', begin) - begin));
+    }
+    ASSERT_GE(labels.size(), 3u);
+    std::vector<double> values;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        values.push_back(std::stod(labels[i]));
+        if (i > 0) {
+            EXPECT_NE(labels[i], labels[i - 1]) << i;
+        }
+    }
+    const double step = values[1] - values[0];
+    EXPECT_GT(step, 0.0);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_NEAR(values[i] - values[i - 1], step, step * 1e-6) << labels[i];
+    const auto [lo, hi] = std::minmax_element(c.ys.begin(), c.ys.end());
+    EXPECT_LE(values.front(), *lo);
+    EXPECT_GE(values.back(), *hi);
+    EXPECT_GE(values.back() - values.front(), c.leastSpan * (1.0 - 1e-9));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, TickLabelTest,
+    ::testing::Values(
+        // A cell at rest behind 100 kilohm: 20 microvolts of drift.
+        LabelCase{"MicrovoltDrift", {4.102905, 4.10289, 4.102885}, 4.102905e-3},
+        LabelCase{"Millivolts", {3.7012, 3.7044, 3.7031}, 0.0},
+        LabelCase{"Discharge", {4.1, 3.6, 2.95}, 0.0},
+        LabelCase{"OneValue", {0.8322, 0.8322}, 0.05 * 0.8322},
+        LabelCase{"AllZero", {0.0, 0.0}, 1.0},
+        LabelCase{"LargeValues", {1.2e7, 1.20003e7, 1.20001e7}, 1.2e4},
+        LabelCase{"TinyValues", {2.0e-7, 2.6e-7, 3.1e-7}, 0.0}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
 TEST(PlotSvgTest, MarkersStayInsideTheFrameAndAnUnjoinedLineDrawsOnlyItsMarkers)
 {
     PlotLine dots{"dots", {0.0, 10.0}, {0.0, 10.0}, true, PlotMarker::Filled};
