@@ -187,11 +187,25 @@ std::vector<std::string> Wrapped(const std::string& text, std::size_t width)
     return lines;
 }
 
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+
 const char* ColourOf(const PlotLine& line, std::size_t place)
 {
-    constexpr std::size_t count = sizeof kColours / sizeof kColours[0];
     const std::size_t index = line.colour >= 0 ? static_cast<std::size_t>(line.colour) : place;
-    return kColours[index % count];
+    return kColours[index % kColourCount];
+}
+
+// Once the colours have all been used, the lines that take them again are
+// dashed, then dotted, so that no two of the first 30 look alike.
+std::string DashOf(const PlotLine& line, std::size_t place)
+{
+    if (line.colour >= 0)
+        return {};
+    switch ((place / kColourCount) % 3) {
+    case 1: return " stroke-dasharray=\"8,4\"";
+    case 2: return " stroke-dasharray=\"2,3\"";
+    default: return {};
+    }
 }
 
 void Marker(std::ostringstream& svg, const char* cls, const std::string& x, const std::string& y, PlotMarker marker,
@@ -228,7 +242,7 @@ void Legend(std::ostringstream& svg, const std::vector<PlotLine>& lines)
         const char* colour = ColourOf(line, k);
         if (line.joined) {
             svg << "<line x1=\"" << keyX << "\" y1=\"" << y << "\" x2=\"" << keyX + 24 << "\" y2=\"" << y
-                << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
+                << "\" stroke=\"" << colour << "\" stroke-width=\"2\"" << DashOf(line, k) << "/>\n";
         }
         Marker(svg, "key", Num(keyX + 12), Num(y), line.marker, colour);
         // A text element per line: QtSvg (SVG Tiny) places no tspan on a line of its own.
@@ -318,7 +332,7 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
             for (const auto& [x, y] : points)
                 text += (text.empty() ? "" : " ") + x + "," + y;
             svg << "<polyline class=\"line\" fill=\"none\" stroke=\"" << colour
-                << "\" stroke-width=\"1.5\" points=\"" << text << "\"/>\n";
+                << "\" stroke-width=\"1.5\"" << DashOf(line, k) << " points=\"" << text << "\"/>\n";
         }
         for (const auto& [x, y] : points)
             Marker(svg, "marker", x, y, line.marker, colour);

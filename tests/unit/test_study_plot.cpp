@@ -275,6 +275,27 @@ TEST(PlotSvgTest, AFrameWithoutAPointShowsItsNote)
     EXPECT_EQ(PlotSvg(axes, {negative, shown}).find("Nothing"), std::string::npos);
 }
 
+TEST(PlotSvgTest, LinesThatShareAColourAreDashedOrDotted)
+{
+    std::vector<PlotLine> lines;
+    for (int k = 0; k < 30; ++k)
+        lines.push_back({"run " + std::to_string(k), {0.0, 1.0}, {4.0, 3.0 + 0.01 * k}});
+    const std::string svg = PlotSvg({"t", "x", "y"}, lines);
+    // Each polyline's colour and dash pattern.
+    std::vector<std::string> looks;
+    const std::string open = "<polyline class=\"line\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t end = svg.find(" points=", at);
+        looks.push_back(svg.substr(at, end - at));
+    }
+    ASSERT_EQ(looks.size(), 30u);
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        for (std::size_t j = i + 1; j < looks.size(); ++j)
+            EXPECT_NE(looks[i], looks[j]) << i << " and " << j;
+    }
+    EXPECT_EQ(looks[0].find("dasharray"), std::string::npos);
+}
+
 struct LegendFitCase
 {
     std::size_t lines;
