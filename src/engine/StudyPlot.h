@@ -35,14 +35,17 @@ struct PlotAxes
 };
 
 // The lines as an SVG picture: a frame with ticks at 1, 2, 5 times a power
-// of ten (decades on a log axis), the lines in distinct colours, a legend
-// (its texts wrapped to the legend's width and at line breaks; entries
-// that do not fit are counted in a last line). Points that a log axis
-// cannot show (<= 0) and points that are not numbers are left out; a line
-// of more than 2000 points is thinned. When a line has markers, the axes'
-// limits sit 3 % of the frame inside its edges, so that no marker is cut
-// by the frame. Data markers are circles of class "marker" (filled) or
-// "marker open" (rings).
+// of ten (decades on a log axis), the lines in distinct colours (dashed,
+// then dotted, once all colours are taken), a legend (its texts wrapped to
+// the legend's width and at line breaks; entries that do not fit are
+// counted in a last line). A linear axis spans at least 0.1 % of its
+// largest value, and its labels carry the decimals its step needs. Points
+// that a log axis cannot show (<= 0) and points that are not numbers are
+// left out; a line of more than 2000 points is thinned; a frame with no
+// point shows `emptyNote`. When a line has markers, the axes' limits sit
+// 3 % of the frame inside its edges, so that no marker is cut by the
+// frame. Data markers are circles of class "marker" (filled) or "marker
+// open" (rings).
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines);
 
 // Ticks between lo and hi: about `count` round values (1, 2 or 5 times a
@@ -50,7 +53,7 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines);
 std::vector<double> LinearTicks(double lo, double hi, int count);
 
 // Writes DIR/plot.svg (the voltage curves of curves.csv overlaid, against
-// hours) and, for the kinds that derive one, DIR/derived.svg from
+// hours; a failed run's legend entry says so) and, for the kinds that derive one, DIR/derived.svg from
 // summary.csv: capacity against C-rate (rate-capability), energy against
 // power (energy) and energy against power on log-log axes (ragone; per
 // kilogram, from specific.csv, when the study has that file). A run that
