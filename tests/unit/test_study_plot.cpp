@@ -65,8 +65,8 @@ std::vector<Marker> Markers(const std::string& svg)
         const bool ring = svg.compare(at + open.size(), 6, " open\"") == 0;
         const std::string key = ring ? " stroke=\"" : " fill=\"";
         const std::size_t begin = svg.find(key, at) + key.size();
-        markers.push_back(
-            {Attribute(svg, at, "cx"), Attribute(svg, at, "cy"), ring, svg.substr(begin, svg.find('"', begin) - begin)});
+        const std::string colour = svg.substr(begin, svg.find('"', begin) - begin);
+        markers.push_back({Attribute(svg, at, "cx"), Attribute(svg, at, "cy"), ring, colour});
     }
     return markers;
 }
