@@ -24,6 +24,8 @@ constexpr double kRight = 200.0; // room for the legend
 constexpr double kTop = 40.0;
 constexpr double kBottom = 60.0;
 constexpr std::size_t kMaxPoints = 2000;
+constexpr double kMarkerInset = 0.03;
+constexpr double kLeastSpan = 1e-3; // of a linear axis, relative to its largest value
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
@@ -50,6 +52,25 @@ std::string Escaped(const std::string& text)
     return out;
 }
 
+// A tick of a linear axis with as many decimals as its step needs, so
+// that no two ticks read alike.
+std::string TickText(double value, double step)
+{
+    if (!(step > 0.0))
+        return Num(value);
+    const int stepPower = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    char text[40];
+    if (stepPower >= -6 && std::fabs(value) < 1e7) {
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, -stepPower), value + 0.0); // no "-0"
+    } else if (value == 0.0) {
+        return "0";
+    } else {
+        const int digits = static_cast<int>(std::floor(std::log10(std::fabs(value)))) - stepPower + 1;
+        std::snprintf(text, sizeof text, "%.*g", std::clamp(digits, 1, 15), value);
+    }
+    return text;
+}
+
 // One axis: its range (in log10 on a log axis) and its ticks.
 struct Axis
 {
@@ -57,9 +78,11 @@ struct Axis
     double lo = 0.0;
     double hi = 1.0;
     std::vector<double> ticks; // in data units
+    std::vector<std::string> labels; // one per tick
+    double inset = 0.0;        // share of the frame left free at either end
 
     double Map(double value) const { return log ? std::log10(value) : value; }
-    double Share(double value) const { return (Map(value) - lo) / (hi - lo); }
+    double Share(double value) const { return inset + (1.0 - 2.0 * inset) * (Map(value) - lo) / (hi - lo); }
 };
 
 Axis MakeAxis(double lo, double hi, bool log)
@@ -84,16 +107,28 @@ Axis MakeAxis(double lo, double hi, bool log)
                 axis.ticks.push_back(5.0 * std::pow(10.0, e));
             }
         }
+        for (const double tick : axis.ticks)
+            axis.labels.push_back(Num(tick));
         return axis;
     }
-    if (hi - lo < 1e-12 * std::max(1.0, std::fabs(hi))) {
-        const double pad = std::max(std::fabs(hi) * 0.05, 1e-9);
+    const double magnitude = std::max(std::fabs(lo), std::fabs(hi));
+    if (magnitude == 0.0 || hi - lo <= 1e-12 * magnitude) {
+        // One value: 5 % either side of it.
+        const double pad = magnitude > 0.0 ? 0.05 * magnitude : 1.0;
         lo -= pad;
         hi += pad;
+    } else if (hi - lo < kLeastSpan * magnitude) {
+        // Differences below the least span are the simulator's noise, not a curve.
+        const double middle = 0.5 * (lo + hi);
+        lo = middle - 0.5 * kLeastSpan * magnitude;
+        hi = middle + 0.5 * kLeastSpan * magnitude;
     }
     axis.ticks = LinearTicks(lo, hi, 6);
     axis.lo = std::min(lo, axis.ticks.front());
     axis.hi = std::max(hi, axis.ticks.back());
+    const double step = axis.ticks.size() > 1 ? axis.ticks[1] - axis.ticks[0] : magnitude;
+    for (const double tick : axis.ticks)
+        axis.labels.push_back(TickText(tick, step));
     return axis;
 }
 
@@ -122,6 +157,105 @@ std::vector<double> LinearTicks(double lo, double hi, int count)
     return ticks;
 }
 
+namespace {
+
+constexpr double kLegendLine = 15.0;  // between the lines of one legend text
+constexpr double kLegendGap = 3.0;    // between two legend entries
+constexpr std::size_t kLegendChars = 24; // what fits right of the key at 12 px
+
+// `text` in lines of at most `width` characters, broken at spaces (a longer
+// word keeps a line of its own) and at each line break.
+std::vector<std::string> Wrapped(const std::string& text, std::size_t width)
+{
+    std::vector<std::string> lines;
+    std::istringstream paragraphs(text);
+    std::string paragraph;
+    while (std::getline(paragraphs, paragraph)) {
+        std::istringstream words(paragraph);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && lines.back().size() + 1 + word.size() <= width)
+                lines.back() += " " + word;
+            else
+                lines.push_back(word);
+            first = false;
+        }
+    }
+    if (lines.empty())
+        lines.emplace_back();
+    return lines;
+}
+
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+
+const char* ColourOf(const PlotLine& line, std::size_t place)
+{
+    const std::size_t index = line.colour >= 0 ? static_cast<std::size_t>(line.colour) : place;
+    return kColours[index % kColourCount];
+}
+
+// Once the colours have all been used, the lines that take them again are
+// dashed, then dotted, so that no two of the first 30 look alike.
+std::string DashOf(const PlotLine& line, std::size_t place)
+{
+    if (line.colour >= 0)
+        return {};
+    switch ((place / kColourCount) % 3) {
+    case 1: return " stroke-dasharray=\"8,4\"";
+    case 2: return " stroke-dasharray=\"2,3\"";
+    default: return {};
+    }
+}
+
+void Marker(std::ostringstream& svg, const char* cls, const std::string& x, const std::string& y, PlotMarker marker,
+            const char* colour)
+{
+    if (marker == PlotMarker::Filled) {
+        svg << "<circle class=\"" << cls << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"3\" fill=\"" << colour
+            << "\"/>\n";
+    } else if (marker == PlotMarker::Open) {
+        svg << "<circle class=\"" << cls << " open\" cx=\"" << x << "\" cy=\"" << y
+            << "\" r=\"3.5\" fill=\"white\" stroke=\"" << colour << "\" stroke-width=\"1.5\"/>\n";
+    }
+}
+
+// The legend right of the frame: per line a key (its stroke and marker) and
+// its label; what does not fit above the bottom edge is counted instead.
+void Legend(std::ostringstream& svg, const std::vector<PlotLine>& lines)
+{
+    const double keyX = kWidth - kRight + 12;
+    const double textX = kWidth - kRight + 42;
+    const double bottom = kHeight - 10;
+    double y = kTop + 10;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const PlotLine& line = lines[k];
+        const std::vector<std::string> text = Wrapped(line.label, kLegendChars);
+        const double height = kLegendLine * static_cast<double>(text.size() - 1);
+        const bool last = k + 1 == lines.size();
+        // Room for this entry and, unless it is the last, for the count below it.
+        if (y + height > bottom || (!last && y + height + kLegendLine + kLegendGap > bottom)) {
+            svg << "<text class=\"legend-more\" x=\"" << keyX << "\" y=\"" << y + 4 << "\">... and "
+                << lines.size() - k << " more</text>\n";
+            return;
+        }
+        const char* colour = ColourOf(line, k);
+        if (line.joined) {
+            svg << "<line x1=\"" << keyX << "\" y1=\"" << y << "\" x2=\"" << keyX + 24 << "\" y2=\"" << y
+                << "\" stroke=\"" << colour << "\" stroke-width=\"2\"" << DashOf(line, k) << "/>\n";
+        }
+        Marker(svg, "key", Num(keyX + 12), Num(y), line.marker, colour);
+        // A text element per line: QtSvg (SVG Tiny) places no tspan on a line of its own.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            svg << "<text class=\"legend\" x=\"" << textX << "\" y=\""
+                << Num(y + 4 + kLegendLine * static_cast<double>(i)) << "\">" << Escaped(text[i]) << "</text>\n";
+        }
+        y += height + kLegendLine + kLegendGap;
+    }
+}
+
+} // namespace
+
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 {
     double xLo = std::numeric_limits<double>::infinity(), xHi = -xLo, yLo = xLo, yHi = -xLo;
@@ -135,8 +269,13 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
             yHi = std::max(yHi, line.y[i]);
         }
     }
-    const Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
-    const Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
+    Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
+    Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
+    // Markers at the axes' limits would sit half outside the frame.
+    if (std::any_of(lines.begin(), lines.end(), [](const PlotLine& line) { return line.marker != PlotMarker::None; })) {
+        xAxis.inset = kMarkerInset;
+        yAxis.inset = kMarkerInset;
+    }
     const double plotW = kWidth - kLeft - kRight;
     const double plotH = kHeight - kTop - kBottom;
     const auto px = [&](double x) { return kLeft + xAxis.Share(x) * plotW; };
@@ -149,18 +288,18 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" << Escaped(axes.title)
         << "</text>\n";
-    for (const double tick : xAxis.ticks) {
-        const double x = px(tick);
+    for (std::size_t t = 0; t < xAxis.ticks.size(); ++t) {
+        const double x = px(xAxis.ticks[t]);
         svg << "<line x1=\"" << Num(x) << "\" y1=\"" << kTop << "\" x2=\"" << Num(x) << "\" y2=\"" << kTop + plotH
             << "\" stroke=\"#e0e0e0\"/>\n"
-            << "<text x=\"" << Num(x) << "\" y=\"" << kTop + plotH + 16 << "\" text-anchor=\"middle\">" << Num(tick)
-            << "</text>\n";
+            << "<text x=\"" << Num(x) << "\" y=\"" << kTop + plotH + 16 << "\" text-anchor=\"middle\">"
+            << xAxis.labels[t] << "</text>\n";
     }
-    for (const double tick : yAxis.ticks) {
-        const double y = py(tick);
+    for (std::size_t t = 0; t < yAxis.ticks.size(); ++t) {
+        const double y = py(yAxis.ticks[t]);
         svg << "<line x1=\"" << kLeft << "\" y1=\"" << Num(y) << "\" x2=\"" << kLeft + plotW << "\" y2=\"" << Num(y)
             << "\" stroke=\"#e0e0e0\"/>\n"
-            << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">" << Num(tick)
+            << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">" << yAxis.labels[t]
             << "</text>\n";
     }
     svg << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\"" << plotH
@@ -170,39 +309,35 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
         << "<text transform=\"translate(18," << kTop + plotH / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
         << Escaped(axes.yLabel) << "</text>\n";
 
+    if (!(xLo <= xHi) && !axes.emptyNote.empty()) {
+        svg << "<text class=\"empty\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << kTop + plotH / 2
+            << "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#606060\">" << Escaped(axes.emptyNote) << "</text>\n";
+    }
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const PlotLine& line = lines[k];
-        const char* colour = kColours[k % (sizeof kColours / sizeof kColours[0])];
+        const char* colour = ColourOf(line, k);
         const std::size_t count = std::min(line.x.size(), line.y.size());
         const std::size_t stride = count > kMaxPoints ? (count + kMaxPoints - 1) / kMaxPoints : 1;
-        std::string points;
+        std::vector<std::pair<std::string, std::string>> points;
         for (std::size_t i = 0; i < count; i += stride) {
             // The last point always counts: it is where the run ended.
             const std::size_t at = (i + stride >= count) ? count - 1 : i;
             if (Shown(line.x[at], axes.logX) && Shown(line.y[at], axes.logY))
-                points += Num(px(line.x[at])) + "," + Num(py(line.y[at])) + " ";
+                points.emplace_back(Num(px(line.x[at])), Num(py(line.y[at])));
             if (at == count - 1)
                 break;
         }
-        if (!points.empty())
-            points.pop_back();
-        svg << "<polyline class=\"line\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.5\" points=\""
-            << points << "\"/>\n";
-        if (axes.markers) {
-            std::istringstream each(points);
-            std::string pair;
-            while (each >> pair) {
-                const auto comma = pair.find(',');
-                svg << "<circle cx=\"" << pair.substr(0, comma) << "\" cy=\"" << pair.substr(comma + 1)
-                    << "\" r=\"3\" fill=\"" << colour << "\"/>\n";
-            }
+        if (line.joined) {
+            std::string text;
+            for (const auto& [x, y] : points)
+                text += (text.empty() ? "" : " ") + x + "," + y;
+            svg << "<polyline class=\"line\" fill=\"none\" stroke=\"" << colour
+                << "\" stroke-width=\"1.5\"" << DashOf(line, k) << " points=\"" << text << "\"/>\n";
         }
-        const double ly = kTop + 10 + 18.0 * static_cast<double>(k);
-        svg << "<line x1=\"" << kWidth - kRight + 12 << "\" y1=\"" << ly << "\" x2=\"" << kWidth - kRight + 36
-            << "\" y2=\"" << ly << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n"
-            << "<text x=\"" << kWidth - kRight + 42 << "\" y=\"" << ly + 4 << "\">" << Escaped(line.label)
-            << "</text>\n";
+        for (const auto& [x, y] : points)
+            Marker(svg, "marker", x, y, line.marker, colour);
     }
+    Legend(svg, lines);
     svg << "</svg>\n";
     return svg.str();
 }
@@ -264,6 +399,63 @@ double Field(const std::vector<std::string>& row, std::size_t index)
     return index < row.size() ? std::strtod(row[index].c_str(), nullptr) : std::nan("");
 }
 
+// How a run of summary.csv ended.
+enum class RowEnd { Cutoff, Duration, Failed };
+
+RowEnd EndOf(const std::vector<std::string>& row)
+{
+    if (row.size() <= 9 || row[9].rfind("failed", 0) == 0)
+        return RowEnd::Failed;
+    return row[9] == "duration" ? RowEnd::Duration : RowEnd::Cutoff;
+}
+
+// One finished run on the derived plot.
+struct DerivedPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    bool atDuration = false;
+};
+
+// The derived plot's two series in one colour: the runs that reached the
+// cut-off as dots joined by a line (`quantity` to the cut-off), the runs
+// that ended at the duration as rings on their own, since they only
+// delivered at least their figure. A series without points is left out,
+// unless both have none.
+std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::string& quantity)
+{
+    std::sort(points.begin(), points.end(),
+              [](const DerivedPoint& a, const DerivedPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, 0};
+    PlotLine duration{"Ended at the duration, not at the cut-off\n(a lower bound)", {}, {}, false, PlotMarker::Open, 0};
+    for (const DerivedPoint& point : points) {
+        PlotLine& line = point.atDuration ? duration : cutoff;
+        line.x.push_back(point.x);
+        line.y.push_back(point.y);
+    }
+    std::vector<PlotLine> lines;
+    if (!cutoff.x.empty() || duration.x.empty())
+        lines.push_back(std::move(cutoff));
+    if (!duration.x.empty())
+        lines.push_back(std::move(duration));
+    return lines;
+}
+
+// True when the positive values `x` of the points span at least two
+// decades: a linear axis would crowd the small ones against its start.
+bool SpansDecades(const std::vector<DerivedPoint>& points)
+{
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = 0.0;
+    for (const DerivedPoint& point : points) {
+        if (!(point.x > 0.0) || !std::isfinite(point.x))
+            return false;
+        lo = std::min(lo, point.x);
+        hi = std::max(hi, point.x);
+    }
+    return !points.empty() && hi >= 100.0 * lo;
+}
+
 } // namespace
 
 bool WriteStudyPlots(const std::string& folder, std::string* error)
@@ -283,8 +475,10 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         : kind == "constant-load"                ? "ohm"
                                                  : "W";
     std::map<long, PlotLine> byRun;
-    for (const auto& row : summary)
-        byRun[std::strtol(row[0].c_str(), nullptr, 10)].label = "run " + row[0] + ": " + row[2] + " " + unit;
+    for (const auto& row : summary) {
+        byRun[std::strtol(row[0].c_str(), nullptr, 10)].label
+            = "run " + row[0] + ": " + row[2] + " " + unit + (EndOf(row) == RowEnd::Failed ? " (failed)" : "");
+    }
     for (const auto& row : curves) {
         PlotLine& line = byRun[std::strtol(row[0].c_str(), nullptr, 10)];
         line.x.push_back(Field(row, 1) / 3600.0);
@@ -293,24 +487,24 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
     std::vector<PlotLine> overlay;
     for (auto& [run, line] : byRun)
         overlay.push_back(std::move(line));
-    PlotAxes axes{"Battery voltage (" + kind + ")", "Time, h", "Voltage, V"};
+    PlotAxes axes{"Battery voltage (" + kind + ")", "Time, h", "Voltage, V", false, false, "No run wrote a point"};
     if (!WriteFileAtomically(folder + "/plot.svg", PlotSvg(axes, overlay), error))
         return false;
 
-    PlotLine derived;
-    derived.label = kind;
     PlotAxes derivedAxes;
-    derivedAxes.markers = true;
+    std::string quantity;
     std::size_t xField = 0;
     std::size_t yField = 0;
     if (kind == "rate-capability") {
-        derivedAxes = {"Capacity against C-rate", "C-rate", "Capacity delivered, Ah", false, false, true};
+        derivedAxes = {"Capacity against C-rate", "C-rate", "Capacity delivered, Ah"};
+        quantity = "Capacity";
         xField = 2;
         yField = 6;
     } else if (kind == "energy" || kind == "ragone") {
         const bool ragone = kind == "ragone";
         derivedAxes = {ragone ? "Ragone plot" : "Energy against power", "Power, W", "Energy delivered, Wh", ragone,
-                       ragone, true};
+                       ragone};
+        quantity = "Energy";
         xField = 4;
         yField = 7;
     } else {
@@ -318,35 +512,31 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         return true;
     }
     // A failed run delivered no figure worth plotting.
-    const auto finished = [](const std::vector<std::string>& row) {
-        return row.size() > 9 && row[9].rfind("failed", 0) != 0;
-    };
-    std::vector<std::pair<double, double>> points;
+    std::vector<DerivedPoint> points;
     std::vector<std::pair<std::size_t, SpecificFigures>> perKg;
     if (kind == "ragone" && ReadSpecificFile(folder, &perKg)) {
         // The entry has a MASS: the figures per kilogram.
         derivedAxes.title = "Ragone plot (per kilogram)";
         derivedAxes.xLabel = "Specific power, W/kg";
         derivedAxes.yLabel = "Specific energy, Wh/kg";
-        std::map<std::size_t, bool> finishedRuns;
+        quantity = "Specific energy";
+        std::map<std::size_t, RowEnd> ends;
         for (const auto& row : summary)
-            finishedRuns[std::strtoul(row[0].c_str(), nullptr, 10)] = finished(row);
+            ends[std::strtoul(row[0].c_str(), nullptr, 10)] = EndOf(row);
         for (const auto& [run, figures] : perKg) {
-            if (finishedRuns[run])
-                points.emplace_back(figures.powerWPerKg, figures.energyWhPerKg);
+            const auto end = ends.find(run);
+            if (end != ends.end() && end->second != RowEnd::Failed)
+                points.push_back({figures.powerWPerKg, figures.energyWhPerKg, end->second == RowEnd::Duration});
         }
     } else {
         for (const auto& row : summary) {
-            if (finished(row))
-                points.emplace_back(Field(row, xField), Field(row, yField));
+            if (EndOf(row) != RowEnd::Failed)
+                points.push_back({Field(row, xField), Field(row, yField), EndOf(row) == RowEnd::Duration});
         }
     }
-    std::sort(points.begin(), points.end());
-    for (const auto& [x, y] : points) {
-        derived.x.push_back(x);
-        derived.y.push_back(y);
-    }
-    return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, {derived}), error);
+    derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
+    derivedAxes.emptyNote = points.empty() ? "Every run failed: no figure to plot" : "No figure these axes can show";
+    return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, DerivedLines(points, quantity)), error);
 }
 
 } // namespace battsim
