@@ -73,6 +73,11 @@ struct CRunLabel
 // where it stopped.
 std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRunLabel& label, bool endedEarly);
 
+// For a curve whose first point is already below the minimum voltage: the
+// line that says so with both voltages ("Runtime: none, the battery starts
+// at 1.38 V, below its minimum voltage 2.50 V"); "" otherwise.
+std::string StartsBelowCutoff(const CResultSeries& series, const CRunLabel& label);
+
 // For a run that ended early: the sentence telling that the runtime to the
 // minimum voltage had been reached before, and still holds; empty when the
 // curve did not reach it.

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "BatteryModel.h"
 #include "ChildProcess.h"
+#include "CompatInit.h"
 #include "FileError.h"
 #include "ModelContentCheck.h"
 #include "Sandbox.h"
@@ -119,6 +120,9 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
     sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
+        !refusal.empty())
+        return Failed(refusal);
     const std::vector<std::string> command = {programs.simulator, "-n", "-b", kRunNetlistName};
     CChildProcess child;
     std::string error;
