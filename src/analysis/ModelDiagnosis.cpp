@@ -82,17 +82,18 @@ public:
         }
     }
 
-    // Lines whose card has the name or command `token`, as the simulator
-    // quotes it: "b.x1.b1" is b1 inside the sub-circuit instance x1.
-    void ByCard(const std::string& token, std::vector<ModelLineRef>* found) const
+    // Lines of the card the simulator quotes: "b.x1.b1" is b1 inside the
+    // sub-circuit instance x1.
+    // A dot command is found by its whole text, a device by its name.
+    void ByCard(const std::string& card, std::vector<ModelLineRef>* found) const
     {
+        const std::string token = Lower(FirstToken(card));
         if (token.empty())
             return;
-        std::string name = Lower(token);
-        if (name.front() != '.')
-            name = name.substr(name.rfind('.') + 1);
+        const bool command = token.front() == '.';
+        const std::string name = command ? Squeezed(card) : token.substr(token.rfind('.') + 1);
         for (const ModelLineRef& line : m_lines) {
-            if (Lower(FirstToken(line.text)) == name)
+            if ((command ? Squeezed(line.text) : Lower(FirstToken(line.text))) == name)
                 Add(line, found);
         }
     }
@@ -158,7 +159,7 @@ std::vector<ModelLineRef> LocateModelLines(const std::string& errorText, const s
     std::vector<ModelLineRef> found;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (QuotesACard(lines[i])) {
-            finder.ByCard(FirstToken(QuotedCard(lines, i)), &found);
+            finder.ByCard(QuotedCard(lines, i), &found);
             continue;
         }
         static const std::string kExpression = "Expression err:";
@@ -272,7 +273,7 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
         std::string warning = Trimmed(messages[i]);
         std::vector<ModelLineRef> where;
         if (QuotesACard(messages[i]))
-            finder.ByCard(FirstToken(QuotedCard(messages, i)), &where);
+            finder.ByCard(QuotedCard(messages, i), &where);
         if (!where.empty())
             warning += " (" + where.front().Describe() + ")";
         if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
