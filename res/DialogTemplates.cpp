@@ -99,7 +99,8 @@ const DialogTemplate kModelEdit{
         {1024, K::Edit, "", 90, 154, 70, 12, CF_BORDER},
         {-1, K::Label, "Compatibility", 7, 170, 80, 12, CF_NONE},
         {1025, K::Edit, "", 90, 170, 70, 12, CF_BORDER},
-        {-1, K::Label, "optional; empty: not set", 165, 138, 110, 12, CF_NONE},
+        {-1, K::Label, "optional", 165, 138, 110, 12, CF_NONE},
+        {-1, K::Label, "optional", 165, 154, 110, 12, CF_NONE},
         {-1, K::Label, "lt, ps, lta ...; empty: ngspice", 165, 170, 110, 12, CF_NONE},
     }};
 
