@@ -45,7 +45,8 @@ protected:
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
-    void ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value, const char* refusal);
+    void ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value, std::string& unread,
+                                const char* refusal);
     void Browse(int editId, const char* filter, const char* title, const FileChooser& dialog);
     void OnBrowseModelFile();
     void OnBrowseParamFile();

@@ -4,6 +4,7 @@
 #include "NumberText.h"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace battsim {
@@ -42,8 +43,14 @@ std::string CompatRefusal(const std::string& compat)
 CModelExtras CModelExtras::ReadFromProfile(const CIniFile& file, const std::string& section)
 {
     CModelExtras extras;
-    extras.capacityAh = PositiveNumber(file.Value(section, "CAPACITY"));
-    extras.massKg = PositiveNumber(file.Value(section, "MASS"));
+    const std::optional<std::string> capacity = file.Value(section, "CAPACITY");
+    const std::optional<std::string> mass = file.Value(section, "MASS");
+    extras.capacityAh = PositiveNumber(capacity);
+    extras.massKg = PositiveNumber(mass);
+    if (!extras.capacityAh && capacity)
+        extras.capacityUnread = *capacity;
+    if (!extras.massKg && mass)
+        extras.massUnread = *mass;
     extras.compat = file.Value(section, "COMPAT").value_or(std::string());
     return extras;
 }
@@ -54,11 +61,13 @@ namespace battsim {
 
 void CModelExtras::WriteToProfile(CIniFile& file, const std::string& section) const
 {
-    const std::pair<const char*, const std::optional<double>*> numbers[] = {{"CAPACITY", &capacityAh},
-                                                                             {"MASS", &massKg}};
-    for (const auto& [key, value] : numbers) {
+    const std::tuple<const char*, const std::optional<double>*, const std::string*> numbers[] = {
+        {"CAPACITY", &capacityAh, &capacityUnread}, {"MASS", &massKg, &massUnread}};
+    for (const auto& [key, value, unread] : numbers) {
         if (*value)
             file.SetValue(section, key, FormatExact(**value));
+        else if (!unread->empty())
+            file.SetValue(section, key, *unread);
         else
             file.RemoveKey(section, key);
     }

@@ -26,6 +26,10 @@ struct CModelExtras
     std::optional<double> capacityAh; // CAPACITY, positive
     std::optional<double> massKg;     // MASS, positive
     std::string compat;               // COMPAT
+    // The text of a CAPACITY or MASS key that holds no usable number, kept
+    // so that a save writes it back as it was; empty otherwise.
+    std::string capacityUnread;
+    std::string massUnread;
 
     bool operator==(const CModelExtras&) const = default;
 
@@ -33,8 +37,8 @@ struct CModelExtras
     // number is left empty.
     static CModelExtras ReadFromProfile(const CIniFile& file, const std::string& section);
 
-    // Writes the keys that hold a value into one section and removes those
-    // that are empty, so that a section taken over from another entry keeps
+    // Writes the keys that hold a value (or an unusable text as it was read)
+    // into one section and removes those that are empty, so that a section taken over from another entry keeps
     // none of that entry's values. Numbers are written so that they read
     // back to the same double.
     void WriteToProfile(CIniFile& file, const std::string& section) const;

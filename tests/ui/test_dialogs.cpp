@@ -622,6 +622,24 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionalFieldCase{"compat_command", "1", "1", "lt;quit", "is not one of the simulator's modes", 1025}),
     [](const ::testing::TestParamInfo<OptionalFieldCase>& info) { return std::string(info.param.label); });
 
+TEST(ModelEditor, ShowsAnOptionalNumberItCannotReadAndTakesItOnlyCorrected)
+{
+    CModelEditDlg editor;
+    editor.m_extras.capacityUnread = "0.85 Ah";
+    editor.show();
+    EXPECT_EQ(Text(editor, 1023), "0.85 Ah");
+    CModalScript script;
+    script.ThenCloseBox();
+    Click(editor, 1);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(editor.focusWidget(), editor.Control(1023));
+    SetText(editor, 1023, "0.85");
+    Click(editor, 1);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.m_extras.capacityAh, 0.85);
+    EXPECT_EQ(editor.m_extras.capacityUnread, "");
+}
+
 TEST_F(ModelSelection, EditingKeepsOrChangesTheOptionalKeysOfThatEntry)
 {
     Load({"a", "b"});

@@ -903,3 +903,23 @@ INSTANTIATE_TEST_SUITE_P(Values, CompatValue,
                                            CompatCase{"lt;shell", false}, CompatCase{"3lt", false},
                                            CompatCase{"lt\"", false}, CompatCase{"abcdefghijklmnopq", false},
                                            CompatCase{"l-t", false}));
+
+TEST(Catalog, AnOptionalNumberThatCannotBeReadIsSavedAsItWasWithItsEntry)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=3\n[MODEL_0]\nMODEL_NAME=gone\n[MODEL_1]\nMODEL_NAME=a\nCAPACITY=0.85 Ah\n"
+                    "MASS=heavy\n[MODEL_2]\nMODEL_NAME=b\n");
+    {
+        CModelCatalog catalog(path);
+        EXPECT_EQ(catalog.GetAt(1)->m_extras.capacityAh, std::nullopt);
+        catalog.RemoveAt(0);
+        ASSERT_TRUE(catalog.Save());
+    }
+    const CIniFile saved(ReadFile(path));
+    EXPECT_EQ(saved.Value("MODEL_0", "MODEL_NAME"), std::string("a"));
+    EXPECT_EQ(saved.Value("MODEL_0", "CAPACITY"), std::string("0.85 Ah"));
+    EXPECT_EQ(saved.Value("MODEL_0", "MASS"), std::string("heavy"));
+    EXPECT_EQ(saved.Value("MODEL_1", "CAPACITY"), std::nullopt);
+    EXPECT_EQ(saved.Value("MODEL_1", "MASS"), std::nullopt);
+}
