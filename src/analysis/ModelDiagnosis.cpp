@@ -98,6 +98,18 @@ public:
         }
     }
 
+    // The lines that begin the definition of sub-circuit `name`.
+    void BySubcircuit(const std::string& name, std::vector<ModelLineRef>* found) const
+    {
+        for (const ModelLineRef& line : m_lines) {
+            std::istringstream words(Lower(line.text));
+            std::string command;
+            std::string defined;
+            if (words >> command >> defined && command == ".subckt" && defined == Lower(name))
+                Add(line, found);
+        }
+    }
+
     void ByExpression(const std::string& expression, std::vector<ModelLineRef>* found) const
     {
         const std::string wanted = Squeezed(expression);
@@ -272,8 +284,16 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
             continue;
         std::string warning = Trimmed(messages[i]);
         std::vector<ModelLineRef> where;
-        if (QuotesACard(messages[i]))
+        static const std::regex kRedefined("redefinition of \\.subckt ([^ ,]+)", std::regex::icase);
+        std::smatch redefined;
+        if (QuotesACard(messages[i])) {
             finder.ByCard(QuotedCard(messages, i), &where);
+        } else if (std::regex_search(messages[i], redefined, kRedefined)) {
+            // The first definition is used; a later one is what was ignored.
+            finder.BySubcircuit(redefined[1], &where);
+            if (where.size() > 1)
+                where.erase(where.begin());
+        }
         if (!where.empty())
             warning += " (" + where.front().Describe() + ")";
         if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())

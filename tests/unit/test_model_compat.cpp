@@ -249,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"ic_elsewhere_is_not_a_capacitors", "R1 a b 1 ic=1\n* C1 a 0 1 IC=1\n", "", 0, {}},
         TrapCase{"ignored_card", "Q1 a b c qx\n", "warning, can't find model 'qx' from line\n    q.x1.q1 a b c qx\n", 1,
                  {"ignored part of the model", "C.CIR, line 1: Q1 a b c qx"}},
+        TrapCase{"redefined_subcircuit", "* c\n.subckt cell p n\nR1 p n 1\n.ends\n.SUBCKT Cell p n\nR2 p n 2\n.ends\n",
+                 "Warning: redefinition of .subckt cell, ignored\n", 1,
+                 {"Warning: redefinition of .subckt cell, ignored (circuit file C.CIR, line 5: .SUBCKT Cell p n)"}},
         TrapCase{"two_traps", "C1 a 0 1 ic=1\n.param e=1\n", "", 2, {"named e", "initial conditions"}},
         TrapCase{"clean", "R1 a b 1\n", "Note: No compatibility mode selected!\n", 0, {}}),
     [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.label); });
