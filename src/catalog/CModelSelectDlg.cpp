@@ -19,8 +19,8 @@ QString LineText(const CBatteryModel& entry)
     return CDataExchange::TextForBytes(entry.m_strName);
 }
 
-// The editor and the entry name their eight fields and the optional keys alike; this copies them
-// either way.
+// The editor and the entry name their eight fields and the optional keys
+// alike; this copies them either way.
 template <class From, class To>
 void CopyFields(const From& from, To& to)
 {

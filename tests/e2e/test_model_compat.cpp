@@ -313,9 +313,20 @@ TEST(ModelsFromElsewhere, TheHelpsWorkedExampleRunsAsWritten)
     }
     EXPECT_EQ(ran, 2);
     WriteFile(work / "models.md", "[COMMON]\nNUMBER=1\n\n" + entry);
-    char here[4096];
-    const std::string oldDir = ::getcwd(here, sizeof here);
-    ASSERT_EQ(::chdir(work.Path().c_str()), 0);
+    // The catalogue names the files relative to the working folder.
+    struct CWorkingFolder
+    {
+        explicit CWorkingFolder(const std::string& folder)
+        {
+            char here[4096];
+            m_old = ::getcwd(here, sizeof here);
+            m_ok = ::chdir(folder.c_str()) == 0;
+        }
+        ~CWorkingFolder() { static_cast<void>(::chdir(m_old.c_str())); }
+        std::string m_old;
+        bool m_ok = false;
+    } folder(work.Path());
+    ASSERT_TRUE(folder.m_ok);
     const CModelCatalog catalog(work / "models.md");
     ASSERT_EQ(catalog.GetCount(), 1u);
     CBatteryModel model = *catalog.GetAt(0);
@@ -329,7 +340,6 @@ TEST(ModelsFromElsewhere, TheHelpsWorkedExampleRunsAsWritten)
     // Without the setting it fails as the help says.
     model.m_extras.compat.clear();
     const RunResult without = RunModel(model, work.Path());
-    ASSERT_EQ(::chdir(oldDir.c_str()), 0);
     ASSERT_EQ(without.outcome.kind, RunOutcome::Kind::Failed);
     EXPECT_NE(without.outcome.message.find("Syntax error: letter [{]"), std::string::npos) << without.outcome.message;
     EXPECT_NE(without.outcome.message.find("SIMPLE.CIR, line 5: .param csoc={3600*{cap_ah}}"), std::string::npos)
