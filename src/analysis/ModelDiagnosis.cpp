@@ -1,5 +1,7 @@
 #include "ModelDiagnosis.h"
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -226,6 +228,22 @@ std::string DescribeModelErrors(const std::string& errorText, const std::vector<
     if (!text.empty())
         text.pop_back();
     return text;
+}
+
+std::string DescribeModelErrorsInCopies(const std::string& errorText, const std::string& circuitFile,
+                                        const std::string& circuitCopy, const std::string& paramFile,
+                                        const std::string& paramCopy, const std::string& compat)
+{
+    std::vector<ModelSource> sources;
+    const std::pair<const char*, std::pair<const std::string*, const std::string*>> files[] = {
+        {"circuit file", {&circuitFile, &circuitCopy}}, {"parameter file", {&paramFile, &paramCopy}}};
+    for (const auto& [label, paths] : files) {
+        std::string text;
+        int ignored = 0;
+        if (ReadWholeFile(*paths.second, &text, &ignored))
+            sources.push_back({label, *paths.first, std::move(text)});
+    }
+    return DescribeModelErrors(errorText, sources, compat);
 }
 
 std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources, const std::string& errorText)

@@ -44,6 +44,13 @@ std::vector<std::string> ModelErrorHints(const std::string& errorText, const std
 std::string DescribeModelErrors(const std::string& errorText, const std::vector<ModelSource>& sources,
                                 const std::string& compat);
 
+// DescribeModelErrors on the plain copies of a model's two files, which
+// the messages name by the paths the catalogue holds (`circuitFile`,
+// `paramFile`); a copy that cannot be read is left out.
+std::string DescribeModelErrorsInCopies(const std::string& errorText, const std::string& circuitFile,
+                                        const std::string& circuitCopy, const std::string& paramFile,
+                                        const std::string& paramCopy, const std::string& compat);
+
 // Traps in a model's text that make the simulator give another result
 // than the model's authors meant, without an error: a parameter named e
 // (read in expressions as Euler's number), IC= on a capacitor or inductor

@@ -260,6 +260,7 @@ TEST(ModelsFromElsewhere, TheEngineHandsTheSettingOnToo)
     const RunReport refused = ExecuteRun(failing, settings, programs, work / "run", stop);
     EXPECT_EQ(refused.figures.end, RunEnd::Failed);
     EXPECT_NE(refused.failure.find("letter [{]"), std::string::npos) << refused.failure;
+    EXPECT_NE(refused.failure.find("line 4: .param csoc={3600*{cap_ah}}"), std::string::npos) << refused.failure;
     const CBatteryModel running = Model(work.Path(), kPublishedBraces, kWrapper, "lt");
     const RunReport report = ExecuteRun(running, settings, programs, work / "run", stop);
     ASSERT_NE(report.figures.end, RunEnd::Failed) << report.failure;
