@@ -232,10 +232,20 @@ std::string RuntimeText(const std::optional<double>& hours)
 
 std::string StartsBelowCutoff(const CResultSeries& series, const CRunLabel& label)
 {
-    if (series.Size() == 0 || !(series.volts.front() < label.minimumVoltage))
+    std::optional<std::size_t> below = series.cutoffIndex;
+    if (series.Size() > 0 && series.volts.front() < label.minimumVoltage)
+        below = 0;
+    if (!below || *below >= series.Size())
         return {};
-    return "Runtime: none, the battery starts at " + FormatFixed(series.volts.front(), 2) + " V, below its minimum voltage "
-        + FormatFixed(label.minimumVoltage, 2) + " V";
+    // The first point is the operating point, with the terminal held at the
+    // analysis's initial voltage: a cell that is below its minimum as soon
+    // as it is let go, within the first time step, starts there.
+    const double seconds = static_cast<double>(series.hours[*below]) * 3600.0;
+    const double firstStep = label.settings ? label.settings->timeStep : 0.0;
+    if (*below > 0 && !(seconds <= firstStep))
+        return {};
+    return "Runtime: none, the battery starts at " + FormatFixed(series.volts[*below], 2)
+        + " V, below its minimum voltage " + FormatFixed(label.minimumVoltage, 2) + " V";
 }
 
 std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRunLabel& label, bool endedEarly)
