@@ -66,13 +66,14 @@ const DialogTemplate kModelSelect{
         {5, K::PushButton, "&Delete model...", 187, 94, 58, 14, CF_NONE},
     }};
 
-// The three number fields below "Output" are additions; OK and Cancel move
+// The three number fields below "Output" are additions, and below them the
+// optional capacity, mass and simulator compatibility; OK and Cancel move
 // below them.
 const DialogTemplate kModelEdit{
-    IDD_MODEL_EDIT, "Add New Battery", 282, 160, "Arial", 8,
+    IDD_MODEL_EDIT, "Add New Battery", 282, 209, "Arial", 8,
     {
-        {1, K::DefPushButton, "OK", 172, 139, 50, 14, CF_NONE},
-        {2, K::PushButton, "Cancel", 225, 139, 50, 14, CF_NONE},
+        {1, K::DefPushButton, "OK", 172, 188, 50, 14, CF_NONE},
+        {2, K::PushButton, "Cancel", 225, 188, 50, 14, CF_NONE},
         {-1, K::Label, "Name", 7, 7, 43, 12, CF_NONE},
         {1003, K::Edit, "", 55, 7, 193, 12, CF_BORDER},
         {-1, K::Label, "Description", 7, 23, 43, 12, CF_NONE},
@@ -92,6 +93,15 @@ const DialogTemplate kModelEdit{
         {1021, K::Edit, "", 90, 106, 70, 12, CF_BORDER},
         {-1, K::Label, "Minimum voltage (V)", 7, 122, 80, 12, CF_NONE},
         {1022, K::Edit, "", 90, 122, 70, 12, CF_BORDER},
+        {-1, K::Label, "Capacity (Ah)", 7, 138, 80, 12, CF_NONE},
+        {1023, K::Edit, "", 90, 138, 70, 12, CF_BORDER},
+        {-1, K::Label, "Mass (kg)", 7, 154, 80, 12, CF_NONE},
+        {1024, K::Edit, "", 90, 154, 70, 12, CF_BORDER},
+        {-1, K::Label, "Compatibility", 7, 170, 80, 12, CF_NONE},
+        {1025, K::Edit, "", 90, 170, 70, 12, CF_BORDER},
+        {-1, K::Label, "optional", 165, 138, 110, 12, CF_NONE},
+        {-1, K::Label, "optional", 165, 154, 110, 12, CF_NONE},
+        {-1, K::Label, "lt, ps, lta ...; empty: ngspice", 165, 170, 110, 12, CF_NONE},
     }};
 
 const DialogTemplate kConstantCurrent{

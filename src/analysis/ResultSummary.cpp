@@ -230,14 +230,35 @@ std::string RuntimeText(const std::optional<double>& hours)
 
 } // namespace
 
+std::string StartsBelowCutoff(const CResultSeries& series, const CRunLabel& label)
+{
+    std::optional<std::size_t> below = series.cutoffIndex;
+    if (series.Size() > 0 && series.volts.front() < label.minimumVoltage)
+        below = 0;
+    if (!below || *below >= series.Size())
+        return {};
+    // The first point is the operating point, with the terminal held at the
+    // analysis's initial voltage: a cell that is below its minimum as soon
+    // as it is let go, within the first time step, starts there.
+    const double seconds = static_cast<double>(series.hours[*below]) * 3600.0;
+    const double firstStep = label.settings ? label.settings->timeStep : 0.0;
+    if (*below > 0 && !(seconds <= firstStep))
+        return {};
+    return "Runtime: none, the battery starts at " + FormatFixed(series.volts[*below], 2)
+        + " V, below its minimum voltage " + FormatFixed(label.minimumVoltage, 2) + " V";
+}
+
 std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRunLabel& label, bool endedEarly)
 {
     std::vector<std::string> lines;
     if (series.Size() == 0)
         return lines;
     const std::string cutoff = FormatEngineering(label.minimumVoltage, "V");
+    const std::string below = StartsBelowCutoff(series, label);
     if (!label.settings) {
-        lines.push_back("Minimum voltage " + cutoff + ": " + RuntimeText(CrossingHours(series, label.minimumVoltage)));
+        lines.push_back(!below.empty() ? below
+                                       : "Minimum voltage " + cutoff + ": "
+                                           + RuntimeText(CrossingHours(series, label.minimumVoltage)));
         return lines;
     }
     const AnalysisSettings& used = *label.settings;
@@ -248,7 +269,9 @@ std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRun
         const std::string at = stopped < 999.5 ? FormatEngineering(stopped, "s") : FormatRuntime(stopped / 3600.0);
         lines.push_back("Incomplete: the simulator stopped at " + at + " of " + FormatG15(used.duration) + " h");
     }
-    if (summary.runtimeHours) {
+    if (!below.empty()) {
+        lines.push_back(below);
+    } else if (summary.runtimeHours) {
         lines.push_back("Runtime to " + cutoff + ": " + FormatRuntime(*summary.runtimeHours)
                         + (endedEarly ? " (reached before the stop, valid)" : ""));
     } else {

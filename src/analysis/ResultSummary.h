@@ -73,6 +73,13 @@ struct CRunLabel
 // where it stopped.
 std::vector<std::string> ResultNoteLines(const CResultSeries& series, const CRunLabel& label, bool endedEarly);
 
+// For a curve that is below the minimum voltage from its start (its first
+// point, or the first point below within the analysis's first time step,
+// as the start is held at the analysis's initial voltage): the line that
+// says so with both voltages ("Runtime: none, the battery starts at 1.38 V,
+// below its minimum voltage 2.50 V"); "" otherwise.
+std::string StartsBelowCutoff(const CResultSeries& series, const CRunLabel& label);
+
 // For a run that ended early: the sentence telling that the runtime to the
 // minimum voltage had been reached before, and still holds; empty when the
 // curve did not reach it.

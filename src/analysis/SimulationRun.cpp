@@ -1,6 +1,7 @@
 #include "SimulationRun.h"
 
 #include "AtomicFile.h"
+#include "CompatInit.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
 
@@ -240,12 +241,14 @@ bool CSimulationRun::PrepareRunDirectory(const std::string& simulator, std::stri
     return true;
 }
 
-std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwrap, const std::string& simulator) const
+std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+                                                         const std::vector<std::string>& environment) const
 {
     SandboxSpec spec;
     spec.runDirectory = m_request.RunDirectory();
     spec.readOnlyFiles = {m_request.shell, simulator, m_request.circuitTempPath, m_request.paramTempPath};
     spec.environment = OwnVariables();
+    spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     return SandboxArguments(bwrap, spec, {m_request.shell, kBatchName});
 }
 
@@ -305,6 +308,10 @@ RunOutcome CSimulationRun::RunSimulator()
     }
     if (!PrepareRunDirectory(simulator, &error))
         return failBeforeStart(error);
+    std::vector<std::string> compatEnvironment;
+    if (std::string refusal = PrepareCompatInit(m_request.RunDirectory(), m_request.compat, simulator, &compatEnvironment);
+        !refusal.empty())
+        return failBeforeStart(refusal);
 
     if (!CheckRunOutput(m_request, &outcome.message)) {
         DeleteTempCopies();
@@ -313,11 +320,14 @@ RunOutcome CSimulationRun::RunSimulator()
         return outcome;
     }
 
+    // The plain copies go once the simulator runs: what the messages may
+    // point into is kept now.
+    const std::vector<ModelSource> sources = ReadModelSources();
     m_observer.SetWindowEnabled(false);
     CChildProcess child;
     std::string shell;
     if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
-        || !child.Start(SandboxedCommand(bwrap, simulator), m_request.RunDirectory(), {}, {}, &error)) {
+        || !child.Start(SandboxedCommand(bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {}, &error)) {
         outcome.kind = RunOutcome::Kind::StartFailed;
         outcome.message = "CreateProcess failed.";
         DeleteTempCopies();
@@ -379,7 +389,13 @@ RunOutcome CSimulationRun::RunSimulator()
     const bool filtered = CollectListing(&replacement, &stats, &filterError);
     DeleteWorkFiles();
 
-    outcome = Judge(child, killed, stats, filtered, filterError);
+    outcome = Judge(child, killed, stats, filtered, filterError, sources);
+    std::string notes;
+    for (const std::string& trap : FindModelTraps(sources, child.StandardError()))
+        notes += (notes.empty() ? "" : "\n\n") + trap;
+    outcome.modelNotes = notes;
+    if (outcome.kind == RunOutcome::Kind::Failed && !notes.empty())
+        outcome.message += "\n\n" + notes;
     HandOver(&outcome, &replacement, filtered);
     return outcome;
 }
@@ -442,16 +458,34 @@ void CSimulationRun::HandOver(RunOutcome* outcome, CFileReplacement* replacement
         m_observer.ShowResult(std::move(series));
 }
 
+std::vector<ModelSource> CSimulationRun::ReadModelSources() const
+{
+    const std::pair<const char*, std::pair<const std::string*, const std::string*>> files[] = {
+        {"circuit file", {&m_request.circuitTempPath, &m_request.modelFile}},
+        {"parameter file", {&m_request.paramTempPath, &m_request.paramFile}}};
+    std::vector<ModelSource> sources;
+    for (const auto& [label, paths] : files) {
+        std::string text;
+        int ignored = 0;
+        if (!ReadWholeFile(*paths.first, &text, &ignored))
+            continue;
+        sources.push_back({label, paths.second->empty() ? *paths.first : *paths.second, std::move(text)});
+    }
+    return sources;
+}
+
 RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const ListingStats& stats, bool filtered,
-                                 const std::string& filterError) const
+                                 const std::string& filterError, const std::vector<ModelSource>& sources) const
 {
     RunOutcome outcome;
     outcome.listing = stats;
     const std::string errorText = child.StandardError();
     const int status = SandboxedWaitStatus(child.WaitStatus());
-    const auto fail = [&outcome, &errorText](std::string message) {
+    const auto fail = [this, &outcome, &errorText, &sources](std::string message) {
         outcome.kind = RunOutcome::Kind::Failed;
         outcome.message = WithSimulatorWords(std::move(message), errorText);
+        if (const std::string inModel = DescribeModelErrors(errorText, sources, m_request.compat); !inModel.empty())
+            outcome.message += "\n\n" + inModel;
     };
     const std::string partial = stats.dataLines > 0
         ? " The graph shows the " + std::to_string(stats.dataLines) + " points computed before it stopped."

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "ChildProcess.h"
 #include "ListingFilter.h"
+#include "ModelDiagnosis.h"
 #include "OutputTarget.h"
 #include "ResultReader.h"
 #include "RunLock.h"
@@ -49,6 +50,9 @@ struct RunRequest
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
     std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
     std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
+    std::string compat;                           // the model's COMPAT: the simulator's compatibility mode, or ""
+    std::string modelFile;                        // the model's two files as the catalogue names them, for
+    std::string paramFile;                        // messages that point into them
 
     // The run's private folder, beside the unscrambled copies: the sandboxed
     // simulator's working folder and the only place it may write. It holds
@@ -70,6 +74,7 @@ struct RunOutcome
     enum class Kind { Completed, Failed, StartFailed, Stopped };
     Kind kind = Kind::Completed;
     std::string message;        // for Failed: what went wrong, with the simulator's own words
+    std::string modelNotes;     // traps found in the model (see FindModelTraps), or ""
     ListingStats listing;
 };
 
@@ -121,9 +126,11 @@ private:
     void Execute();
     RunOutcome RunSimulator();
     RunOutcome Judge(const CChildProcess& child, bool killed, const ListingStats& stats, bool filtered,
-                     const std::string& filterError) const;
+                     const std::string& filterError, const std::vector<ModelSource>& sources) const;
+    std::vector<ModelSource> ReadModelSources() const;
     bool PrepareRunDirectory(const std::string& simulator, std::string* error) const;
-    std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator) const;
+    std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+                                              const std::vector<std::string>& environment) const;
     bool CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const;
     void HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const;
     std::string WorkPath(const char* name) const;

@@ -1,8 +1,11 @@
 #include "CModelEditDlg.h"
 
 #include "CDataExchange.h"
+#include "DataExchangeRules.h"
 
 #include <QFileDialog>
+
+#include <cmath>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +61,44 @@ void CModelEditDlg::DoDataExchange(CDataExchange& dx)
     dx.MinMaxDouble(m_dEmin, 0.0, 1e7);
     if (dx.m_bSaveAndValidate && !dx.Failed() && !(m_dEmin < m_dEmax))
         dx.FailWith("The minimum voltage must be below the maximum voltage.");
+    ExchangeOptionalNumber(dx, 1023, m_extras.capacityAh, m_extras.capacityUnread,
+                           "The capacity must be a positive number of ampere-hours, or empty when it is not known.");
+    ExchangeOptionalNumber(dx, 1024, m_extras.massKg, m_extras.massUnread,
+                           "The mass must be a positive number of kilograms, or empty when it is not known.");
+    std::string compat = m_extras.compat;
+    dx.Text(1025, compat);
+    if (!dx.m_bSaveAndValidate || dx.Failed())
+        return;
+    const auto first = compat.find_first_not_of(" \t");
+    compat = first == std::string::npos ? std::string() : compat.substr(first, compat.find_last_not_of(" \t") + 1 - first);
+    if (const std::string refusal = battsim::CompatRefusal(compat); !refusal.empty()) {
+        dx.FailWith(refusal.c_str());
+        return;
+    }
+    m_extras.compat = compat;
+}
+
+// An optional number: an empty edit is no value; anything else must be a
+// positive number. A text the catalogue held that is not one is shown as it
+// is, so that the user sees it and must correct it or clear it.
+void CModelEditDlg::ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value,
+                                           std::string& unread, const char* refusal)
+{
+    std::string text = value ? battsim::ShowDouble(*value) : unread;
+    dx.Text(id, text);
+    if (!dx.m_bSaveAndValidate || dx.Failed())
+        return;
+    unread.clear();
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        value.reset();
+        return;
+    }
+    const auto taken = battsim::TakeDouble(text);
+    if (!taken || !(*taken > 0.0) || !std::isfinite(*taken)) {
+        dx.FailWith(refusal);
+        return;
+    }
+    value = *taken;
 }
 
 std::vector<std::pair<std::string, std::string>> CModelEditDlg::PrepareFilter(const std::string& stored)

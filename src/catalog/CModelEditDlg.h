@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CTemplateDialog.h"
+#include "ModelExtras.h"
 
 #include <functional>
 #include <string>
@@ -8,8 +9,8 @@
 #include <vector>
 
 // "Add New Battery" (template 131): the five texts of one catalogue entry,
-// with a file chooser for each path, and its rated current and voltage
-// limits.
+// with a file chooser for each path, its rated current and voltage limits,
+// and the optional capacity, mass and simulator compatibility.
 class CModelEditDlg final : public CTemplateDialog
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
     double m_dIrat = 1.0;
     double m_dEmax = 4.2;
     double m_dEmin = 3.0;
+    // The optional keys: capacity and mass empty or positive, the
+    // compatibility a short word or empty.
+    battsim::CModelExtras m_extras;
 
     // "Name (pattern)#pattern#..." texts to the chooser's filter list: each
     // "#" ends a field, fields pair up as display name and pattern.
@@ -41,6 +45,8 @@ protected:
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
+    void ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value, std::string& unread,
+                                const char* refusal);
     void Browse(int editId, const char* filter, const char* title, const FileChooser& dialog);
     void OnBrowseModelFile();
     void OnBrowseParamFile();

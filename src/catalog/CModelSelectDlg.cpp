@@ -25,8 +25,8 @@ QString LineText(const CBatteryModel& entry)
     return CDataExchange::TextForBytes(entry.m_strName);
 }
 
-// The editor and the entry name their eight fields alike; this copies them
-// either way.
+// The editor and the entry name their eight fields and the optional keys
+// alike; this copies them either way.
 template <class From, class To>
 void CopyFields(const From& from, To& to)
 {
@@ -38,6 +38,7 @@ void CopyFields(const From& from, To& to)
     to.m_dIrat = from.m_dIrat;
     to.m_dEmax = from.m_dEmax;
     to.m_dEmin = from.m_dEmin;
+    to.m_extras = from.m_extras;
 }
 
 } // namespace

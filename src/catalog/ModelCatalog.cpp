@@ -166,9 +166,11 @@ CModelCatalog::SaveResult CModelCatalog::Save(SaveMode mode, std::string* error)
     file.SetValue("COMMON", "NUMBER", std::to_string(m_entries.size()));
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const std::string section = SectionName(i);
-        if (m_entries[i]->IsAbsentSectionEntry() && !file.HasSection(section))
+        const CBatteryModel& entry = *m_entries[i];
+        if (entry.IsAbsentSectionEntry() && entry.m_extras.Empty() && !file.HasSection(section))
             continue;
-        m_entries[i]->WriteToProfile(file, section);
+        entry.WriteToProfile(file, section);
+        entry.m_extras.WriteToProfile(file, section);
     }
     RemoveAbandonedSiblings(m_strPath, kAbandonedSiblingSeconds);
     const std::string written = file.Bytes();

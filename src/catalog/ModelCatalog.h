@@ -43,7 +43,9 @@ public:
     CModelCatalog(const CModelCatalog&) = delete;
     CModelCatalog& operator=(const CModelCatalog&) = delete;
 
-    // Writes NUMBER and every entry into the file, keeping every other line.
+    // Writes NUMBER and every entry into the file, keeping every other line;
+    // an entry's optional keys are written when set and removed when not,
+    // so that they stay with their entry when the sections move.
     // An entry that still holds what a missing section reads as (see
     // CBatteryModel::IsAbsentSectionEntry) and whose section is missing is not
     // written: the file reads back the same without it. The file is replaced

@@ -4,6 +4,8 @@
 #include "NumberText.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace battsim {
 
@@ -23,13 +25,56 @@ std::optional<double> PositiveNumber(const std::optional<std::string>& text)
 
 } // namespace
 
+std::string CompatRefusal(const std::string& compat)
+{
+    if (compat.empty())
+        return {};
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool word = letter(compat.front()) && compat.size() <= kCompatMaxLength;
+    for (const char c : compat)
+        word = word && (letter(c) || (c >= '0' && c <= '9'));
+    if (word)
+        return {};
+    return "The compatibility setting \"" + compat + "\" is not one of the simulator's modes: it must be a short word "
+        "of letters (at most " + std::to_string(kCompatMaxLength) + " characters), such as lt, ps or lta, or empty "
+        "for the simulator's own behaviour.";
+}
+
 CModelExtras CModelExtras::ReadFromProfile(const CIniFile& file, const std::string& section)
 {
     CModelExtras extras;
-    extras.capacityAh = PositiveNumber(file.Value(section, "CAPACITY"));
-    extras.massKg = PositiveNumber(file.Value(section, "MASS"));
+    const std::optional<std::string> capacity = file.Value(section, "CAPACITY");
+    const std::optional<std::string> mass = file.Value(section, "MASS");
+    extras.capacityAh = PositiveNumber(capacity);
+    extras.massKg = PositiveNumber(mass);
+    if (!extras.capacityAh && capacity)
+        extras.capacityUnread = *capacity;
+    if (!extras.massKg && mass)
+        extras.massUnread = *mass;
     extras.compat = file.Value(section, "COMPAT").value_or(std::string());
     return extras;
+}
+
+} // namespace battsim
+
+namespace battsim {
+
+void CModelExtras::WriteToProfile(CIniFile& file, const std::string& section) const
+{
+    const std::tuple<const char*, const std::optional<double>*, const std::string*> numbers[] = {
+        {"CAPACITY", &capacityAh, &capacityUnread}, {"MASS", &massKg, &massUnread}};
+    for (const auto& [key, value, unread] : numbers) {
+        if (*value)
+            file.SetValue(section, key, FormatExact(**value));
+        else if (!unread->empty())
+            file.SetValue(section, key, *unread);
+        else
+            file.RemoveKey(section, key);
+    }
+    if (compat.empty())
+        file.RemoveKey(section, "COMPAT");
+    else
+        file.SetValue(section, "COMPAT", compat);
 }
 
 } // namespace battsim

@@ -3,8 +3,10 @@
 #include "AtomicFile.h"
 #include "BatteryModel.h"
 #include "ChildProcess.h"
+#include "CompatInit.h"
 #include "FileError.h"
 #include "ModelContentCheck.h"
+#include "ModelDiagnosis.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
 #include "SimulationRun.h"
@@ -119,6 +121,9 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
     sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
+        !refusal.empty())
+        return Failed(refusal);
     const std::vector<std::string> command = {programs.simulator, "-n", "-b", kRunNetlistName};
     CChildProcess child;
     std::string error;
@@ -131,7 +136,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     const std::string errorText = child.StandardError();
     if (const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), errorText); !sandboxFailure.empty())
         return Failed("the sandbox (bubblewrap) could not be set up: " + sandboxFailure);
-    const std::string words = OneLine(SimulatorWords(errorText, 8));
+    const std::string words = OneLine(SimulatorWords(errorText, 8) + "\n" + DescribeModelErrorsInCopies(errorText,
+        model.m_strModelFile, circuitCopy, model.m_strParamFile, paramCopy, model.m_extras.compat));
     const int status = SandboxedWaitStatus(child.WaitStatus());
     const auto withWords = [&words](std::string what) { return words.empty() ? what : what + ": " + words; };
     if (WIFSIGNALED(status))

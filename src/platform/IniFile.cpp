@@ -158,6 +158,13 @@ void CIniFile::IndexLine(Section& section, std::size_t index)
         section.keys.try_emplace(Fold(*key), index);
 }
 
+void CIniFile::IndexSection(Section& section)
+{
+    section.keys.clear();
+    for (std::size_t i = section.hasHeader ? 1 : 0; i < section.lines.size(); ++i)
+        IndexLine(section, i);
+}
+
 const CIniFile::Section* CIniFile::FindSection(std::string_view name) const
 {
     const auto found = m_sectionIndex.find(Fold(Trim(name)));
@@ -260,6 +267,28 @@ void CIniFile::SetValue(std::string_view section, std::string_view key, std::str
     IndexLine(added, 1);
     m_sectionIndex.try_emplace(Fold(added.name), m_sections.size());
     m_sections.push_back(std::move(added));
+}
+
+void CIniFile::RemoveKey(std::string_view section, std::string_view key)
+{
+    const auto found = m_sectionIndex.find(Fold(Trim(section)));
+    if (found == m_sectionIndex.end())
+        return;
+    Section& target = m_sections[found->second];
+    const std::string folded = Fold(Trim(key));
+    if (target.keys.find(folded) == target.keys.end())
+        return;
+    const bool firstSection = found->second == 0;
+    std::vector<Line> kept;
+    for (std::size_t i = 0; i < target.lines.size(); ++i) {
+        const bool header = i == 0 && target.hasHeader;
+        const auto name = header ? std::nullopt : KeyName(Content(target.lines[i].text, firstSection && i == 0));
+        if (name && Fold(*name) == folded)
+            continue;
+        kept.push_back(std::move(target.lines[i]));
+    }
+    target.lines = std::move(kept);
+    IndexSection(target);
 }
 
 std::string CIniFile::Bytes() const

@@ -42,6 +42,11 @@ public:
 
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
+    // Removes every line of `key` in the section that reading uses (the
+    // first of that name), so that no later duplicate comes to light; every
+    // other line keeps its bytes. Nothing happens when the key is missing.
+    void RemoveKey(std::string_view section, std::string_view key);
+
     std::string Bytes() const;
 
     // Writes the document over `path` atomically.
@@ -64,6 +69,7 @@ private:
 
     void Parse(std::string_view bytes);
     void IndexLine(Section& section, std::size_t index);
+    void IndexSection(Section& section);
     const Section* FindSection(std::string_view name) const;
     std::string DefaultEol() const;
 

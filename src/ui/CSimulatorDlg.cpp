@@ -483,6 +483,9 @@ void CSimulatorDlg::StartSimulation()
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    request.compat = m_pSelectedModel->m_extras.compat;
+    request.modelFile = m_pSelectedModel->m_strModelFile;
+    request.paramFile = m_pSelectedModel->m_strParamFile;
     m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
     m_runSeries.reset();
 
@@ -616,6 +619,9 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     const bool shown = ShowRunResult(outcome);
     switch (outcome.kind) {
     case battsim::RunOutcome::Kind::Completed:
+        if (!outcome.modelNotes.empty())
+            CMessageBox::Framework(this, Local(outcome.modelNotes), QMessageBox::Warning);
+        break;
     case battsim::RunOutcome::Kind::Stopped:
         break;
     case battsim::RunOutcome::Kind::StartFailed:

@@ -6,6 +6,7 @@
 #include "CModelSelectDlg.h"
 #include "CSimulatorDlg.h"
 #include "ResultSummary.h"
+#include "Scrambler.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
@@ -224,3 +225,66 @@ TEST_F(EndToEnd, ClosingDuringALongRunLeavesNoSimulatorBehind)
 }
 
 } // namespace
+
+// A model written for LTspice (braces inside braces) runs from the window
+// once its entry's COMPAT is lt, and fails with the cause and its line
+// quoted without it; a model whose curve starts below the minimum voltage
+// says so in the note.
+struct CompatWindowCase
+{
+    const char* label;
+    const char* compat;
+    const char* startState; // the wrapper's .ic line
+    const char* expected;   // in the box, or in the note when there is no box
+    bool box;
+};
+
+class CompatFromTheWindow : public EndToEnd, public ::testing::WithParamInterface<CompatWindowCase>
+{
+};
+
+TEST_P(CompatFromTheWindow, RunsOrSaysWhy)
+{
+    const CompatWindowCase& c = GetParam();
+    const auto scrambled = [this](const std::string& name, std::string text) {
+        battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(text.data()), text.size());
+        WriteFile(work / name, text);
+    };
+    scrambled("SIMPLE.CIR", "* LTspice style\n.subckt simplecell plus minus\n.param cap_ah=0.85\n"
+                            ".param csoc={3600*{cap_ah}}\nCsoc soc 0 {csoc}\nBd soc 0 I=i(Vsense)\nRleak soc 0 1G\n"
+                            "Bocv ocv minus V=3.0+1.2*v(soc)\nVsense ocv mid 0\nR0 mid plus 0.08\n.ends simplecell\n");
+    scrambled("SIMPLEP.CIR", std::string(".subckt battery pos neg\nX1 pos neg simplecell\n") + c.startState
+                                 + "\n.ends battery\n.subckt sw1 a b cp cn\nS1 a b cp cn swload\n"
+                                   ".model swload sw(vt=0.5 vh=0.2 ron=0.001 roff=1e9)\n.ends sw1\n");
+    WriteFile(work / "models.md", std::string("[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=Simple\nMODEL_DESCR=d\n"
+                                              "MODEL_FILE=SIMPLE.CIR\nPARAM_FILE=SIMPLEP.CIR\nOUTPUT_FILE=SIMPLE.FIG\n"
+                                              "IRAT=0.85\nEMAX=4.2\nEMIN=3\nCOMPAT=")
+                                      + c.compat + "\n");
+    window.reset();
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    SelectModel(0);
+    const auto boxes = Run(CSimulatorDlg::ID_CONSTANT_CURRENT, [](CTemplateDialog& dialog) {
+        SetText(dialog, 1006, "1.5");
+        SetText(dialog, 1007, "10");
+    });
+    if (c.box) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.toStdString().find(c.expected), std::string::npos) << boxes[0].text.toStdString();
+        return;
+    }
+    for (const auto& box : boxes)
+        ADD_FAILURE() << box.text.toStdString();
+    const QString note = window->m_graph->Note();
+    EXPECT_TRUE(note.contains(QString::fromUtf8(c.expected))) << note.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CompatFromTheWindow,
+    ::testing::Values(
+        CompatWindowCase{"lt_runs", "lt", ".ic v(x1.soc)=1", "Runtime to 3.00 V: 57 min", false},
+        CompatWindowCase{"none_fails", "", ".ic v(x1.soc)=1", "circuit file SIMPLE.CIR, line 4: .param csoc={3600*{cap_ah}}", true},
+        // The analysis holds the terminal at 4.2 V for the operating point;
+        // let go, the cell is at 3.0 + 1.2 * (-1) = 1.8 V, below 3 V.
+        CompatWindowCase{"starts_below_the_minimum", "lt", ".ic v(x1.soc)=-1", "Runtime: none, the battery starts at 1.80 V, below its minimum voltage 3.00 V", false}),
+    [](const auto& info) { return std::string(info.param.label); });

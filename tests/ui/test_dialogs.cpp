@@ -555,6 +555,114 @@ TEST(ModelEditor, NumberFieldsAreValidated)
     EXPECT_EQ(editor.m_dEmin, 2.5);
 }
 
+// The optional fields: empty is no value, a positive number is taken, and
+// anything else is refused with the field named and focused.
+struct OptionalFieldCase
+{
+    const char* label;
+    const char* capacity;
+    const char* mass;
+    const char* compat;
+    const char* refusal; // nullptr: accepted
+    int focused;         // the field that keeps the focus when refused
+};
+
+void PrintTo(const OptionalFieldCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class EditorOptionalFields : public ::testing::TestWithParam<OptionalFieldCase>
+{
+};
+
+TEST_P(EditorOptionalFields, TakeEmptyOrValidValues)
+{
+    const OptionalFieldCase& c = GetParam();
+    CModelEditDlg editor;
+    editor.m_extras.capacityAh = 9.0;
+    editor.m_extras.massKg = 9.0;
+    editor.m_extras.compat = "ps";
+    editor.show();
+    EXPECT_EQ(Text(editor, 1023), "9");
+    EXPECT_EQ(Text(editor, 1025), "ps");
+    SetText(editor, 1023, c.capacity);
+    SetText(editor, 1024, c.mass);
+    SetText(editor, 1025, c.compat);
+    CModalScript script;
+    if (c.refusal)
+        script.ThenCloseBox();
+    Click(editor, 1);
+    if (c.refusal) {
+        ASSERT_EQ(script.Boxes().size(), 1u);
+        EXPECT_NE(script.Boxes()[0].text.indexOf(QString::fromUtf8(c.refusal)), -1) << script.Boxes()[0].text.toStdString();
+        EXPECT_EQ(editor.focusWidget(), editor.Control(c.focused));
+        EXPECT_NE(editor.result(), QDialog::Accepted);
+        return;
+    }
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    const auto expected = [](const char* text) {
+        return QString::fromUtf8(text).trimmed().isEmpty() ? std::nullopt : std::optional<double>(std::stod(text));
+    };
+    EXPECT_EQ(editor.m_extras.capacityAh, expected(c.capacity));
+    EXPECT_EQ(editor.m_extras.massKg, expected(c.mass));
+    EXPECT_EQ(editor.m_extras.compat, QString::fromUtf8(c.compat).trimmed().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, EditorOptionalFields,
+    ::testing::Values(OptionalFieldCase{"all_cleared", "", " ", "", nullptr, 0},
+                      OptionalFieldCase{"all_set", "2.5", "0.0465", "lta", nullptr, 0},
+                      OptionalFieldCase{"compat_trimmed", "1", "1", "  lt ", nullptr, 0},
+                      OptionalFieldCase{"capacity_zero", "0", "1", "", "The capacity must be a positive", 1023},
+                      OptionalFieldCase{"capacity_with_unit", "2 Ah", "1", "", "The capacity must be a positive", 1023},
+                      OptionalFieldCase{"mass_negative", "1", "-0.1", "", "The mass must be a positive", 1024},
+                      OptionalFieldCase{"compat_two_words", "1", "1", "lt ps", "is not one of the simulator's modes", 1025},
+                      OptionalFieldCase{"compat_command", "1", "1", "lt;quit", "is not one of the simulator's modes", 1025}),
+    [](const ::testing::TestParamInfo<OptionalFieldCase>& info) { return std::string(info.param.label); });
+
+TEST(ModelEditor, ShowsAnOptionalNumberItCannotReadAndTakesItOnlyCorrected)
+{
+    CModelEditDlg editor;
+    editor.m_extras.capacityUnread = "0.85 Ah";
+    editor.show();
+    EXPECT_EQ(Text(editor, 1023), "0.85 Ah");
+    CModalScript script;
+    script.ThenCloseBox();
+    Click(editor, 1);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(editor.focusWidget(), editor.Control(1023));
+    SetText(editor, 1023, "0.85");
+    Click(editor, 1);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.m_extras.capacityAh, 0.85);
+    EXPECT_EQ(editor.m_extras.capacityUnread, "");
+}
+
+TEST_F(ModelSelection, EditingKeepsOrChangesTheOptionalKeysOfThatEntry)
+{
+    Load({"a", "b"});
+    catalog->GetAt(1)->m_extras.capacityAh = 1.5;
+    catalog->GetAt(1)->m_extras.compat = "lt";
+    Select(1);
+    CModalScript script;
+    script.Then([](QWidget* editor) {
+        auto* edit = static_cast<CModelEditDlg*>(editor);
+        EXPECT_EQ(Text(*edit, 1023), "1.5");
+        EXPECT_EQ(Text(*edit, 1024), "");
+        EXPECT_EQ(Text(*edit, 1025), "lt");
+        SetText(*edit, 1024, "0.25");
+        SetText(*edit, 1025, "");
+        Click(*edit, 1);
+    });
+    Click(*dialog, 4);
+    EXPECT_EQ(catalog->GetAt(1)->m_extras.capacityAh, 1.5);
+    EXPECT_EQ(catalog->GetAt(1)->m_extras.massKg, 0.25);
+    EXPECT_EQ(catalog->GetAt(1)->m_extras.compat, "");
+    EXPECT_EQ(catalog->GetAt(0)->m_extras, battsim::CModelExtras{});
+}
+
 TEST(ModelEditor, FilterTextsBecomeChooserFilters)
 {
     const auto filters = CModelEditDlg::PrepareFilter("Circuit file (*.CIR)#*.CIR#All files (*.*)#*.*#");

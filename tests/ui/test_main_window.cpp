@@ -655,6 +655,29 @@ TEST_F(MainWindow, AFailingSimulatorIsReportedWithItsOwnWords)
     EXPECT_TRUE(window->isEnabled());
 }
 
+// A run that completed on a model with a trap in its text tells the user
+// after the curve is shown, naming the model's line.
+TEST_F(MainWindow, ACompletedRunTellsOfTheTrapsInTheModel)
+{
+    std::string circuit = "* cell\n.subckt battery pos neg\nCsoc soc 0 3600 IC=1\n.ends battery\n";
+    battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(circuit.data()), circuit.size());
+    WriteFile(work / "a.CIR", circuit);
+    WriteFile(work / "a_par.CIR", "y");
+    SelectModel(0);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    CModalScript script;
+    script.Then([](QWidget* dialog) { Click(*static_cast<CTemplateDialog*>(dialog), 1); });
+    script.ThenCloseBox();
+    window->OnCommand(CSimulatorDlg::ID_CONSTANT_CURRENT);
+    ASSERT_TRUE(WaitUntil([&] { return script.Done() && !window->RunInProgress(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(window->LastSeries().Size(), 3u);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    const std::string text = script.Boxes()[0].text.toStdString();
+    EXPECT_NE(text.find("The model's initial conditions were ignored"), std::string::npos) << text;
+    EXPECT_NE(text.find("circuit file a.CIR, line 3: Csoc soc 0 3600 IC=1"), std::string::npos) << text;
+}
+
 TEST_F(MainWindow, SimulateRunsTheLastAcceptedAnalysisAgain)
 {
     WriteModelFiles("a");

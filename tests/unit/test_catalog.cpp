@@ -749,3 +749,177 @@ TEST(Catalog, OptionalKeysComeWithTheirEntry)
     EXPECT_EQ(catalog.GetAt(1)->m_extras.capacityAh, 1.5);
     EXPECT_EQ(catalog.GetAt(1)->m_extras.massKg, 0.1);
 }
+
+// Removing a key takes exactly its lines and keeps every other byte.
+struct RemoveKeyCase
+{
+    const char* label;
+    std::string before;
+    const char* section;
+    const char* key;
+    std::string after;
+};
+
+class IniRemoveKey : public ::testing::TestWithParam<RemoveKeyCase>
+{
+};
+
+TEST_P(IniRemoveKey, TakesOnlyTheKeysLines)
+{
+    const RemoveKeyCase& c = GetParam();
+    CIniFile file(c.before);
+    file.RemoveKey(c.section, c.key);
+    EXPECT_EQ(file.Bytes(), c.after);
+    EXPECT_EQ(CIniFile(file.Bytes()).Value(c.section, c.key), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniRemoveKey,
+    ::testing::Values(
+        RemoveKeyCase{"crlf_and_comments_kept", "; c\r\n[S]\r\nA=1\r\nCAPACITY = 2\r\n;note\r\nB=3\r\n[T]\r\nCAPACITY=9\r\n", "S",
+                      "CAPACITY", "; c\r\n[S]\r\nA=1\r\n;note\r\nB=3\r\n[T]\r\nCAPACITY=9\r\n"},
+        RemoveKeyCase{"name_without_regard_to_case", "[model_0]\ncapacity=1\nx=2", "MODEL_0", "Capacity",
+                      "[model_0]\nx=2"},
+        RemoveKeyCase{"duplicates_all_go", "[S]\nK=1\nJ=0\nK=2\n", "S", "K", "[S]\nJ=0\n"},
+        RemoveKeyCase{"last_line_without_newline", "[S]\nA=1\nK=1", "S", "K", "[S]\nA=1\n"},
+        RemoveKeyCase{"missing_key_changes_nothing", "[S]\nA=1\n", "S", "K", "[S]\nA=1\n"},
+        RemoveKeyCase{"missing_section_changes_nothing", "[S]\nK=1\n", "T", "K", "[S]\nK=1\n"},
+        RemoveKeyCase{"commented_key_is_not_a_key", "[S]\n;K=1\nK=2\n", "S", "K", "[S]\n;K=1\n"}),
+    [](const ::testing::TestParamInfo<RemoveKeyCase>& info) { return std::string(info.param.label); });
+
+TEST(IniFile, KeysAfterARemovalAreStillWrittenInPlace)
+{
+    CIniFile file("[S]\nA=1\nK=2\nB=3\n");
+    file.RemoveKey("S", "A");
+    file.SetValue("S", "B", "4");
+    file.SetValue("S", "K", "5");
+    EXPECT_EQ(file.Bytes(), "[S]\nK=5\nB=4\n");
+}
+
+// The optional keys are written with their entry, removed when cleared, and
+// move with their entry when an entry before it is removed.
+TEST(Catalog, OptionalKeysAreSavedAndReadBack)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=a\nVENDOR=kept\n");
+    {
+        CModelCatalog catalog(path);
+        CModelExtras& extras = catalog.GetAt(0)->m_extras;
+        extras.capacityAh = 0.1 * 3;
+        extras.massKg = 0.0465;
+        extras.compat = "lta";
+        ASSERT_TRUE(catalog.Save());
+    }
+    const std::string saved = ReadFile(path);
+    EXPECT_NE(saved.find("VENDOR=kept\n"), std::string::npos);
+    EXPECT_NE(saved.find("COMPAT=lta\n"), std::string::npos);
+    const CModelCatalog reloaded(path);
+    ASSERT_EQ(reloaded.GetCount(), 1u);
+    EXPECT_EQ(reloaded.GetAt(0)->m_extras.capacityAh, 0.1 * 3);
+    EXPECT_EQ(reloaded.GetAt(0)->m_extras.massKg, 0.0465);
+    EXPECT_EQ(reloaded.GetAt(0)->m_extras.compat, "lta");
+}
+
+TEST(Catalog, ClearedOptionalKeysLeaveTheFile)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    const std::string before = "[COMMON]\r\nNUMBER=1\r\n[MODEL_0]\r\nMODEL_NAME=a\r\nMODEL_DESCR=d\r\nMODEL_FILE=m\r\n"
+                               "PARAM_FILE=p\r\nOUTPUT_FILE=o\r\nIRAT=1\r\nEMAX=4\r\nEMIN=3\r\nCAPACITY=2\r\n"
+                               "; lab note\r\nMASS=0.5\r\nCOMPAT=lt\r\n";
+    WriteFile(path, before);
+    {
+        CModelCatalog catalog(path);
+        catalog.GetAt(0)->m_extras = CModelExtras{};
+        ASSERT_TRUE(catalog.Save());
+    }
+    EXPECT_EQ(ReadFile(path), "[COMMON]\r\nNUMBER=1\r\n[MODEL_0]\r\nMODEL_NAME=a\r\nMODEL_DESCR=d\r\nMODEL_FILE=m\r\n"
+                              "PARAM_FILE=p\r\nOUTPUT_FILE=o\r\nIRAT=1\r\nEMAX=4\r\nEMIN=3\r\n; lab note\r\n");
+}
+
+TEST(Catalog, RemovedEntryDoesNotLeaveItsOptionalKeysToTheNextOne)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=3\n[MODEL_0]\nMODEL_NAME=a\nCAPACITY=1.5\nMASS=0.1\nCOMPAT=lt\n"
+                    "[MODEL_1]\nMODEL_NAME=b\n[MODEL_2]\nMODEL_NAME=c\nCAPACITY=7\n");
+    {
+        CModelCatalog catalog(path);
+        catalog.RemoveAt(0);
+        ASSERT_TRUE(catalog.Save());
+    }
+    const CModelCatalog reloaded(path);
+    ASSERT_EQ(reloaded.GetCount(), 2u);
+    EXPECT_EQ(reloaded.GetAt(0)->m_strName, "b");
+    EXPECT_EQ(reloaded.GetAt(0)->m_extras, CModelExtras{});
+    EXPECT_EQ(reloaded.GetAt(1)->m_strName, "c");
+    EXPECT_EQ(reloaded.GetAt(1)->m_extras.capacityAh, 7.0);
+}
+
+TEST(Catalog, NewEntryWithOnlyOptionalKeysIsWritten)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    {
+        CModelCatalog catalog(path);
+        auto entry = std::make_unique<CBatteryModel>();
+        for (std::string* text : {&entry->m_strName, &entry->m_strDescr, &entry->m_strModelFile, &entry->m_strParamFile,
+                                  &entry->m_strOutputFile})
+            *text = "Default";
+        entry->m_extras.compat = "ps";
+        catalog.AddTail(std::move(entry));
+        ASSERT_TRUE(catalog.Save());
+    }
+    const CModelCatalog reloaded(path);
+    ASSERT_EQ(reloaded.GetCount(), 1u);
+    EXPECT_EQ(reloaded.GetAt(0)->m_extras.compat, "ps");
+}
+
+struct CompatCase
+{
+    const char* value;
+    bool accepted;
+};
+
+class CompatValue : public ::testing::TestWithParam<CompatCase>
+{
+};
+
+TEST_P(CompatValue, OnlyShortWordsAreHandedOn)
+{
+    const CompatCase& c = GetParam();
+    const std::string refusal = battsim::CompatRefusal(c.value);
+    EXPECT_EQ(refusal.empty(), c.accepted) << refusal;
+    if (!c.accepted) {
+        EXPECT_NE(refusal.find(c.value), std::string::npos) << refusal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CompatValue,
+                         ::testing::Values(CompatCase{"", true}, CompatCase{"lt", true}, CompatCase{"ps", true},
+                                           CompatCase{"lta", true}, CompatCase{"LTPSA", true},
+                                           CompatCase{"spice3", true}, CompatCase{"lt ps", false},
+                                           CompatCase{"lt;shell", false}, CompatCase{"3lt", false},
+                                           CompatCase{"lt\"", false}, CompatCase{"abcdefghijklmnopq", false},
+                                           CompatCase{"l-t", false}));
+
+TEST(Catalog, AnOptionalNumberThatCannotBeReadIsSavedAsItWasWithItsEntry)
+{
+    CTestDir dir;
+    const std::string path = dir / "models.md";
+    WriteFile(path, "[COMMON]\nNUMBER=3\n[MODEL_0]\nMODEL_NAME=gone\n[MODEL_1]\nMODEL_NAME=a\nCAPACITY=0.85 Ah\n"
+                    "MASS=heavy\n[MODEL_2]\nMODEL_NAME=b\n");
+    {
+        CModelCatalog catalog(path);
+        EXPECT_EQ(catalog.GetAt(1)->m_extras.capacityAh, std::nullopt);
+        catalog.RemoveAt(0);
+        ASSERT_TRUE(catalog.Save());
+    }
+    const CIniFile saved(ReadFile(path));
+    EXPECT_EQ(saved.Value("MODEL_0", "MODEL_NAME"), std::string("a"));
+    EXPECT_EQ(saved.Value("MODEL_0", "CAPACITY"), std::string("0.85 Ah"));
+    EXPECT_EQ(saved.Value("MODEL_0", "MASS"), std::string("heavy"));
+    EXPECT_EQ(saved.Value("MODEL_1", "CAPACITY"), std::nullopt);
+    EXPECT_EQ(saved.Value("MODEL_1", "MASS"), std::nullopt);
+}

@@ -530,6 +530,59 @@ TEST(ResultNote, AResultFileReadOnItsOwnShowsOnlyTheCrossing)
     EXPECT_TRUE(ResultNoteLines(CResultSeries{}, {"Cell", 3.0, std::nullopt}, false).empty());
 }
 
+// A curve that starts below the minimum voltage has no runtime: the note
+// gives both voltages instead of a runtime of zero. The first point is the
+// operating point held at the initial voltage, so a curve below the minimum
+// within the first time step starts below it too.
+struct StartBelowCase
+{
+    const char* label;
+    std::vector<float> seconds;
+    std::vector<float> volts;
+    double minimum;
+    bool withSettings; // a run with a time step of 1 s; else a file read on its own
+    const char* expected; // the runtime line
+};
+
+class ResultNoteStart : public ::testing::TestWithParam<StartBelowCase>
+{
+};
+
+TEST_P(ResultNoteStart, SaysWhenTheBatteryStartsBelowItsMinimum)
+{
+    const StartBelowCase& c = GetParam();
+    std::vector<float> hours;
+    for (const float seconds : c.seconds)
+        hours.push_back(seconds / 3600.0f);
+    std::optional<std::size_t> cutoff;
+    for (std::size_t i = 0; i < c.volts.size() && !cutoff; ++i) {
+        if (c.volts[i] < c.minimum)
+            cutoff = i;
+    }
+    std::optional<AnalysisSettings> settings;
+    if (c.withSettings)
+        settings = AnalysisSettings::Accepted("Constant current analysis", 4.2, 5, 1);
+    const CRunLabel label{"Cell", c.minimum, settings};
+    const std::vector<std::string> lines = ResultNoteLines(Series(hours, c.volts, cutoff), label, false);
+    EXPECT_TRUE(HasLine(lines, c.expected)) << Joined(lines);
+    EXPECT_EQ(Joined(lines).find(" 0.0 s"), std::string::npos) << Joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, ResultNoteStart,
+    ::testing::Values(
+        StartBelowCase{"first_point_below", {0, 1800, 3600}, {1.38f, 1.2f, 1.0f}, 2.5, true,
+                       "Runtime: none, the battery starts at 1.38 V, below its minimum voltage 2.50 V"},
+        StartBelowCase{"below_once_let_go", {0, 0.01f, 0.02f, 1}, {4.2f, 1.38f, 1.37f, 1.36f}, 2.5, true,
+                       "Runtime: none, the battery starts at 1.38 V, below its minimum voltage 2.50 V"},
+        StartBelowCase{"file_alone_first_point", {0, 1800}, {3.0f, 3.1f}, 3.2, false,
+                       "Runtime: none, the battery starts at 3.00 V, below its minimum voltage 3.20 V"},
+        StartBelowCase{"below_after_the_first_step_runs", {0, 600, 1200}, {4.0f, 3.5f, 2.0f}, 3.0, true,
+                       "Runtime to 3.00 V: 13 min"},
+        StartBelowCase{"at_the_minimum_runs", {0, 1800, 3600}, {2.5f, 2.6f, 2.4f}, 2.5, true,
+                       "Runtime to 2.50 V: 45 min"}),
+    [](const ::testing::TestParamInfo<StartBelowCase>& info) { return std::string(info.param.label); });
+
 // CSV export writes each single-precision value as the shortest text that
 // reads back to the same float.
 TEST(NumberTexts, ShortestFloatTextReadsBackTheSame)
