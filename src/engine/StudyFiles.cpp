@@ -131,9 +131,9 @@ bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, 
         && WriteFileAtomically(folder + "/" + curvesName, curves, error);
 }
 
-bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* error)
+bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error)
 {
-    static const std::regex shardName(R"(summary\.shard-(\d+)-of-(\d+)\.csv)");
+    const std::regex shardName(stem + R"(\.shard-(\d+)-of-(\d+)\.csv)");
     std::map<std::size_t, std::vector<std::size_t>> shardsByCount;
     std::error_code listError;
     for (const auto& entry : std::filesystem::directory_iterator(folder, listError)) {
@@ -146,22 +146,34 @@ bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* e
         *error = "the folder " + folder + " could not be read: " + listError.message();
         return false;
     }
-    if (shardsByCount.empty()) {
-        *error = "no shard files (summary.shard-I-of-N.csv) in " + folder;
-        return false;
-    }
+    *count = 0;
+    if (shardsByCount.empty())
+        return true;
     if (shardsByCount.size() > 1) {
-        *error = "shards of more than one split (different N) in " + folder;
+        *error = "shards of more than one split (different N) of " + stem + " in " + folder;
         return false;
     }
-    const std::size_t count = shardsByCount.begin()->first;
+    *count = shardsByCount.begin()->first;
     std::vector<std::size_t> present = shardsByCount.begin()->second;
     std::sort(present.begin(), present.end());
-    for (std::size_t shard = 0; shard < count; ++shard) {
+    for (std::size_t shard = 0; shard < *count; ++shard) {
         if (!std::binary_search(present.begin(), present.end(), shard)) {
-            *error = "shard " + std::to_string(shard) + " of " + std::to_string(count) + " is missing in " + folder;
+            *error = "shard " + std::to_string(shard) + " of " + std::to_string(*count) + " is missing in " + folder
+                + " (no " + stem + ".shard-" + std::to_string(shard) + "-of-" + std::to_string(*count) + ".csv)";
             return false;
         }
+    }
+    return true;
+}
+
+bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* error)
+{
+    std::size_t count = 0;
+    if (!FindShardSplit(folder, "summary", &count, error))
+        return false;
+    if (count == 0) {
+        *error = "no shard files (summary.shard-I-of-N.csv) in " + folder;
+        return false;
     }
 
     std::vector<std::string> summaryLines;

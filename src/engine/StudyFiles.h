@@ -39,6 +39,13 @@ std::string CurvesFileName(std::size_t shard, std::size_t count, bool sharded);
 bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, const std::string& curvesName,
                      const StudyRows& rows, std::string* error);
 
+// The split of the shard files "<stem>.shard-I-of-N.csv" in `folder` (a
+// stem of letters only): sets
+// `count` to N, or to 0 when there are none. False with `error` when the
+// folder cannot be read, holds shards of more than one N, or lacks a shard
+// 0..N-1.
+bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error);
+
 // Combines the shard files in `folder` into summary.csv and curves.csv, as
 // one unsharded study would have written them. Every shard 0..N-1 of one N
 // must be there. Sets `anyFailed` when a run's end is "failed: ...".

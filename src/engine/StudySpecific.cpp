@@ -1,6 +1,7 @@
 #include "StudySpecific.h"
 
 #include "AtomicFile.h"
+#include "StudyFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,36 +80,19 @@ void RemoveSpecificFile(const std::string& folder, const std::string& name)
 
 bool MergeSpecificShards(const std::string& folder, std::string* error)
 {
-    static const std::regex shardName(R"(specific\.shard-(\d+)-of-(\d+)\.csv)");
-    std::map<std::size_t, std::vector<std::size_t>> shardsByCount;
-    std::error_code listError;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, listError)) {
-        std::smatch match;
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, match, shardName))
-            shardsByCount[std::stoul(match[2])].push_back(std::stoul(match[1]));
-    }
-    if (listError) {
-        *error = "the folder " + folder + " could not be read: " + listError.message();
+    std::size_t count = 0;
+    if (!FindShardSplit(folder, "specific", &count, error))
         return false;
-    }
-    if (shardsByCount.empty()) {
+    if (count == 0) {
         RemoveSpecificFile(folder, SpecificFileName(0, 1, false));
         return true;
     }
-    if (shardsByCount.size() > 1) {
-        *error = "figures per kilogram of more than one split (different N) in " + folder;
-        return false;
-    }
-    const std::size_t count = shardsByCount.begin()->first;
-    std::vector<std::size_t>& present = shardsByCount.begin()->second;
-    std::sort(present.begin(), present.end());
     std::vector<std::pair<std::size_t, std::string>> lines;
     for (std::size_t shard = 0; shard < count; ++shard) {
         const std::string path = folder + "/" + SpecificFileName(shard, count, true);
         std::vector<std::string> body;
-        if (!std::binary_search(present.begin(), present.end(), shard) || !BodyLines(path, &body)) {
-            *error = path + " is missing or is not a table of figures per kilogram";
+        if (!BodyLines(path, &body)) {
+            *error = path + " cannot be read or is not a table of figures per kilogram";
             return false;
         }
         for (const std::string& line : body) {
