@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -153,6 +154,7 @@ void CStudyWindow::BuildTable()
                                         QStringLiteral("mean V"), QStringLiteral("end")});
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < m_table->rowCount(); ++row) {
         m_table->setItem(row, kRun, new QTableWidgetItem(QString::number(row)));
@@ -363,6 +365,8 @@ void CStudyWindow::RedrawDerived()
         plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, Local(derived->title)));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
+    // The figures fall with the rate: the lower left corner stays free.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     if (derived->logX)
         MakeLogarithmic(plot->xAxis);
     if (derived->logY)
@@ -380,18 +384,17 @@ void CStudyWindow::RedrawDerived()
                        true);
     }
     plot->rescaleAxes();
-    // A little room around the points, so that none sits on the frame.
+    // Room around the points, so that none sits on the frame; the figures
+    // of a linear axis are read from zero.
     for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->yAxis2}) {
         const QCPRange range = axis->range();
         if (axis->scaleType() == QCPAxis::stLogarithmic)
             axis->setRange(range.lower / 1.5, range.upper * 1.5);
-        else
+        else if (axis == plot->xAxis)
             axis->setRange(range.lower - 0.08 * range.size() - 1e-9, range.upper + 0.08 * range.size() + 1e-9);
+        else
+            axis->setRange(std::min(0.0, range.lower), std::max(range.upper * 1.15, 1e-9));
     }
-    if (!derived->rightLabel.empty() && plot->yAxis->range().lower > 0)
-        plot->yAxis->setRangeLower(0);
-    if (!derived->rightLabel.empty() && plot->yAxis2->range().lower > 0)
-        plot->yAxis2->setRangeLower(0);
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
