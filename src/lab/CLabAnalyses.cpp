@@ -22,6 +22,10 @@ namespace {
 constexpr int kConstantPower = 32779;
 constexpr int kStudyCommands[] = {32780, 32783, 32784, 32786};
 constexpr int kStopButton = 1019;
+constexpr int kSimulateButton = 1013;
+// What starts a run in the main graph: none while a constant power run goes on.
+constexpr int kMainGraphCommands[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
+                                      CSimulatorDlg::ID_CONSTANT_LOAD, kConstantPower};
 
 QString Local(const std::string& text)
 {
@@ -131,6 +135,7 @@ void CLabAnalyses::OnConstantPower()
             [this](int, const battsim::RunReport& report) { OnPowerRunFinished(report); });
     connect(m_powerRun.get(), &CStudyRunner::studyFinished, this, [this](const QString& error) {
         m_window->HideProgress();
+        SetMainGraphRunsEnabled(true);
         if (!error.isEmpty())
             CMessageBox::Error(m_window, error);
         // Still inside the runner's own signal: let it go once that returns.
@@ -146,6 +151,17 @@ void CLabAnalyses::OnConstantPower()
     m_window->m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(model.m_strName)));
     m_window->m_graph->SetNote(QStringLiteral("Constant power %1 W: running").arg(dialog.m_dPower));
     m_window->ShowProgress();
+    SetMainGraphRunsEnabled(false);
+}
+
+void CLabAnalyses::SetMainGraphRunsEnabled(bool enabled)
+{
+    for (const int command : kMainGraphCommands) {
+        if (QAction* action = m_window->Action(command))
+            action->setEnabled(enabled);
+    }
+    if (QWidget* simulate = m_window->Control(kSimulateButton))
+        simulate->setEnabled(enabled);
 }
 
 void CLabAnalyses::StopPowerRun()

@@ -46,6 +46,8 @@ signals:
 private:
     void OnPowerRunFinished(const battsim::RunReport& report);
     bool HaveModel();
+    // The basic analyses, Simulate and Constant power themselves.
+    void SetMainGraphRunsEnabled(bool enabled);
 
     CSimulatorDlg* m_window;
     std::unique_ptr<CStudyRunner> m_powerRun;

@@ -30,7 +30,9 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
         lines.push_back("Runtime to " + cutoff + ": not reached in " + Plain(settings.durationSeconds / 3600.0) + " h");
         break;
     case RunEnd::Failed:
-        lines.push_back("Failed after " + FormatRuntime(f.runtimeSeconds / 3600.0) + ": " + report.failure);
+        lines.push_back(report.failure == "stopped"
+                            ? "Stopped after " + FormatRuntime(f.runtimeSeconds / 3600.0)
+                            : "Failed after " + FormatRuntime(f.runtimeSeconds / 3600.0) + ": " + report.failure);
         break;
     }
     lines.push_back("Charge: " + FormatEngineering(f.capacityAh, "Ah") + "   Energy: " + FormatEngineering(f.energyWh, "Wh"));

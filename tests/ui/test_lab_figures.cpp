@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoteCase{"Cutoff", RunEnd::Cutoff, 3540.0, "", "Runtime to 3.00 V: 59 min"},
                       NoteCase{"Duration", RunEnd::Duration, 18000.0, "", "Runtime to 3.00 V: not reached in 5 h"},
                       NoteCase{"Failed", RunEnd::Failed, 80.0, "timestep too small",
-                               "Failed after 1 min: timestep too small"}),
+                               "Failed after 1 min: timestep too small"},
+                      NoteCase{"Stopped", RunEnd::Failed, 7200.0, "stopped", "Stopped after 2 h 0 min"}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -704,10 +704,19 @@ TEST_F(LabMenuTest, TheWindowsStopEndsAConstantPowerRun)
     m_window->Action(32779)->trigger();
     auto* stop = m_window->ControlAs<QPushButton>(1019);
     ASSERT_TRUE(WaitUntil([stop] { return stop->isEnabled(); }, 5000));
+    // No other run may start in the main graph meanwhile.
+    const int starters[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
+                            CSimulatorDlg::ID_CONSTANT_LOAD, 32779};
+    for (const int command : starters)
+        EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
+    EXPECT_FALSE(m_window->Control(1013)->isEnabled());
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
     EXPECT_TRUE(m_pool.sawStop);
     EXPECT_FALSE(stop->isEnabled());
+    for (const int command : starters)
+        EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
+    EXPECT_TRUE(m_window->Control(1013)->isEnabled());
     EXPECT_TRUE(script.Boxes().empty());
 }
 
