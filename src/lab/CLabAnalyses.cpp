@@ -2,6 +2,7 @@
 
 #include "CCWGraph.h"
 #include "CConstPowerDlg.h"
+#include "CDataExchange.h"
 #include "CGraphPlots.h"
 #include "CMessageBox.h"
 #include "CSimulatorDlg.h"
@@ -27,9 +28,11 @@ constexpr int kSimulateButton = 1013;
 constexpr int kMainGraphCommands[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
                                       CSimulatorDlg::ID_CONSTANT_LOAD, kConstantPower};
 
+// Texts from the catalogue and the simulator: UTF-8 when they are, else
+// one character per byte, as the main window shows them.
 QString Local(const std::string& text)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return CDataExchange::TextForBytes(text);
 }
 
 // A round proposal for the power: the entry's 1C current at the mean of its

@@ -1,5 +1,6 @@
 #include "CStudyWindow.h"
 
+#include "CDataExchange.h"
 #include "CurveSnap.h"
 #include "StudyFiles.h"
 
@@ -44,9 +45,11 @@ QString Figure(double value, int digits = 4)
     return QString::fromLatin1(text);
 }
 
+// Texts from the catalogue and the simulator: UTF-8 when they are, else
+// one character per byte, as the main window shows them.
 QString Local(const std::string& text)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return CDataExchange::TextForBytes(text);
 }
 
 void SetupAxes(QCustomPlot* plot, const QString& x, const QString& y)
@@ -127,7 +130,11 @@ void CStudyWindow::BuildPlots()
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         QCPGraph* graph = m_curvesPlot->addGraph();
         graph->setName(Label(i));
-        graph->setPen(QPen(kRunColours[i % std::size(kRunColours)], 1.6));
+        // Past the palette, the colours come again dashed.
+        QPen pen(kRunColours[i % std::size(kRunColours)], 1.6);
+        if (i >= std::size(kRunColours))
+            pen.setStyle(Qt::DashLine);
+        graph->setPen(pen);
     }
     m_tracer = new QCPItemTracer(m_curvesPlot);
     m_tracer->setStyle(QCPItemTracer::tsCrosshair);

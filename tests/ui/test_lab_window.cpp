@@ -243,6 +243,21 @@ TEST_F(StudyWindowTest, EachRunHasACurveOfItsOwnColourNamedInTheLegend)
     EXPECT_DOUBLE_EQ((plot->graph(0)->data()->constEnd() - 1)->key, 1.95);
 }
 
+TEST(StudyWindowLegend, ManyRunsStillDrawEachCurveItsOwnWay)
+{
+    std::vector<double> values;
+    for (int i = 1; i <= 14; ++i)
+        values.push_back(i);
+    const auto window = MakeWindow("energy", values);
+    QCustomPlot* plot = window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), 14);
+    std::set<std::pair<QRgb, int>> looks;
+    for (int i = 0; i < plot->graphCount(); ++i)
+        looks.insert({plot->graph(i)->pen().color().rgb(), static_cast<int>(plot->graph(i)->pen().style())});
+    EXPECT_EQ(looks.size(), 14u);
+    EXPECT_EQ(plot->graph(13)->name().toStdString(), "run 13: 14 W");
+}
+
 TEST_F(StudyWindowTest, DerivedPlotShowsCapacityAndEnergyOfTheRunsThatDidNotFail)
 {
     RunToEnd();
