@@ -647,6 +647,56 @@ TEST_F(LabMenuTest, AStudyWithoutAModelSaysSo)
     EXPECT_TRUE(m_lab->StudyWindows().empty());
 }
 
+struct StudyMenuCase
+{
+    int command;
+    const char* title;
+    const char* valuesName;
+    const char* proposed;
+};
+
+void PrintTo(const StudyMenuCase& c, std::ostream* out)
+{
+    *out << c.title;
+}
+
+class StudyMenuItem : public LabMenuTest, public ::testing::WithParamInterface<StudyMenuCase>
+{
+};
+
+// Each item asks for its values, proposed from the entry (1C = IRAT 0.85 A,
+// 3.0175 W at the mean of EMIN and EMAX); Cancel starts nothing.
+TEST_P(StudyMenuItem, AsksForItsValuesAndCancelStartsNothing)
+{
+    SelectModelInWindow(*m_window, 0);
+    CModalScript script;
+    QString title;
+    QString name;
+    QString proposed;
+    script.Then([&](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        title = study->windowTitle();
+        name = study->ValuesEdit()->accessibleName();
+        proposed = study->ValuesEdit()->text();
+        study->reject();
+    });
+    m_window->Action(GetParam().command)->trigger();
+    EXPECT_EQ(title.toStdString(), GetParam().title);
+    EXPECT_EQ(name.toStdString(), GetParam().valuesName);
+    EXPECT_EQ(proposed.toStdString(), GetParam().proposed);
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+    EXPECT_TRUE(m_pool.Planned().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, StudyMenuItem,
+                         ::testing::Values(StudyMenuCase{32780, "Energy", "Powers (W)", "0.75, 1.5, 3, 6"},
+                                           StudyMenuCase{32783, "Discharge", "Current (A)", "0.85"},
+                                           StudyMenuCase{32784, "Rate capability", "C-rates", "0.2, 0.5, 1, 2"},
+                                           StudyMenuCase{32786, "Ragone plot", "Powers (W)", "0.6, 1.5, 3, 6, 12"}),
+                         [](const ::testing::TestParamInfo<StudyMenuCase>& info) {
+                             return std::to_string(info.param.command);
+                         });
+
 TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
 {
     SelectModelInWindow(*m_window, 0);
