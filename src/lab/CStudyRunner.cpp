@@ -1,7 +1,6 @@
 #include "CStudyRunner.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <numeric>
 
@@ -41,37 +40,49 @@ bool CStudyRunner::Start(QString* error, Pool pool)
         battsim::StudyObserver observer;
         observer.stop = &m_stop;
         observer.started = [this](std::size_t index) {
-            QMetaObject::invokeMethod(this, [this, index] { emit runStarted(static_cast<int>(index)); },
-                                      Qt::QueuedConnection);
+            Post([this, index] { emit runStarted(static_cast<int>(index)); });
         };
         observer.progress = [this](std::size_t index, double seconds) {
-            QMetaObject::invokeMethod(
-                this, [this, index, seconds] { emit runProgress(static_cast<int>(index), seconds); },
-                Qt::QueuedConnection);
+            Post([this, index, seconds] { emit runProgress(static_cast<int>(index), seconds); });
         };
         observer.points = [this](std::size_t index, const RunSeries& points) {
-            QMetaObject::invokeMethod(
-                this, [this, index, points] { emit runPoints(static_cast<int>(index), points); },
-                Qt::QueuedConnection);
+            Post([this, index, points] { emit runPoints(static_cast<int>(index), points); });
         };
         observer.finished = [this](std::size_t index, const RunReport& report) {
-            QMetaObject::invokeMethod(
-                this, [this, index, report] { emit runFinished(static_cast<int>(index), report); },
-                Qt::QueuedConnection);
+            Post([this, index, report] { emit runFinished(static_cast<int>(index), report); });
         };
         std::vector<RunReport> reports;
         std::string why;
         const bool ran = pool(m_runs, which, m_jobs, programs, observer, &reports, &why);
         const QString error = ran ? QString() : QString::fromStdString(why);
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                m_running = false;
-                emit studyFinished(error);
-            },
-            Qt::QueuedConnection);
+        Post([this, error] {
+            m_running = false;
+            emit studyFinished(error);
+        });
     });
     return true;
+}
+
+void CStudyRunner::Post(std::function<void()> call)
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_postLock);
+        m_posted.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void CStudyRunner::RunPosted()
+{
+    std::deque<std::function<void()>> calls;
+    {
+        const std::lock_guard<std::mutex> hold(m_postLock);
+        calls.swap(m_posted);
+    }
+    // The slots these calls reach may let the runner go only later
+    // (deleteLater), never at once: the loop still needs it.
+    for (std::function<void()>& call : calls)
+        call();
 }
 
 void CStudyRunner::Stop()

@@ -6,15 +6,18 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // Runs a study's runs on a worker thread of its own (which starts the
 // engine's pool) and tells the window's thread what happens through queued
 // signals. Stop ends every run; the destructor stops and waits for the
-// workers, so that no simulator outlives the study.
+// workers, so that no simulator outlives the study. A slot connected to
+// its signals may delete it only later (deleteLater).
 class CStudyRunner final : public QObject
 {
     Q_OBJECT
@@ -51,9 +54,17 @@ signals:
     void studyFinished(const QString& error);
 
 private:
+    // Queues `call` from the worker and asks this object's thread to run
+    // it. The calls pass through a lock of their own, which orders them
+    // and what they carry between the two threads.
+    void Post(std::function<void()> call);
+    Q_INVOKABLE void RunPosted();
+
     std::vector<battsim::PlannedRun> m_runs;
     unsigned m_jobs;
     battsim::CWakeup m_stop;
     std::thread m_thread;
     bool m_running = false;
+    std::mutex m_postLock;
+    std::deque<std::function<void()>> m_posted;
 };
