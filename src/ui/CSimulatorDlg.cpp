@@ -8,6 +8,7 @@
 #include "CConstLoadDlg.h"
 #include "CGraphPlots.h"
 #include "CHelpWindow.h"
+#include "CLabAnalyses.h"
 #include "CMessageBox.h"
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
@@ -113,6 +114,8 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     // The menu bar is there before the window is first shown, so that the
     // smallest size counts it from the start.
     BuildMenu();
+    // Constant power and the Standard studies come from the lab.
+    CLabAnalyses::Install(this);
     m_btnSimulate = ControlAs<QPushButton>(1013);
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);

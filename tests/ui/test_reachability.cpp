@@ -4,18 +4,26 @@
 
 #include "CAboutDlg.h"
 #include "CConstCurrentDlg.h"
+#include "CConstPowerDlg.h"
 #include "CConstLoadDlg.h"
 #include "CModelEditDlg.h"
 #include "CModelSelectDlg.h"
 #include "CSimulatorDlg.h"
+#include "CStudyDlg.h"
+#include "CStudyWindow.h"
 #include "CVarCurrentDlg.h"
 #include "ModelCatalog.h"
 #include "TempDir.h"
 
+#include <qcustomplot.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -204,5 +212,103 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"MinimumVoltageEdit", 3, 1022, "Minimum voltage (V)"},
                       NameCase{"OutputFileChooser", 3, 1012, "Choose the output file"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// The windows of the studies, laid out by Qt's layouts rather than a
+// template: their controls are the widgets a user clicks or reads.
+struct LabWindowCase
+{
+    const char* label;
+    std::function<std::unique_ptr<QWidget>()> make;
+};
+
+void PrintTo(const LabWindowCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+std::unique_ptr<QWidget> MakeStudyWindow()
+{
+    battsim::lab::StudySetup setup;
+    setup.kind = battsim::FindStudyKind("rate-capability");
+    setup.title = "Rate capability";
+    setup.model.m_strName = "Cell A";
+    setup.model.m_dIrat = 0.85;
+    setup.values = {0.2, 0.5, 1, 2};
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, "/models");
+    return std::make_unique<CStudyWindow>(std::move(setup), std::move(runs));
+}
+
+const LabWindowCase kLabWindows[] = {
+    {"ConstantPower", [] { return std::make_unique<CConstPowerDlg>(); }},
+    {"StudyValues",
+     [] { return std::make_unique<CStudyDlg>(QStringLiteral("Rate capability"), QStringLiteral("C-rates"), false); }},
+    {"StudyOneValue",
+     [] { return std::make_unique<CStudyDlg>(QStringLiteral("Discharge"), QStringLiteral("Current (A)"), true); }},
+    {"StudyResults", MakeStudyWindow},
+};
+
+bool IsLabControl(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
+        || qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QProgressBar*>(widget)
+        || qobject_cast<const QCustomPlot*>(widget);
+}
+
+// The visible controls of a window, leaving out the parts of a control
+// (a table's headers and corner button).
+QList<QWidget*> LabControls(QWidget& window)
+{
+    QList<QWidget*> controls;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window) || !IsLabControl(widget))
+            continue;
+        bool part = false;
+        for (QWidget* up = widget->parentWidget(); up && up != &window; up = up->parentWidget())
+            part = part || IsLabControl(up);
+        if (!part)
+            controls << widget;
+    }
+    return controls;
+}
+
+class LabReachability : public ::testing::TestWithParam<LabWindowCase>
+{
+protected:
+    void SetUp() override
+    {
+        m_window = GetParam().make();
+        m_window->show();
+        QApplication::processEvents();
+        m_controls = LabControls(*m_window);
+        ASSERT_FALSE(m_controls.isEmpty());
+    }
+
+    std::unique_ptr<QWidget> m_window;
+    QList<QWidget*> m_controls;
+};
+
+TEST_P(LabReachability, TheCentreOfEachControlBelongsToIt)
+{
+    for (QWidget* control : m_controls) {
+        const QPoint centre = control->mapTo(m_window.get(), control->rect().center());
+        QWidget* hit = m_window->childAt(centre);
+        EXPECT_TRUE(hit && (hit == control || control->isAncestorOf(hit)))
+            << Describe(control).toStdString() << " is covered at its centre by "
+            << (hit ? Describe(hit).toStdString() : std::string("nothing"));
+    }
+}
+
+TEST_P(LabReachability, EachControlHasAnAccessibleName)
+{
+    for (QWidget* control : m_controls) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr) << Describe(control).toStdString();
+        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+            << Describe(control).toStdString() << " has no accessible name";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LabReachability, ::testing::ValuesIn(kLabWindows),
+                         [](const ::testing::TestParamInfo<LabWindowCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -1,0 +1,243 @@
+#include "CLabAnalyses.h"
+
+#include "CCWGraph.h"
+#include "CConstPowerDlg.h"
+#include "CDataExchange.h"
+#include "CGraphPlots.h"
+#include "CMessageBox.h"
+#include "CSimulatorDlg.h"
+#include "CStudyDlg.h"
+#include "CStudyWindow.h"
+#include "GraphArray.h"
+#include "PowerRunNote.h"
+#include "StudySetup.h"
+
+#include <QAction>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kConstantPower = 32779;
+constexpr int kStudyCommands[] = {32780, 32783, 32784, 32786};
+constexpr int kStopButton = 1019;
+constexpr int kSimulateButton = 1013;
+// What starts a run in the main graph: none while a constant power run goes on.
+constexpr int kMainGraphCommands[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
+                                      CSimulatorDlg::ID_CONSTANT_LOAD, kConstantPower};
+
+// Texts from the catalogue and the simulator: UTF-8 when they are, else
+// one character per byte, as the main window shows them.
+QString Local(const std::string& text)
+{
+    return CDataExchange::TextForBytes(text);
+}
+
+// A round proposal for the power: the entry's 1C current at the mean of its
+// voltage limits, to two significant digits.
+double ProposedPower(const battsim::CBatteryModel& model)
+{
+    const double watts = battsim::OneCAmps(model) * (model.m_dEmin + model.m_dEmax) / 2.0;
+    if (!(watts > 0.0))
+        return 1.0;
+    const double scale = std::pow(10.0, std::floor(std::log10(watts)) - 1.0);
+    return std::round(watts / scale) * scale;
+}
+
+} // namespace
+
+CLabAnalyses* CLabAnalyses::Install(CSimulatorDlg* window)
+{
+    return new CLabAnalyses(window);
+}
+
+CLabAnalyses::CLabAnalyses(CSimulatorDlg* window)
+    : QObject(window)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("labAnalyses"));
+    const auto wire = [this](int command, auto handler) {
+        QAction* action = m_window->Action(command);
+        if (!action)
+            return;
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    wire(kConstantPower, [this] { OnConstantPower(); });
+    for (const int command : kStudyCommands)
+        wire(command, [this, command] { OnStudy(command); });
+    // The window's Stop ends a constant power run as it ends a basic one.
+    if (auto* stop = m_window->ControlAs<QPushButton>(kStopButton))
+        connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
+    if (QAction* stop = m_window->Action(CSimulatorDlg::ID_STOP_SIMULATION))
+        connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
+}
+
+CLabAnalyses::~CLabAnalyses()
+{
+    m_powerRun.reset();
+    for (const QPointer<CStudyWindow>& study : m_studies)
+        delete study.data();
+}
+
+std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
+{
+    std::vector<CStudyWindow*> open;
+    for (const QPointer<CStudyWindow>& study : m_studies) {
+        if (study)
+            open.push_back(study.data());
+    }
+    return open;
+}
+
+bool CLabAnalyses::HaveModel()
+{
+    if (!m_window->m_pSelectedModel) {
+        CMessageBox::Error(m_window, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
+        return false;
+    }
+    return true;
+}
+
+void CLabAnalyses::OnConstantPower()
+{
+    if (!HaveModel())
+        return;
+    if (m_window->RunInProgress() || m_powerRun) {
+        CMessageBox::Framework(m_window,
+                               QStringLiteral("A simulation is already running. Wait until it has finished, "
+                                              "or stop it with Analysis > Stop simulation."),
+                               QMessageBox::Information);
+        return;
+    }
+    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    CConstPowerDlg dialog(m_window);
+    dialog.m_dPower = m_dLastPower > 0.0 ? m_dLastPower : ProposedPower(model);
+    dialog.m_dDuration = m_window->m_settings.duration > 0.0 ? m_window->m_settings.duration : 5.0;
+    dialog.m_dTimeStep = m_window->m_settings.timeStep > 0.0 ? m_window->m_settings.timeStep : 1.0;
+    dialog.Load();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_dLastPower = dialog.m_dPower;
+
+    battsim::lab::StudySetup setup;
+    setup.kind = battsim::FindStudyKind("constant-power");
+    setup.title = "Constant power";
+    setup.model = model;
+    setup.values = {dialog.m_dPower};
+    setup.hours = dialog.m_dDuration;
+    setup.stepSeconds = dialog.m_dTimeStep;
+    setup.cutoffVolts = model.m_dEmin;
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
+    m_powerSettings = runs.front().settings;
+
+    m_powerRun = std::make_unique<CStudyRunner>(std::move(runs), 1);
+    connect(m_powerRun.get(), &CStudyRunner::runFinished, this,
+            [this](int, const battsim::RunReport& report) { OnPowerRunFinished(report); });
+    connect(m_powerRun.get(), &CStudyRunner::studyFinished, this, [this](const QString& error) {
+        m_window->HideProgress();
+        SetMainGraphRunsEnabled(true);
+        if (!error.isEmpty())
+            CMessageBox::Error(m_window, error);
+        // Still inside the runner's own signal: let it go once that returns.
+        m_powerRun.release()->deleteLater();
+        emit powerRunFinished();
+    });
+    QString error;
+    if (!m_powerRun->Start(&error, m_pool)) {
+        m_powerRun.reset();
+        CMessageBox::Error(m_window, error);
+        return;
+    }
+    m_window->m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(model.m_strName)));
+    m_window->m_graph->SetNote(QStringLiteral("Constant power %1 W: running").arg(dialog.m_dPower));
+    m_window->ShowProgress();
+    SetMainGraphRunsEnabled(false);
+}
+
+void CLabAnalyses::SetMainGraphRunsEnabled(bool enabled)
+{
+    for (const int command : kMainGraphCommands) {
+        if (QAction* action = m_window->Action(command))
+            action->setEnabled(enabled);
+    }
+    if (QWidget* simulate = m_window->Control(kSimulateButton))
+        simulate->setEnabled(enabled);
+}
+
+void CLabAnalyses::StopPowerRun()
+{
+    if (m_powerRun)
+        m_powerRun->Stop();
+}
+
+void CLabAnalyses::OnPowerRunFinished(const battsim::RunReport& report)
+{
+    CCWGraph* graph = m_window->m_graph;
+    const battsim::RunSeries& series = report.series;
+    std::vector<float> hours;
+    std::vector<float> volts;
+    for (std::size_t i = 0; i < series.Size(); ++i) {
+        hours.push_back(static_cast<float>(series.time[i] / 3600.0));
+        volts.push_back(static_cast<float>(series.voltage[i]));
+    }
+    if (hours.empty()) {
+        graph->ClearData();
+    } else {
+        const battsim::CGraphArray x(hours.data(), static_cast<int>(hours.size()), -1, -1);
+        const battsim::CGraphArray y(volts.data(), static_cast<int>(volts.size()), -1, -1);
+        graph->PlotCollection().Item(1.0).PlotXY(x, y);
+    }
+    QStringList lines;
+    for (const std::string& line : battsim::lab::PowerRunNoteLines(m_powerSettings, report))
+        lines << Local(line);
+    graph->SetNote(lines.join(QLatin1Char('\n')));
+    if (report.figures.end == battsim::RunEnd::Failed && report.failure != "stopped")
+        CMessageBox::Error(m_window, QStringLiteral("The constant power run failed: %1").arg(Local(report.failure)));
+}
+
+void CLabAnalyses::OnStudy(int command)
+{
+    const battsim::lab::StudyChoice* choice = battsim::lab::FindStudyChoice(command);
+    if (!choice || !HaveModel())
+        return;
+    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    const battsim::StudyKind* kind = battsim::FindStudyKind(choice->kindName);
+    if (kind->cRate && !(battsim::OneCAmps(model) > 0.0)) {
+        CMessageBox::Error(m_window, QStringLiteral("The model has neither CAPACITY nor a positive rated current, "
+                                                    "so a C-rate means nothing."));
+        return;
+    }
+    const QString valuesLabel = kind->cRate                                ? QStringLiteral("C-rates")
+        : kind->load == battsim::LoadKind::Current                        ? QStringLiteral("Current (A)")
+                                                                           : QStringLiteral("Powers (W)");
+    CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
+    dialog.m_values = battsim::lab::ProposedValues(*choice, model);
+    dialog.m_dHours = 6.0;
+    dialog.m_dStep = m_window->m_settings.timeStep > 0.0 ? m_window->m_settings.timeStep : 1.0;
+    dialog.m_dCutoff = model.m_dEmin;
+    dialog.Load();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    battsim::lab::StudySetup setup;
+    setup.kind = kind;
+    setup.title = choice->title;
+    setup.model = model;
+    setup.values = dialog.m_values;
+    setup.hours = dialog.m_dHours;
+    setup.stepSeconds = dialog.m_dStep;
+    setup.cutoffVolts = dialog.m_dCutoff;
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
+    // A window of its own, yet the main window's child: the main window is
+    // modal, and only its own windows take input beside it.
+    auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);
+    study->setAttribute(Qt::WA_DeleteOnClose);
+    m_studies.push_back(study);
+    study->show();
+    QString error;
+    if (!study->StartStudy(&error, m_pool))
+        CMessageBox::Error(study, QStringLiteral("The study could not start: %1").arg(error));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "CStudyRunner.h"
+#include "RunNetlist.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class CSimulatorDlg;
+class CStudyWindow;
+
+// The analyses built on the study engine, as the main window's menu offers
+// them: Analysis > Basic > Constant power (one run, shown in the main graph
+// with its note) and Analysis > Standard > Energy, Discharge, Rate
+// capability and Ragone plot (each opens a results window of its own). It
+// lives as a child of the main window; the study windows it opened close
+// with it, stopping their runs.
+class CLabAnalyses final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Enables the menu items and connects them.
+    static CLabAnalyses* Install(CSimulatorDlg* window);
+
+    explicit CLabAnalyses(CSimulatorDlg* window);
+    ~CLabAnalyses() override;
+
+    void OnConstantPower();
+    void OnStudy(int command);
+    void StopPowerRun();
+    bool PowerRunInProgress() const { return m_powerRun != nullptr; }
+    // The study windows open now.
+    std::vector<CStudyWindow*> StudyWindows() const;
+
+    // A pool for tests, used instead of the engine's when set.
+    CStudyRunner::Pool m_pool;
+
+signals:
+    // The constant power run has ended and its result is shown.
+    void powerRunFinished();
+
+private:
+    void OnPowerRunFinished(const battsim::RunReport& report);
+    bool HaveModel();
+    // The basic analyses, Simulate and Constant power themselves.
+    void SetMainGraphRunsEnabled(bool enabled);
+
+    CSimulatorDlg* m_window;
+    std::unique_ptr<CStudyRunner> m_powerRun;
+    battsim::RunSettings m_powerSettings;
+    double m_dLastPower = 0.0;
+    std::vector<QPointer<CStudyWindow>> m_studies;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+
+// The values of a study, asked before it runs: the list of values (C-rates,
+// currents or powers), the longest run in hours, the output period in
+// seconds and the cut-off voltage. OK accepts only values that hold; the
+// field at fault is named and gets the focus.
+class CStudyDlg final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `valuesLabel` names the values ("C-rates", "Powers (W)"); `single`
+    // asks for one value only.
+    CStudyDlg(const QString& title, const QString& valuesLabel, bool single, QWidget* parent = nullptr);
+
+    std::vector<double> m_values;
+    double m_dHours = 5.0;
+    double m_dStep = 1.0;
+    double m_dCutoff = 0.0;
+
+    // Shows the members in the fields.
+    void Load();
+    QLineEdit* ValuesEdit() const { return m_editValues; }
+    QLineEdit* HoursEdit() const { return m_editHours; }
+    QLineEdit* StepEdit() const { return m_editStep; }
+    QLineEdit* CutoffEdit() const { return m_editCutoff; }
+    // Why the fields were refused on the last OK (empty once they held).
+    QString LastError() const { return m_lastError; }
+
+    void accept() override;
+
+private:
+    QLineEdit* AddField(const QString& label, const QString& name, int row);
+
+    bool m_bSingle;
+    QLineEdit* m_editValues = nullptr;
+    QLineEdit* m_editHours = nullptr;
+    QLineEdit* m_editStep = nullptr;
+    QLineEdit* m_editCutoff = nullptr;
+    QLabel* m_error = nullptr;
+    QString m_lastError;
+};

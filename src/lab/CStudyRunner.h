@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "StudyPool.h"
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Runs a study's runs on a worker thread of its own (which starts the
+// engine's pool) and tells the window's thread what happens through queued
+// signals. Stop ends every run; the destructor stops and waits for the
+// workers, so that no simulator outlives the study. A slot connected to
+// its signals may delete it only later (deleteLater).
+class CStudyRunner final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The pool that runs the study: RunStudyPool unless a test gives its own.
+    using Pool = std::function<bool(const std::vector<battsim::PlannedRun>&, const std::vector<std::size_t>&,
+                                    unsigned, const battsim::RunPrograms&, const battsim::StudyObserver&,
+                                    std::vector<battsim::RunReport>*, std::string*)>;
+
+    CStudyRunner(std::vector<battsim::PlannedRun> runs, unsigned jobs, QObject* parent = nullptr);
+    ~CStudyRunner() override;
+    CStudyRunner(const CStudyRunner&) = delete;
+    CStudyRunner& operator=(const CStudyRunner&) = delete;
+
+    // Starts the runs; false with `error` when the simulator or the sandbox
+    // cannot be found. A test's pool needs neither.
+    bool Start(QString* error, Pool pool = {});
+    // Ends the runs going on; the ones not started do not start.
+    void Stop();
+    // Waits for the worker thread (after Stop, a moment).
+    void Join();
+    bool Running() const { return m_running; }
+    bool Stopped() const { return m_stop.Signalled(); }
+    std::size_t RunCount() const { return m_runs.size(); }
+    const battsim::PlannedRun& Run(std::size_t index) const { return m_runs.at(index); }
+
+signals:
+    void runStarted(int index);
+    void runProgress(int index, double simulatedSeconds);
+    void runPoints(int index, const battsim::RunSeries& newPoints);
+    void runFinished(int index, const battsim::RunReport& report);
+    // Every run has ended (or the study could not start: `error`).
+    void studyFinished(const QString& error);
+
+private:
+    // Queues `call` from the worker and asks this object's thread to run
+    // it. The calls pass through a lock of their own, which orders them
+    // and what they carry between the two threads.
+    void Post(std::function<void()> call);
+    Q_INVOKABLE void RunPosted();
+
+    std::vector<battsim::PlannedRun> m_runs;
+    unsigned m_jobs;
+    battsim::CWakeup m_stop;
+    std::thread m_thread;
+    bool m_running = false;
+    std::mutex m_postLock;
+    std::deque<std::function<void()>> m_posted;
+};

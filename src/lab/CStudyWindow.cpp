@@ -1,0 +1,546 @@
+#include "CStudyWindow.h"
+
+#include "CDataExchange.h"
+#include "CurveSnap.h"
+#include "StudyFiles.h"
+
+#include <qcustomplot.h>
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QSvgGenerator>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using battsim::RunEnd;
+using battsim::RunReport;
+using battsim::RunSeries;
+
+namespace {
+
+// Distinct colours, one per run, in the order of the runs.
+const QColor kRunColours[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
+                              QColor(255, 127, 14), QColor(148, 103, 189), QColor(140, 86, 75),
+                              QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
+                              QColor(23, 190, 207)};
+
+QString Figure(double value, int digits = 4)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return QString::fromLatin1(text);
+}
+
+// Texts from the catalogue and the simulator: UTF-8 when they are, else
+// one character per byte, as the main window shows them.
+QString Local(const std::string& text)
+{
+    return CDataExchange::TextForBytes(text);
+}
+
+void SetupAxes(QCustomPlot* plot, const QString& x, const QString& y)
+{
+    plot->xAxis->setLabel(x);
+    plot->yAxis->setLabel(y);
+    plot->legend->setVisible(true);
+    plot->legend->setFont(QFont(plot->font().family(), 8));
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+}
+
+void MakeLogarithmic(QCPAxis* axis)
+{
+    axis->setScaleType(QCPAxis::stLogarithmic);
+    axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+}
+
+} // namespace
+
+CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_setup(std::move(setup))
+    , m_runs(std::move(runs))
+    , m_curves(m_runs.size())
+    , m_reports(m_runs.size())
+{
+    setObjectName(QStringLiteral("studyWindow"));
+    setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
+    setAccessibleName(windowTitle());
+    resize(1100, 760);
+
+    BuildPlots();
+    BuildTable();
+    auto* plots = new QSplitter(Qt::Horizontal);
+    plots->addWidget(m_curvesPlot);
+    plots->addWidget(m_derivedPlot);
+    plots->setStretchFactor(0, 3);
+    plots->setStretchFactor(1, 2);
+    m_derivedPlot->setVisible(battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, {}, std::nullopt).has_value());
+
+    m_cursor = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
+    m_cursor->setObjectName(QStringLiteral("cursorText"));
+    m_cursor->setAccessibleName(QStringLiteral("Cursor"));
+    m_status = new QLabel(QStringLiteral("Waiting for the runs"));
+    m_status->setObjectName(QStringLiteral("studyStatus"));
+    m_status->setAccessibleName(QStringLiteral("Study status"));
+    m_status->setWordWrap(true);
+
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(m_table, 3);
+    lower->addWidget(BuildProgress(), 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(plots, 3);
+    layout->addWidget(m_cursor);
+    layout->addLayout(lower, 2);
+    layout->addWidget(m_status);
+    layout->addWidget(BuildButtons());
+    RedrawDerived();
+}
+
+CStudyWindow::~CStudyWindow()
+{
+    // The runner's own end stops and waits for its workers.
+    m_runner.reset();
+}
+
+void CStudyWindow::BuildPlots()
+{
+    m_curvesPlot = new QCustomPlot;
+    m_curvesPlot->setObjectName(QStringLiteral("curvesPlot"));
+    m_curvesPlot->setAccessibleName(QStringLiteral("Voltage curves"));
+    m_curvesPlot->setMinimumSize(360, 240);
+    SetupAxes(m_curvesPlot, QStringLiteral("Time, h"), QStringLiteral("Voltage, V"));
+    m_curvesPlot->plotLayout()->insertRow(0);
+    m_curvesPlot->plotLayout()->addElement(
+        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_setup.model.m_strName))));
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        QCPGraph* graph = m_curvesPlot->addGraph();
+        graph->setName(Label(i));
+        // Past the palette, the colours come again dashed.
+        QPen pen(kRunColours[i % std::size(kRunColours)], 1.6);
+        if (i >= std::size(kRunColours))
+            pen.setStyle(Qt::DashLine);
+        graph->setPen(pen);
+    }
+    m_tracer = new QCPItemTracer(m_curvesPlot);
+    m_tracer->setStyle(QCPItemTracer::tsCrosshair);
+    m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
+    m_tracer->setVisible(false);
+    m_curvesPlot->setMouseTracking(true);
+    m_curvesPlot->installEventFilter(this);
+
+    m_derivedPlot = new QCustomPlot;
+    m_derivedPlot->setObjectName(QStringLiteral("derivedPlot"));
+    m_derivedPlot->setAccessibleName(QStringLiteral("Derived plot"));
+    m_derivedPlot->setMinimumSize(300, 240);
+}
+
+void CStudyWindow::BuildTable()
+{
+    m_table = new QTableWidget(static_cast<int>(m_runs.size()), kColumnCount);
+    m_table->setObjectName(QStringLiteral("summaryTable"));
+    m_table->setAccessibleName(QStringLiteral("Summary"));
+    const QString unit = Local(battsim::lab::ValueUnit(*m_setup.kind));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("run"), QStringLiteral("value (%1)").arg(unit),
+                                        QStringLiteral("current (A)"), QStringLiteral("power (W)"),
+                                        QStringLiteral("runtime (h)"), QStringLiteral("Ah"), QStringLiteral("Wh"),
+                                        QStringLiteral("mean V"), QStringLiteral("end")});
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        m_table->setItem(row, kRun, new QTableWidgetItem(QString::number(row)));
+        m_table->setItem(row, kValue, new QTableWidgetItem(Figure(m_setup.values[static_cast<std::size_t>(row)], 10)));
+        for (int column = kCurrent; column < kColumnCount; ++column)
+            m_table->setItem(row, column, new QTableWidgetItem);
+    }
+}
+
+QWidget* CStudyWindow::BuildProgress()
+{
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("runProgress"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(QStringLiteral("Runs"));
+    layout->addWidget(title);
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        auto* bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("progress%1").arg(i));
+        bar->setAccessibleName(QStringLiteral("Progress of %1").arg(Label(i)));
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setFormat(QStringLiteral("%1: waiting").arg(Label(i)));
+        bar->setToolTip(bar->format());
+        layout->addWidget(bar);
+        m_progress.push_back(bar);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* CStudyWindow::BuildButtons()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto button = [layout](const QString& name, const QString& text) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(name);
+        layout->addWidget(b);
+        return b;
+    };
+    m_btnStop = button(QStringLiteral("stopStudy"), QStringLiteral("&Stop"));
+    m_btnStop->setEnabled(false);
+    connect(m_btnStop, &QPushButton::clicked, this, &CStudyWindow::StopStudy);
+    layout->addStretch(1);
+    connect(button(QStringLiteral("exportCurves"), QStringLiteral("Export &curves plot...")), &QPushButton::clicked,
+            this, [this] { OnExportPlot(PlotId::Curves); });
+    QPushButton* derived = button(QStringLiteral("exportDerived"), QStringLiteral("Export &derived plot..."));
+    derived->setVisible(!m_derivedPlot->isHidden());
+    connect(derived, &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Derived); });
+    connect(button(QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")), &QPushButton::clicked,
+            this, &CStudyWindow::OnExportTables);
+    connect(button(QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
+            &QWidget::close);
+    return row;
+}
+
+QString CStudyWindow::Label(std::size_t index) const
+{
+    return QStringLiteral("run %1: %2 %3")
+        .arg(index)
+        .arg(Figure(m_setup.values.at(index), 10), Local(battsim::lab::ValueUnit(*m_setup.kind)));
+}
+
+bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
+{
+    m_runner = std::make_unique<CStudyRunner>(m_runs, 0);
+    connect(m_runner.get(), &CStudyRunner::runStarted, this, &CStudyWindow::OnRunStarted);
+    connect(m_runner.get(), &CStudyRunner::runProgress, this, &CStudyWindow::OnRunProgress);
+    connect(m_runner.get(), &CStudyRunner::runPoints, this, &CStudyWindow::OnRunPoints);
+    connect(m_runner.get(), &CStudyRunner::runFinished, this, &CStudyWindow::OnRunFinished);
+    connect(m_runner.get(), &CStudyRunner::studyFinished, this, &CStudyWindow::OnStudyFinished);
+    if (!m_runner->Start(error, std::move(pool))) {
+        m_runner.reset();
+        m_status->setText(QStringLiteral("The study could not start: %1").arg(*error));
+        return false;
+    }
+    m_btnStop->setEnabled(true);
+    m_status->setText(QStringLiteral("Running %1 runs").arg(m_runs.size()));
+    return true;
+}
+
+void CStudyWindow::StopStudy()
+{
+    if (!m_runner || !m_runner->Running())
+        return;
+    m_runner->Stop();
+    m_btnStop->setEnabled(false);
+    m_status->setText(QStringLiteral("Stopping..."));
+}
+
+bool CStudyWindow::StudyRunning() const
+{
+    return m_runner && m_runner->Running();
+}
+
+void CStudyWindow::OnRunStarted(int index)
+{
+    QProgressBar* bar = m_progress.at(static_cast<std::size_t>(index));
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(static_cast<std::size_t>(index))));
+    bar->setToolTip(bar->text());
+}
+
+void CStudyWindow::OnRunProgress(int index, double simulatedSeconds)
+{
+    const auto run = static_cast<std::size_t>(index);
+    if (m_reports.at(run))
+        return; // a late report of a run that has ended
+    const double duration = m_runs.at(run).settings.durationSeconds;
+    const int percent = duration > 0.0 ? static_cast<int>(std::clamp(100.0 * simulatedSeconds / duration, 0.0, 100.0)) : 0;
+    QProgressBar* bar = m_progress.at(run);
+    bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(run)));
+    bar->setValue(percent);
+    bar->setToolTip(bar->text());
+}
+
+void CStudyWindow::OnRunPoints(int index, const RunSeries& points)
+{
+    const auto run = static_cast<std::size_t>(index);
+    if (m_reports.at(run))
+        return;
+    RunCurve& curve = m_curves.at(run);
+    QVector<double> keys;
+    QVector<double> values;
+    for (std::size_t i = 0; i < points.Size(); ++i) {
+        const double hours = points.time[i] / 3600.0;
+        curve.hours.push_back(hours);
+        curve.volts.push_back(points.voltage[i]);
+        curve.amps.push_back(i < points.current.size() ? points.current[i] : std::nan(""));
+        keys.push_back(hours);
+        values.push_back(points.voltage[i]);
+    }
+    // Only the new points go to the graph; one replot follows a burst.
+    m_curvesPlot->graph(index)->addData(keys, values, true);
+    ScheduleReplot();
+}
+
+void CStudyWindow::OnRunFinished(int index, const RunReport& report)
+{
+    const auto run = static_cast<std::size_t>(index);
+    m_reports.at(run) = report;
+    // The report holds every point again: the curve becomes exactly the run's.
+    RunCurve& curve = m_curves.at(run);
+    curve = RunCurve{};
+    QVector<double> keys;
+    QVector<double> values;
+    for (std::size_t i = 0; i < report.series.Size(); ++i) {
+        curve.hours.push_back(report.series.time[i] / 3600.0);
+        curve.volts.push_back(report.series.voltage[i]);
+        curve.amps.push_back(report.series.current[i]);
+        keys.push_back(curve.hours.back());
+        values.push_back(curve.volts.back());
+    }
+    m_curvesPlot->graph(index)->setData(keys, values, true);
+    FillRow(index, report);
+
+    QProgressBar* bar = m_progress.at(run);
+    const QString end = Local(battsim::EndText(report));
+    bar->setFormat(QStringLiteral("%1: %2").arg(Label(run), report.figures.end == RunEnd::Failed ? end : "done, " + end));
+    if (report.figures.end != RunEnd::Failed)
+        bar->setValue(100);
+    bar->setToolTip(bar->text());
+    RedrawDerived();
+    ScheduleReplot();
+}
+
+void CStudyWindow::FillRow(int index, const RunReport& report)
+{
+    const battsim::RunFigures& f = report.figures;
+    const QString texts[] = {Figure(f.meanCurrent),          Figure(f.meanPower), Figure(f.runtimeSeconds / 3600.0),
+                             Figure(f.capacityAh),           Figure(f.energyWh),  Figure(f.meanVoltage),
+                             Local(battsim::EndText(report))};
+    for (int column = kCurrent; column < kColumnCount; ++column)
+        m_table->item(index, column)->setText(texts[column - kCurrent]);
+    m_table->item(index, kEnd)->setToolTip(texts[kEnd - kCurrent]);
+}
+
+void CStudyWindow::OnStudyFinished(const QString& error)
+{
+    m_btnStop->setEnabled(false);
+    if (!error.isEmpty()) {
+        m_status->setText(QStringLiteral("The study could not run: %1").arg(error));
+    } else {
+        int failed = 0;
+        for (const auto& report : m_reports)
+            failed += report && report->figures.end == RunEnd::Failed ? 1 : 0;
+        m_status->setText(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
+                                      : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
+    }
+    emit studyFinished();
+}
+
+void CStudyWindow::RedrawDerived()
+{
+    std::vector<const RunReport*> reports;
+    for (const auto& report : m_reports)
+        reports.push_back(report ? &*report : nullptr);
+    const auto derived = battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, reports, m_setup.model.m_extras.massKg);
+    if (!derived)
+        return;
+    QCustomPlot* plot = m_derivedPlot;
+    plot->clearGraphs();
+    if (plot->plotLayout()->rowCount() == 1) {
+        plot->plotLayout()->insertRow(0);
+        plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, Local(derived->title)));
+    }
+    SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
+    // The figures fall with the rate: the lower left corner stays free.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+    if (derived->logX)
+        MakeLogarithmic(plot->xAxis);
+    if (derived->logY)
+        MakeLogarithmic(plot->yAxis);
+    plot->yAxis2->setVisible(!derived->rightLabel.empty());
+    plot->yAxis2->setLabel(Local(derived->rightLabel));
+    for (std::size_t i = 0; i < derived->lines.size(); ++i) {
+        const battsim::lab::DerivedLine& line = derived->lines[i];
+        QCPGraph* graph = plot->addGraph(plot->xAxis, line.rightAxis ? plot->yAxis2 : plot->yAxis);
+        graph->setName(Local(line.label));
+        const QColor colour = kRunColours[(i + 5) % std::size(kRunColours)];
+        graph->setPen(QPen(colour, 1.6));
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 7));
+        graph->setData(QVector<double>(line.x.begin(), line.x.end()), QVector<double>(line.y.begin(), line.y.end()),
+                       true);
+    }
+    plot->rescaleAxes();
+    // Room around the points, so that none sits on the frame; the figures
+    // of a linear axis are read from zero.
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->yAxis2}) {
+        const QCPRange range = axis->range();
+        if (axis->scaleType() == QCPAxis::stLogarithmic)
+            axis->setRange(range.lower / 1.5, range.upper * 1.5);
+        else if (axis == plot->xAxis)
+            axis->setRange(range.lower - 0.08 * range.size() - 1e-9, range.upper + 0.08 * range.size() + 1e-9);
+        else
+            axis->setRange(std::min(0.0, range.lower), std::max(range.upper * 1.15, 1e-9));
+    }
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void CStudyWindow::ScheduleReplot()
+{
+    if (m_replotPending)
+        return;
+    m_replotPending = true;
+    QTimer::singleShot(100, this, [this] {
+        m_replotPending = false;
+        m_curvesPlot->rescaleAxes();
+        m_curvesPlot->replot();
+    });
+}
+
+bool CStudyWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_curvesPlot && event->type() == QEvent::MouseMove)
+        MoveCursorTo(static_cast<QMouseEvent*>(event)->position().toPoint());
+    return QWidget::eventFilter(watched, event);
+}
+
+bool CStudyWindow::MoveCursorTo(const QPoint& pixel)
+{
+    QCPAxis* x = m_curvesPlot->xAxis;
+    QCPAxis* y = m_curvesPlot->yAxis;
+    std::vector<battsim::lab::SnapCurve> curves;
+    for (const RunCurve& curve : m_curves)
+        curves.push_back({&curve.hours, &curve.volts});
+    const double xScale = x->coordToPixel(x->range().upper) - x->coordToPixel(x->range().lower);
+    const double yScale = y->coordToPixel(y->range().upper) - y->coordToPixel(y->range().lower);
+    const auto hit = battsim::lab::NearestCurvePoint(curves, x->pixelToCoord(pixel.x()), y->pixelToCoord(pixel.y()),
+                                                     xScale / x->range().size(), yScale / y->range().size());
+    if (!hit) {
+        m_tracer->setVisible(false);
+        return false;
+    }
+    const RunCurve& curve = m_curves[hit->curve];
+    const double hours = curve.hours[hit->index];
+    const double volts = curve.volts[hit->index];
+    m_tracer->position->setCoords(hours, volts);
+    m_tracer->setPen(QPen(kRunColours[hit->curve % std::size(kRunColours)], 1, Qt::DashLine));
+    m_tracer->setVisible(true);
+    m_cursor->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V, I = %5 A")
+                          .arg(Label(hit->curve), Figure(hours, 5), Figure(hours * 3600.0, 6), Figure(volts, 5),
+                               Figure(curve.amps[hit->index], 5)));
+    m_curvesPlot->replot(QCustomPlot::rpQueuedReplot);
+    return true;
+}
+
+QString CStudyWindow::CursorText() const
+{
+    return m_cursor->text();
+}
+
+bool CStudyWindow::ExportPlot(PlotId which, const QString& path)
+{
+    QCustomPlot* plot = which == PlotId::Curves ? m_curvesPlot : m_derivedPlot;
+    const int width = std::max(plot->width(), 640);
+    const int height = std::max(plot->height(), 420);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return plot->savePng(path, width, height, 2.0);
+    if (suffix == QLatin1String("pdf"))
+        return plot->savePdf(path, width, height);
+    if (suffix == QLatin1String("svg")) {
+        QSvgGenerator generator;
+        generator.setFileName(path);
+        generator.setSize(QSize(width, height));
+        generator.setViewBox(QRect(0, 0, width, height));
+        generator.setTitle(windowTitle());
+        QCPPainter painter;
+        if (!painter.begin(&generator))
+            return false;
+        plot->toPainter(&painter, width, height);
+        return painter.end();
+    }
+    return false;
+}
+
+bool CStudyWindow::ExportTables(const QString& folder, QString* error)
+{
+    battsim::StudyRows rows;
+    for (std::size_t run = 0; run < m_reports.size(); ++run) {
+        if (!m_reports[run])
+            continue;
+        rows.runs.push_back(run);
+        rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_setup.values[run], *m_reports[run]));
+        rows.curveText.push_back(battsim::CurveLines(run, m_reports[run]->series));
+    }
+    std::string why;
+    if (!battsim::WriteStudyFiles(folder.toStdString(), "summary.csv", "curves.csv", rows, &why)) {
+        *error = Local(why);
+        return false;
+    }
+    return true;
+}
+
+void CStudyWindow::OnExportPlot(PlotId plot)
+{
+    const QString title = plot == PlotId::Curves ? QStringLiteral("Export the curves plot")
+                                                 : QStringLiteral("Export the derived plot");
+    const QString filter = QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)");
+    QString path;
+    if (m_fnChooseSaveFile) {
+        path = m_fnChooseSaveFile(title, filter);
+    } else {
+        QString selected;
+        path = QFileDialog::getSaveFileName(this, title, QString(), filter, &selected);
+        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+            path += selected.contains(QLatin1String("svg")) ? QStringLiteral(".svg")
+                : selected.contains(QLatin1String("pdf"))   ? QStringLiteral(".pdf")
+                                                            : QStringLiteral(".png");
+    }
+    if (path.isEmpty())
+        return;
+    if (!ExportPlot(plot, path))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The plot could not be written to %1 (the name must end in .png, .svg or .pdf).")
+                                 .arg(path));
+}
+
+void CStudyWindow::OnExportTables()
+{
+    const QString title = QStringLiteral("Export summary.csv and curves.csv into a folder");
+    const QString folder = m_fnChooseFolder ? m_fnChooseFolder(title) : QFileDialog::getExistingDirectory(this, title);
+    if (folder.isEmpty())
+        return;
+    QString error;
+    if (!ExportTables(folder, &error))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
+}
+
+void CStudyWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_runner) {
+        m_status->setText(QStringLiteral("Stopping..."));
+        m_runner->Stop();
+        m_runner->Join();
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "CStudyRunner.h"
+#include "StudyDerived.h"
+#include "StudySetup.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCPItemTracer;
+class QCustomPlot;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+// The results window of a study: the runs' voltage curves overlaid (with a
+// cursor that snaps to the nearest curve), the plot derived from their
+// figures, the summary table (the columns of summary.csv), a progress
+// figure per run and a Stop button. Each plot exports as PNG, SVG or PDF,
+// the table and the curves as the command line's summary.csv and
+// curves.csv. Closing the window stops the study and waits for its runs.
+class CStudyWindow final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class PlotId { Curves, Derived };
+    // The summary table's columns.
+    enum Column { kRun, kValue, kCurrent, kPower, kRuntime, kCapacity, kEnergy, kMeanVoltage, kEnd, kColumnCount };
+
+    CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent = nullptr);
+    ~CStudyWindow() override;
+
+    // Starts the runs (the engine's pool unless a test gives its own); false
+    // with `error` when the study cannot start, which the window then shows.
+    bool StartStudy(QString* error, CStudyRunner::Pool pool = {});
+    void StopStudy();
+    bool StudyRunning() const;
+
+    // Ways for tests to answer the file choosers (empty: Cancel).
+    std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
+    std::function<QString(const QString& title)> m_fnChooseFolder;
+
+    // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf).
+    bool ExportPlot(PlotId plot, const QString& path);
+    // Writes summary.csv and curves.csv of the runs that have ended into
+    // `folder`, as the command line does.
+    bool ExportTables(const QString& folder, QString* error);
+
+    // Puts the cursor on the point of a curve nearest to `pixel` (in the
+    // curves plot's coordinates); false when no curve has a point yet.
+    bool MoveCursorTo(const QPoint& pixel);
+    QString CursorText() const;
+
+    QCustomPlot* CurvesPlot() const { return m_curvesPlot; }
+    QCustomPlot* DerivedPlotWidget() const { return m_derivedPlot; }
+    QTableWidget* SummaryTable() const { return m_table; }
+    QProgressBar* RunProgress(std::size_t index) const { return m_progress.at(index); }
+    QPushButton* StopButton() const { return m_btnStop; }
+    QLabel* StatusLabel() const { return m_status; }
+    const battsim::lab::StudySetup& Setup() const { return m_setup; }
+
+signals:
+    // Every run has ended.
+    void studyFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct RunCurve
+    {
+        std::vector<double> hours;
+        std::vector<double> volts;
+        std::vector<double> amps;
+    };
+
+    void BuildPlots();
+    void BuildTable();
+    QWidget* BuildProgress();
+    QWidget* BuildButtons();
+    void OnRunStarted(int index);
+    void OnRunProgress(int index, double simulatedSeconds);
+    void OnRunPoints(int index, const battsim::RunSeries& points);
+    void OnRunFinished(int index, const battsim::RunReport& report);
+    void OnStudyFinished(const QString& error);
+    void FillRow(int index, const battsim::RunReport& report);
+    void RedrawDerived();
+    void ScheduleReplot();
+    void OnExportPlot(PlotId plot);
+    void OnExportTables();
+    QString Label(std::size_t index) const;
+
+    battsim::lab::StudySetup m_setup;
+    std::vector<battsim::PlannedRun> m_runs;
+    std::unique_ptr<CStudyRunner> m_runner;
+    std::vector<RunCurve> m_curves;
+    std::vector<std::optional<battsim::RunReport>> m_reports;
+    QCustomPlot* m_curvesPlot = nullptr;
+    QCustomPlot* m_derivedPlot = nullptr;
+    QCPItemTracer* m_tracer = nullptr;
+    QLabel* m_cursor = nullptr;
+    QTableWidget* m_table = nullptr;
+    std::vector<QProgressBar*> m_progress;
+    QPushButton* m_btnStop = nullptr;
+    QLabel* m_status = nullptr;
+    bool m_replotPending = false;
+};

@@ -1,0 +1,45 @@
+#include "PowerRunNote.h"
+
+#include "ResultSummary.h"
+
+#include <cstdio>
+
+namespace battsim::lab {
+
+namespace {
+
+std::string Plain(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const RunReport& report)
+{
+    const RunFigures& f = report.figures;
+    const std::string cutoff = FormatEngineering(settings.cutoffVolts, "V");
+    std::vector<std::string> lines;
+    switch (f.end) {
+    case RunEnd::Cutoff:
+        lines.push_back("Runtime to " + cutoff + ": " + FormatRuntime(f.runtimeSeconds / 3600.0));
+        break;
+    case RunEnd::Duration:
+        lines.push_back("Runtime to " + cutoff + ": not reached in " + Plain(settings.durationSeconds / 3600.0) + " h");
+        break;
+    case RunEnd::Failed:
+        lines.push_back(report.failure == "stopped"
+                            ? "Stopped after " + FormatRuntime(f.runtimeSeconds / 3600.0)
+                            : "Failed after " + FormatRuntime(f.runtimeSeconds / 3600.0) + ": " + report.failure);
+        break;
+    }
+    lines.push_back("Charge: " + FormatEngineering(f.capacityAh, "Ah") + "   Energy: " + FormatEngineering(f.energyWh, "Wh"));
+    lines.push_back("Mean voltage: " + FormatEngineering(f.meanVoltage, "V"));
+    lines.push_back("Constant power " + FormatEngineering(settings.load.value, "W"));
+    lines.push_back(Plain(settings.durationSeconds / 3600.0) + " h, step " + FormatEngineering(settings.stepSeconds, "s"));
+    return lines;
+}
+
+} // namespace battsim::lab

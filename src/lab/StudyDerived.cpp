@@ -1,0 +1,105 @@
+#include "StudyDerived.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace battsim::lab {
+
+namespace {
+
+struct PointSource
+{
+    double (*x)(double value, const RunFigures& figures);
+    double (*y)(double value, const RunFigures& figures);
+};
+
+DerivedLine Line(const std::string& label, const std::vector<double>& values,
+                 const std::vector<const RunReport*>& reports, const PointSource& source, double scale)
+{
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = 0; i < values.size() && i < reports.size(); ++i) {
+        const RunReport* report = reports[i];
+        if (!report || report->figures.end == RunEnd::Failed)
+            continue;
+        points.emplace_back(source.x(values[i], report->figures) / scale,
+                            source.y(values[i], report->figures) / scale);
+    }
+    std::sort(points.begin(), points.end());
+    DerivedLine line;
+    line.label = label;
+    for (const auto& [x, y] : points) {
+        line.x.push_back(x);
+        line.y.push_back(y);
+    }
+    return line;
+}
+
+double SetValue(double value, const RunFigures&)
+{
+    return value;
+}
+double MeanPower(double, const RunFigures& figures)
+{
+    return figures.meanPower;
+}
+double Capacity(double, const RunFigures& figures)
+{
+    return figures.capacityAh;
+}
+double Energy(double, const RunFigures& figures)
+{
+    return figures.energyWh;
+}
+
+} // namespace
+
+std::string ValueUnit(const StudyKind& kind)
+{
+    if (kind.cRate)
+        return "C";
+    return LoadUnit(kind.load);
+}
+
+std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vector<double>& values,
+                                           const std::vector<const RunReport*>& reports,
+                                           std::optional<double> massKg)
+{
+    const std::string name = kind.name;
+    DerivedPlot plot;
+    if (name == "rate-capability") {
+        plot.title = "Capacity and energy against C-rate";
+        plot.xLabel = "C-rate";
+        plot.yLabel = "Capacity delivered, Ah";
+        plot.rightLabel = "Energy delivered, Wh";
+        plot.lines.push_back(Line("capacity, Ah", values, reports, {SetValue, Capacity}, 1.0));
+        DerivedLine energy = Line("energy, Wh", values, reports, {SetValue, Energy}, 1.0);
+        energy.rightAxis = true;
+        plot.lines.push_back(std::move(energy));
+        return plot;
+    }
+    if (name == "energy") {
+        plot.title = "Energy against power";
+        plot.xLabel = "Power, W";
+        plot.yLabel = "Energy delivered, Wh";
+        plot.lines.push_back(Line("energy, Wh", values, reports, {MeanPower, Energy}, 1.0));
+        return plot;
+    }
+    if (name == "ragone") {
+        plot.title = "Ragone plot";
+        plot.logX = true;
+        plot.logY = true;
+        if (massKg && *massKg > 0.0) {
+            plot.xLabel = "Specific power, W/kg";
+            plot.yLabel = "Specific energy, Wh/kg";
+            plot.lines.push_back(Line("energy per kg", values, reports, {MeanPower, Energy}, *massKg));
+        } else {
+            plot.xLabel = "Power, W";
+            plot.yLabel = "Energy delivered, Wh";
+            plot.lines.push_back(Line("energy, Wh", values, reports, {MeanPower, Energy}, 1.0));
+        }
+        return plot;
+    }
+    return std::nullopt;
+}
+
+} // namespace battsim::lab

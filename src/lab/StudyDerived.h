@@ -1,0 +1,49 @@
+#pragma once
+
+#include "StudyPlan.h"
+#include "StudyRun.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace battsim::lab {
+
+// One line of a study's derived plot: its legend text, its points in the
+// order of x, and whether it is read on the right-hand axis.
+struct DerivedLine
+{
+    std::string label;
+    std::vector<double> x;
+    std::vector<double> y;
+    bool rightAxis = false;
+};
+
+// What a study derives from its runs' figures: capacity and energy against
+// C-rate (rate capability), energy against power (energy) and energy
+// against power on log-log axes (Ragone, per kilogram when the cell's mass
+// is known).
+struct DerivedPlot
+{
+    std::string title;
+    std::string xLabel;
+    std::string yLabel;
+    std::string rightLabel; // empty: no right-hand axis
+    bool logX = false;
+    bool logY = false;
+    std::vector<DerivedLine> lines;
+};
+
+// The derived plot of a study of `kind` whose run i had value values[i]
+// and, once it has ended, the report reports[i] (nullptr while it has
+// not). Runs that failed or have not ended give no point. nullopt for a
+// kind that derives nothing.
+std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vector<double>& values,
+                                           const std::vector<const RunReport*>& reports,
+                                           std::optional<double> massKg);
+
+// The unit of a study's values as its legend shows them ("C" for C-rates).
+std::string ValueUnit(const StudyKind& kind);
+
+} // namespace battsim::lab

@@ -1,0 +1,127 @@
+#include "StudySetup.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace battsim::lab {
+
+namespace {
+
+std::string Resolved(const std::string& path, const std::string& folder)
+{
+    return path.empty() || path.front() == '/' || folder.empty() ? path : folder + "/" + path;
+}
+
+// Two significant digits: proposed powers read as round figures.
+double Rounded(double value)
+{
+    if (!(value > 0.0))
+        return value;
+    const double scale = std::pow(10.0, std::floor(std::log10(value)) - 1.0);
+    return std::round(value / scale) * scale;
+}
+
+} // namespace
+
+std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder)
+{
+    CBatteryModel model = setup.model;
+    model.m_strModelFile = Resolved(model.m_strModelFile, folder);
+    model.m_strParamFile = Resolved(model.m_strParamFile, folder);
+    std::vector<PlannedRun> runs;
+    for (const RunSettings& settings : PlanStudy(*setup.kind, setup.values, OneCAmps(setup.model), setup.hours,
+                                                 setup.stepSeconds, setup.cutoffVolts))
+        runs.push_back({model, settings});
+    return runs;
+}
+
+const StudyChoice* FindStudyChoice(int command)
+{
+    struct Entry
+    {
+        int command;
+        StudyChoice choice;
+    };
+    static const Entry kChoices[] = {
+        {32780, {"Energy", "energy", false}},
+        {32783, {"Discharge", "constant-current", true}},
+        {32784, {"Rate capability", "rate-capability", false}},
+        {32786, {"Ragone plot", "ragone", false}},
+    };
+    for (const Entry& entry : kChoices) {
+        if (entry.command == command)
+            return &entry.choice;
+    }
+    return nullptr;
+}
+
+std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryModel& model)
+{
+    const std::string kind = choice.kindName;
+    if (kind == "rate-capability")
+        return {0.2, 0.5, 1.0, 2.0};
+    if (kind == "constant-current")
+        return {OneCAmps(model)};
+    const double oneCWatts = OneCAmps(model) * (model.m_dEmin + model.m_dEmax) / 2.0;
+    const std::vector<double> rates = kind == "ragone" ? std::vector<double>{0.2, 0.5, 1.0, 2.0, 4.0}
+                                                       : std::vector<double>{0.25, 0.5, 1.0, 2.0};
+    std::vector<double> powers;
+    for (const double rate : rates)
+        powers.push_back(Rounded(rate * oneCWatts));
+    return powers;
+}
+
+std::optional<double> ParsePositive(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    if (*begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value) || value <= 0.0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<double>> ParseValueList(const std::string& text)
+{
+    std::vector<double> values;
+    std::size_t at = 0;
+    const auto separator = [](char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'; };
+    while (at < text.size()) {
+        while (at < text.size() && separator(text[at]))
+            ++at;
+        if (at >= text.size())
+            break;
+        std::size_t end = at;
+        while (end < text.size() && !separator(text[end]))
+            ++end;
+        const auto value = ParsePositive(text.substr(at, end - at));
+        if (!value)
+            return std::nullopt;
+        values.push_back(*value);
+        at = end;
+    }
+    if (values.empty())
+        return std::nullopt;
+    return values;
+}
+
+std::string ValueListText(const std::vector<double>& values)
+{
+    std::string text;
+    for (const double value : values) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", value);
+        text += (text.empty() ? "" : ", ") + std::string(number);
+    }
+    return text;
+}
+
+} // namespace battsim::lab

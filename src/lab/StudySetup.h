@@ -1,0 +1,55 @@
+#pragma once
+
+#include "BatteryModel.h"
+#include "StudyPlan.h"
+#include "StudyPool.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace battsim::lab {
+
+// What a study window runs: a kind of study of one catalogue entry, one run
+// per value, each to the cut-off or the duration.
+struct StudySetup
+{
+    const StudyKind* kind = nullptr;
+    std::string title;     // "Rate capability", as the menu names it
+    CBatteryModel model;   // file names as the runs open them
+    std::vector<double> values;
+    double hours = 5.0;
+    double stepSeconds = 1.0;
+    double cutoffVolts = 0.0;
+};
+
+// The runs of a study, as the engine plans them (a C-rate times the entry's
+// 1C). Relative model file names are taken from `folder`.
+std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder);
+
+// The kind of study behind each Standard menu item and its title.
+struct StudyChoice
+{
+    const char* title;     // the menu item's text
+    const char* kindName;  // the engine's kind
+    bool singleValue;      // one value only (Discharge)
+};
+const StudyChoice* FindStudyChoice(int command);
+
+// The values a study's dialog proposes for an entry: C-rates for rate
+// capability, the rated current for a discharge, powers around the entry's
+// 1C power (1C current times the mean of EMIN and EMAX) for the others.
+std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryModel& model);
+
+// A positive finite number as the user types it (surrounding blanks
+// allowed); the decimal point is a point whatever the locale.
+std::optional<double> ParsePositive(const std::string& text);
+
+// A list of values as the user types it ("0.2, 0.5 1;2"): positive finite
+// numbers separated by commas, semicolons or spaces; nullopt for anything
+// else or for no value at all.
+std::optional<std::vector<double>> ParseValueList(const std::string& text);
+// The values as the dialog shows them: "0.2, 0.5, 1, 2".
+std::string ValueListText(const std::vector<double>& values);
+
+} // namespace battsim::lab

@@ -1,0 +1,177 @@
+// The study window with the real simulator: its tables are the command
+// line's for the same study, Stop ends every run, and closing the window
+// while runs go on leaves no simulator behind.
+
+#include "CStudyWindow.h"
+#include "ModelCatalog.h"
+#include "TempDir.h"
+#include "UiHelpers.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const std::string kSampleCatalog = std::string(BATTSIM_SAMPLE_DIR) + "/models.md";
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names of this process's descendants.
+std::vector<std::string> Descendants()
+{
+    std::map<int, int> parents;
+    std::map<int, std::string> names;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string stat = ReadAll("/proc/" + std::string(entry->d_name) + "/stat");
+            const auto open = stat.find('(');
+            const auto close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            parents[pid] = parent;
+            names[pid] = stat.substr(open + 1, close - open - 1);
+        }
+        closedir(proc);
+    }
+    std::vector<std::string> found;
+    const int self = getpid();
+    for (const auto& [pid, parent] : parents) {
+        for (int up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == self) {
+                found.push_back(names[pid]);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool SimulatorRunning()
+{
+    for (const std::string& name : Descendants()) {
+        if (name.find("ngspice") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class LabE2e : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_catalog = std::make_unique<battsim::CModelCatalog>(kSampleCatalog);
+        ASSERT_GE(m_catalog->GetCount(), 1u) << kSampleCatalog;
+    }
+
+    // A study of the Li-ion sample.
+    std::unique_ptr<CStudyWindow> Open(const char* kind, std::vector<double> values, double hours, double step)
+    {
+        battsim::lab::StudySetup setup;
+        setup.kind = battsim::FindStudyKind(kind);
+        setup.title = "Study";
+        setup.model = *m_catalog->GetAt(0);
+        setup.values = std::move(values);
+        setup.hours = hours;
+        setup.stepSeconds = step;
+        setup.cutoffVolts = setup.model.m_dEmin;
+        std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, BATTSIM_SAMPLE_DIR);
+        auto window = std::make_unique<CStudyWindow>(std::move(setup), std::move(runs));
+        window->show();
+        QObject::connect(window.get(), &CStudyWindow::studyFinished, [this] { m_finished = true; });
+        return window;
+    }
+
+    std::unique_ptr<battsim::CModelCatalog> m_catalog;
+    bool m_finished = false;
+};
+
+TEST_F(LabE2e, TablesEqualTheCommandLinesForTheSameStudy)
+{
+    const auto window = Open("rate-capability", {2, 4}, 1.0, 2.0);
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitUntil([this] { return m_finished; }, 240000));
+    EXPECT_EQ(window->SummaryTable()->item(0, CStudyWindow::kEnd)->text().toStdString(), "cutoff");
+    EXPECT_EQ(window->SummaryTable()->item(1, CStudyWindow::kEnd)->text().toStdString(), "cutoff");
+
+    CTestDir dir;
+    ASSERT_TRUE(window->ExportTables(QString::fromStdString(dir / "window"), &error)) << error.toStdString();
+    const std::string command = std::string(BATTSIM_BIN_DIR) + "/battsim-cli study --catalog " + kSampleCatalog
+        + " --model 0 --kind rate-capability --values 2,4 --hours 1 --step 2 --out " + (dir / "cli") + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string summary = ReadAll(dir / "window/summary.csv");
+    EXPECT_EQ(summary, ReadAll(dir / "cli/summary.csv"));
+    EXPECT_EQ(ReadAll(dir / "window/curves.csv"), ReadAll(dir / "cli/curves.csv"));
+    EXPECT_NE(summary.find("\n1,rate-capability,4,"), std::string::npos) << summary;
+}
+
+struct EndCase
+{
+    const char* label;
+    bool byClose; // close the window rather than press Stop
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class EndingALongStudy : public LabE2e, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+// Runs far longer than the test: a tiny step over many hours.
+TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
+{
+    auto window = Open("rate-capability", {0.05, 0.1, 0.2}, 40.0, 0.05);
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitUntil(SimulatorRunning, 30000)) << "no simulator started";
+    QTest::qWait(500);
+    ASSERT_FALSE(m_finished);
+    if (GetParam().byClose) {
+        EXPECT_TRUE(window->close());
+        EXPECT_FALSE(SimulatorRunning());
+        window.reset();
+    } else {
+        QTest::mouseClick(window->StopButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([this] { return m_finished; }, 20000)) << "Stop did not end the study";
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(window->SummaryTable()->item(row, CStudyWindow::kEnd)->text().toStdString(), "failed: stopped")
+                << row;
+        EXPECT_TRUE(window->RunProgress(2)->text().endsWith(QStringLiteral("failed: stopped")));
+    }
+    EXPECT_TRUE(WaitUntil([] { return !SimulatorRunning(); }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndingALongStudy, ::testing::Values(EndCase{"Stop", false}, EndCase{"Close", true}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+
+} // namespace

@@ -1,0 +1,329 @@
+// What the study windows work out without a simulator: the derived plots
+// from known run reports, the cursor's choice of point, the values typed
+// into the dialogs, the runs a study plans and the note of a constant
+// power run.
+
+#include "CurveSnap.h"
+#include "PowerRunNote.h"
+#include "StudyDerived.h"
+#include "StudySetup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using battsim::RunEnd;
+using battsim::RunReport;
+using namespace battsim::lab;
+
+namespace {
+
+RunReport Report(RunEnd end, double power, double ah, double wh, const std::string& failure = {})
+{
+    RunReport report;
+    report.figures.end = end;
+    report.figures.meanPower = power;
+    report.figures.capacityAh = ah;
+    report.figures.energyWh = wh;
+    report.failure = failure;
+    return report;
+}
+
+const battsim::StudyKind& Kind(const char* name)
+{
+    const battsim::StudyKind* kind = battsim::FindStudyKind(name);
+    EXPECT_NE(kind, nullptr) << name;
+    return *kind;
+}
+
+// Four runs given out of order of their values: the third failed, the
+// fourth has not ended yet.
+struct DerivedFixture : ::testing::Test
+{
+    std::vector<double> values{2.0, 0.5, 1.0, 0.2};
+    RunReport fast = Report(RunEnd::Cutoff, 6.0, 0.81, 2.9);
+    RunReport slow = Report(RunEnd::Cutoff, 1.6, 0.83, 3.1);
+    RunReport broken = Report(RunEnd::Failed, 3.1, 0.5, 1.0, "timestep too small");
+    std::vector<const RunReport*> reports{&fast, &slow, &broken, nullptr};
+};
+
+TEST_F(DerivedFixture, RateCapabilityPlotsCapacityAndEnergyAgainstTheCRateOfEachRunThatEnded)
+{
+    const auto plot = DeriveStudyPlot(Kind("rate-capability"), values, reports, std::nullopt);
+    ASSERT_TRUE(plot);
+    ASSERT_EQ(plot->lines.size(), 2u);
+    EXPECT_EQ(plot->lines[0].x, (std::vector<double>{0.5, 2.0}));
+    EXPECT_EQ(plot->lines[0].y, (std::vector<double>{0.83, 0.81}));
+    EXPECT_FALSE(plot->lines[0].rightAxis);
+    EXPECT_EQ(plot->lines[1].x, (std::vector<double>{0.5, 2.0}));
+    EXPECT_EQ(plot->lines[1].y, (std::vector<double>{3.1, 2.9}));
+    EXPECT_TRUE(plot->lines[1].rightAxis);
+    EXPECT_FALSE(plot->logX || plot->logY);
+    EXPECT_EQ(plot->xLabel, "C-rate");
+}
+
+struct EnergyCase
+{
+    const char* label;
+    const char* kind;
+    std::optional<double> massKg;
+    bool logarithmic;
+    std::vector<double> x;
+    std::vector<double> y;
+    const char* xLabel;
+};
+
+void PrintTo(const EnergyCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class EnergyPlots : public DerivedFixture, public ::testing::WithParamInterface<EnergyCase>
+{
+};
+
+// Energy is plotted against the mean power each run drew, not the value
+// asked for; per kilogram when the entry has a mass.
+TEST_P(EnergyPlots, PlotEnergyAgainstTheMeanPowerOfEachRunThatEnded)
+{
+    const EnergyCase& c = GetParam();
+    const auto plot = DeriveStudyPlot(Kind(c.kind), values, reports, c.massKg);
+    ASSERT_TRUE(plot);
+    ASSERT_EQ(plot->lines.size(), 1u);
+    ASSERT_EQ(plot->lines[0].x.size(), c.x.size());
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+        EXPECT_DOUBLE_EQ(plot->lines[0].x[i], c.x[i]) << i;
+        EXPECT_DOUBLE_EQ(plot->lines[0].y[i], c.y[i]) << i;
+    }
+    EXPECT_EQ(plot->logX, c.logarithmic);
+    EXPECT_EQ(plot->logY, c.logarithmic);
+    EXPECT_EQ(plot->xLabel, c.xLabel);
+    EXPECT_TRUE(plot->rightLabel.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EnergyPlots,
+    ::testing::Values(EnergyCase{"Energy", "energy", std::nullopt, false, {1.6, 6.0}, {3.1, 2.9}, "Power, W"},
+                      EnergyCase{"Ragone", "ragone", std::nullopt, true, {1.6, 6.0}, {3.1, 2.9}, "Power, W"},
+                      EnergyCase{"RagonePerKilogram", "ragone", 0.02, true, {80.0, 300.0}, {155.0, 145.0},
+                                 "Specific power, W/kg"}),
+    [](const ::testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.label); });
+
+TEST_F(DerivedFixture, KindsThatDeriveNothingHaveNoDerivedPlot)
+{
+    for (const char* kind : {"constant-current", "constant-power", "constant-load"})
+        EXPECT_FALSE(DeriveStudyPlot(Kind(kind), values, reports, std::nullopt)) << kind;
+}
+
+TEST(ValueUnit, IsCForCRatesElseTheLoadsUnit)
+{
+    EXPECT_EQ(ValueUnit(Kind("rate-capability")), "C");
+    EXPECT_EQ(ValueUnit(Kind("constant-current")), "A");
+    EXPECT_EQ(ValueUnit(Kind("ragone")), "W");
+}
+
+// Two crossing curves: A rises over an hour, B is flat at 3.6 V and
+// sampled a quarter hour later.
+struct SnapFixture : ::testing::Test
+{
+    std::vector<double> ax{0.0, 0.5, 1.0};
+    std::vector<double> ay{3.0, 3.5, 4.0};
+    std::vector<double> bx{0.25, 0.75, 1.25};
+    std::vector<double> by{3.6, 3.6, 3.6};
+    std::vector<SnapCurve> curves{{&ax, &ay}, {&bx, &by}};
+};
+
+struct SnapCase
+{
+    const char* label;
+    double x;
+    double y;
+    double xScale;
+    double yScale;
+    std::size_t curve;
+    std::size_t index;
+};
+
+void PrintTo(const SnapCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class Snap : public SnapFixture, public ::testing::WithParamInterface<SnapCase>
+{
+};
+
+TEST_P(Snap, PicksThePointNearestOnScreen)
+{
+    const SnapCase& c = GetParam();
+    const auto hit = NearestCurvePoint(curves, c.x, c.y, c.xScale, c.yScale);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->curve, c.curve);
+    EXPECT_EQ(hit->index, c.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, Snap,
+    ::testing::Values(SnapCase{"OnAPointOfA", 1.0, 4.0, 100, 100, 0, 2}, SnapCase{"BelowB", 0.0, 3.65, 100, 100, 1, 0},
+                      // Near A's middle point in hours, near B's in volts:
+                      // which wins depends on how many pixels a unit takes.
+                      SnapCase{"VoltsSpreadWide", 0.55, 3.58, 10, 1000, 1, 1},
+                      SnapCase{"HoursSpreadWide", 0.55, 3.58, 1000, 1, 0, 1}),
+    [](const ::testing::TestParamInfo<SnapCase>& info) { return std::string(info.param.label); });
+
+TEST_F(SnapFixture, PassesOverPointsThatAreNotNumbers)
+{
+    ay[2] = std::numeric_limits<double>::quiet_NaN();
+    by[2] = std::numeric_limits<double>::quiet_NaN();
+    const auto hit = NearestCurvePoint(curves, 1.0, 4.0, 100, 100);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->curve, 1u);
+    EXPECT_EQ(hit->index, 1u);
+}
+
+TEST(SnapEmpty, NoPointNoHit)
+{
+    const std::vector<double> none;
+    EXPECT_FALSE(NearestCurvePoint({}, 0.0, 0.0, 1, 1));
+    EXPECT_FALSE(NearestCurvePoint({{&none, &none}}, 0.0, 0.0, 1, 1));
+}
+
+struct ListCase
+{
+    const char* text;
+    std::optional<std::vector<double>> values;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
+
+class ValueList : public ::testing::TestWithParam<ListCase>
+{
+};
+
+TEST_P(ValueList, ReadsPositiveNumbersOrNothing)
+{
+    EXPECT_EQ(ParseValueList(GetParam().text), GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ValueList,
+    ::testing::Values(ListCase{"0.2, 0.5, 1, 2", std::vector<double>{0.2, 0.5, 1, 2}},
+                      ListCase{"3;4 5", std::vector<double>{3, 4, 5}}, ListCase{" 1e-1 ,+2", std::vector<double>{0.1, 2}},
+                      ListCase{"", std::nullopt}, ListCase{" , ", std::nullopt}, ListCase{"1, 0", std::nullopt},
+                      ListCase{"1, -2", std::nullopt}, ListCase{"1, two", std::nullopt},
+                      ListCase{"0,5", std::nullopt}, ListCase{"1, inf", std::nullopt}, ListCase{"nan", std::nullopt},
+                      ListCase{"1.5V", std::nullopt}, ListCase{"1e999", std::nullopt}));
+
+TEST(ValueListText, ReadsBackToTheSameValues)
+{
+    const std::vector<double> values{0.2, 0.5, 1, 2, 12.5};
+    EXPECT_EQ(ValueListText(values), "0.2, 0.5, 1, 2, 12.5");
+    EXPECT_EQ(ParseValueList(ValueListText(values)), values);
+}
+
+battsim::CBatteryModel Entry(std::optional<double> capacity)
+{
+    battsim::CBatteryModel model;
+    model.m_strName = "Cell";
+    model.m_strModelFile = "cell.CIR";
+    model.m_strParamFile = "/abs/cellp.CIR";
+    model.m_dIrat = 0.85;
+    model.m_dEmin = 3.0;
+    model.m_dEmax = 4.2;
+    model.m_extras.capacityAh = capacity;
+    return model;
+}
+
+TEST(ProposedValues, FollowTheEntrysOneC)
+{
+    const battsim::CBatteryModel rated = Entry(std::nullopt);
+    const battsim::CBatteryModel withCapacity = Entry(2.0);
+    EXPECT_EQ(ProposedValues(*FindStudyChoice(32784), rated), (std::vector<double>{0.2, 0.5, 1, 2}));
+    EXPECT_EQ(ProposedValues(*FindStudyChoice(32783), rated), (std::vector<double>{0.85}));
+    EXPECT_EQ(ProposedValues(*FindStudyChoice(32783), withCapacity), (std::vector<double>{2.0}));
+    // 1C power: 2 A at 3.6 V = 7.2 W, rounded to two digits.
+    const std::vector<double> energy = ProposedValues(*FindStudyChoice(32780), withCapacity);
+    ASSERT_EQ(energy.size(), 4u);
+    EXPECT_DOUBLE_EQ(energy[0], 1.8);
+    EXPECT_DOUBLE_EQ(energy[2], 7.2);
+    const std::vector<double> ragone = ProposedValues(*FindStudyChoice(32786), rated);
+    ASSERT_EQ(ragone.size(), 5u);
+    EXPECT_DOUBLE_EQ(ragone[2], 3.1); // 0.85 A at 3.6 V = 3.06 W
+    EXPECT_EQ(FindStudyChoice(32781), nullptr); // Power stays grayed
+}
+
+TEST(PlanSetupRuns, TurnsCRatesIntoCurrentsAndFindsTheModelFiles)
+{
+    StudySetup setup;
+    setup.kind = &Kind("rate-capability");
+    setup.model = Entry(2.0);
+    setup.values = {0.5, 2.0};
+    setup.hours = 3.0;
+    setup.stepSeconds = 5.0;
+    setup.cutoffVolts = 3.1;
+    const std::vector<battsim::PlannedRun> runs = PlanSetupRuns(setup, "/data/models");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].settings.load.kind, battsim::LoadKind::Current);
+    EXPECT_DOUBLE_EQ(runs[0].settings.load.value, 1.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.load.value, 4.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.durationSeconds, 10800.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.stepSeconds, 5.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.cutoffVolts, 3.1);
+    EXPECT_EQ(runs[0].model.m_strModelFile, "/data/models/cell.CIR");
+    EXPECT_EQ(runs[0].model.m_strParamFile, "/abs/cellp.CIR");
+}
+
+struct NoteCase
+{
+    const char* label;
+    RunEnd end;
+    double runtimeSeconds;
+    const char* failure;
+    const char* firstLine;
+};
+
+void PrintTo(const NoteCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class PowerNote : public ::testing::TestWithParam<NoteCase>
+{
+};
+
+TEST_P(PowerNote, TellsTheRuntimeChargeEnergyAndMeanVoltage)
+{
+    battsim::RunSettings settings;
+    settings.load = {battsim::LoadKind::Power, 3.1};
+    settings.durationSeconds = 5 * 3600.0;
+    settings.stepSeconds = 1.0;
+    settings.cutoffVolts = 3.0;
+    RunReport report = Report(GetParam().end, 3.1, 0.8127, 3.0412, GetParam().failure);
+    report.figures.runtimeSeconds = GetParam().runtimeSeconds;
+    report.figures.meanVoltage = 3.7391;
+    const std::vector<std::string> lines = PowerRunNoteLines(settings, report);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], GetParam().firstLine);
+    EXPECT_EQ(lines[1], "Charge: 813 mAh   Energy: 3.04 Wh");
+    EXPECT_EQ(lines[2], "Mean voltage: 3.74 V");
+    EXPECT_EQ(lines[3], "Constant power 3.10 W");
+    EXPECT_EQ(lines[4], "5 h, step 1.00 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PowerNote,
+    ::testing::Values(NoteCase{"Cutoff", RunEnd::Cutoff, 3540.0, "", "Runtime to 3.00 V: 59 min"},
+                      NoteCase{"Duration", RunEnd::Duration, 18000.0, "", "Runtime to 3.00 V: not reached in 5 h"},
+                      NoteCase{"Failed", RunEnd::Failed, 80.0, "timestep too small",
+                               "Failed after 1 min: timestep too small"},
+                      NoteCase{"Stopped", RunEnd::Failed, 7200.0, "stopped", "Stopped after 2 h 0 min"}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.label); });
+
+} // namespace

@@ -1,0 +1,788 @@
+// The studies in the window: the results window fed by a scripted pool (no
+// simulator), its table, plots, cursor, exports, progress figures, Stop and
+// closing while runs go on; the study and constant power dialogs; the menu
+// items that start them from the main window.
+
+#include "CCWGraph.h"
+#include "CConstPowerDlg.h"
+#include "CLabAnalyses.h"
+#include "CSimulatorDlg.h"
+#include "CStudyDlg.h"
+#include "CStudyWindow.h"
+#include "ModelCatalog.h"
+#include "StudyFiles.h"
+#include "TempDir.h"
+#include "UiHelpers.h"
+
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using battsim::RunEnd;
+using battsim::RunReport;
+using battsim::RunSeries;
+using battsim::lab::StudySetup;
+
+namespace {
+
+RunSeries Series(std::vector<double> time, std::vector<double> voltage, double amps)
+{
+    RunSeries series;
+    series.time = std::move(time);
+    series.voltage = std::move(voltage);
+    series.current.assign(series.time.size(), amps);
+    return series;
+}
+
+RunReport Report(RunEnd end, double amps, double watts, double seconds, double ah, double wh, double volts,
+                 RunSeries series, const std::string& failure = {})
+{
+    RunReport report;
+    report.figures.end = end;
+    report.figures.meanCurrent = amps;
+    report.figures.meanPower = watts;
+    report.figures.runtimeSeconds = seconds;
+    report.figures.capacityAh = ah;
+    report.figures.energyWh = wh;
+    report.figures.meanVoltage = volts;
+    report.series = std::move(series);
+    report.failure = failure;
+    return report;
+}
+
+// What the scripted pool does with one run: the points it reports while
+// the run goes on, whether it then waits (for Release or Stop), and the
+// report it ends with.
+struct ScriptedRun
+{
+    std::vector<RunSeries> chunks;
+    bool hold = false;
+    RunReport report;
+};
+
+// A pool that plays its script on the runner's worker thread, as the
+// engine's pool calls its observer: started, progress at half the
+// duration, new points, finished. Stop ends the held run and fails the
+// ones after it as stopped.
+class ScriptedPool
+{
+public:
+    std::vector<ScriptedRun> runs;
+    std::atomic<bool> released{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> returned{false};
+    std::vector<battsim::PlannedRun> planned; // what the study asked for
+
+    CStudyRunner::Pool Pool()
+    {
+        return [this](const std::vector<battsim::PlannedRun>& asked, const std::vector<std::size_t>& which, unsigned,
+                      const battsim::RunPrograms&, const battsim::StudyObserver& observer,
+                      std::vector<RunReport>* reports, std::string*) {
+            {
+                const std::lock_guard<std::mutex> hold(m_lock);
+                planned = asked;
+            }
+            for (const std::size_t index : which) {
+                const ScriptedRun& run = runs.at(index);
+                RunReport report = run.report;
+                if (!observer.stop->Signalled()) {
+                    observer.started(index);
+                    observer.progress(index, asked[index].settings.durationSeconds / 2.0);
+                    for (const RunSeries& chunk : run.chunks)
+                        observer.points(index, chunk);
+                    while (run.hold && !released && !observer.stop->Signalled())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (observer.stop->Signalled()) {
+                    sawStop = true;
+                    report = RunReport{};
+                    report.failure = "stopped";
+                }
+                observer.finished(index, report);
+                reports->push_back(report);
+            }
+            returned = true;
+            return true;
+        };
+    }
+
+    std::vector<battsim::PlannedRun> Planned()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return planned;
+    }
+
+private:
+    std::mutex m_lock;
+};
+
+battsim::CBatteryModel Entry(std::optional<double> massKg = std::nullopt)
+{
+    battsim::CBatteryModel model;
+    model.m_strName = "Cell A";
+    model.m_strModelFile = "a.CIR";
+    model.m_strParamFile = "a_par.CIR";
+    model.m_dIrat = 0.85;
+    model.m_dEmin = 3.0;
+    model.m_dEmax = 4.1;
+    model.m_extras.massKg = massKg;
+    return model;
+}
+
+std::unique_ptr<CStudyWindow> MakeWindow(const char* kind, std::vector<double> values,
+                                         std::optional<double> massKg = std::nullopt)
+{
+    StudySetup setup;
+    setup.kind = battsim::FindStudyKind(kind);
+    setup.title = "Study";
+    setup.model = Entry(massKg);
+    setup.values = std::move(values);
+    setup.hours = 2.0;
+    setup.stepSeconds = 1.0;
+    setup.cutoffVolts = 3.0;
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, "/models");
+    return std::make_unique<CStudyWindow>(std::move(setup), std::move(runs));
+}
+
+// A rate capability study of three runs with known reports: two reach the
+// cut-off, the third fails with the simulator's words.
+class StudyWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pool.runs = {
+            {{}, false,
+             Report(RunEnd::Cutoff, 0.425, 1.6, 7020, 0.83, 3.1, 3.76,
+                    Series({0, 3600, 7020}, {4.1, 3.7, 3.0}, 0.425))},
+            {{}, false,
+             Report(RunEnd::Cutoff, 0.85, 3.1, 3420, 0.81, 2.95, 3.65,
+                    Series({0, 1800, 3000, 3420}, {4.0, 3.6, 3.3, 3.0}, 0.85))},
+            {{}, false, Report(RunEnd::Failed, 1.7, 6.0, 60, 0.03, 0.1, 3.5, Series({0, 60}, {3.9, 3.5}, 1.7),
+                               "timestep too small")},
+        };
+        m_window = MakeWindow("rate-capability", {0.5, 1, 2});
+        m_window->resize(1000, 700);
+        m_window->show();
+        QApplication::processEvents();
+    }
+
+    void RunToEnd()
+    {
+        bool finished = false;
+        QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+        QString error;
+        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool())) << error.toStdString();
+        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+        QTest::qWait(250); // the coalesced replot
+    }
+
+    QString Cell(int row, int column) const { return m_window->SummaryTable()->item(row, column)->text(); }
+
+    ScriptedPool m_pool;
+    std::unique_ptr<CStudyWindow> m_window;
+};
+
+TEST_F(StudyWindowTest, SummaryTableHoldsEachRunsFigures)
+{
+    RunToEnd();
+    QTableWidget* table = m_window->SummaryTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(table->columnCount(), CStudyWindow::kColumnCount);
+    const std::vector<std::vector<const char*>> expected = {
+        {"0", "0.5", "0.425", "1.6", "1.95", "0.83", "3.1", "3.76", "cutoff"},
+        {"1", "1", "0.85", "3.1", "0.95", "0.81", "2.95", "3.65", "cutoff"},
+        {"2", "2", "1.7", "6", "0.01667", "0.03", "0.1", "3.5", "failed: timestep too small"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < CStudyWindow::kColumnCount; ++column)
+            EXPECT_EQ(Cell(row, column).toStdString(), expected[row][column]) << row << "," << column;
+    }
+    EXPECT_TRUE(m_window->StatusLabel()->text().contains(QStringLiteral("1 of 3 runs failed")));
+    EXPECT_FALSE(m_window->StopButton()->isEnabled());
+}
+
+TEST_F(StudyWindowTest, EachRunHasACurveOfItsOwnColourNamedInTheLegend)
+{
+    RunToEnd();
+    QCustomPlot* plot = m_window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), 3);
+    EXPECT_EQ(plot->legend->itemCount(), 3);
+    std::set<QRgb> colours;
+    const char* names[] = {"run 0: 0.5 C", "run 1: 1 C", "run 2: 2 C"};
+    const int sizes[] = {3, 4, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(plot->graph(i)->name().toStdString(), names[i]);
+        EXPECT_EQ(plot->graph(i)->data()->size(), sizes[i]) << i;
+        colours.insert(plot->graph(i)->pen().color().rgb());
+    }
+    EXPECT_EQ(colours.size(), 3u);
+    // Hours on the time axis: the first run's last point is at 1.95 h.
+    EXPECT_DOUBLE_EQ((plot->graph(0)->data()->constEnd() - 1)->key, 1.95);
+}
+
+TEST(StudyWindowLegend, ManyRunsStillDrawEachCurveItsOwnWay)
+{
+    std::vector<double> values;
+    for (int i = 1; i <= 14; ++i)
+        values.push_back(i);
+    const auto window = MakeWindow("energy", values);
+    QCustomPlot* plot = window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), 14);
+    std::set<std::pair<QRgb, int>> looks;
+    for (int i = 0; i < plot->graphCount(); ++i)
+        looks.insert({plot->graph(i)->pen().color().rgb(), static_cast<int>(plot->graph(i)->pen().style())});
+    EXPECT_EQ(looks.size(), 14u);
+    EXPECT_EQ(plot->graph(13)->name().toStdString(), "run 13: 14 W");
+}
+
+TEST_F(StudyWindowTest, DerivedPlotShowsCapacityAndEnergyOfTheRunsThatDidNotFail)
+{
+    RunToEnd();
+    QCustomPlot* plot = m_window->DerivedPlotWidget();
+    ASSERT_FALSE(plot->isHidden());
+    ASSERT_EQ(plot->graphCount(), 2);
+    const auto points = [plot](int graph) {
+        std::vector<std::pair<double, double>> xy;
+        for (auto it = plot->graph(graph)->data()->constBegin(); it != plot->graph(graph)->data()->constEnd(); ++it)
+            xy.emplace_back(it->key, it->value);
+        return xy;
+    };
+    EXPECT_EQ(points(0), (std::vector<std::pair<double, double>>{{0.5, 0.83}, {1.0, 0.81}}));
+    EXPECT_EQ(points(1), (std::vector<std::pair<double, double>>{{0.5, 3.1}, {1.0, 2.95}}));
+    EXPECT_EQ(plot->graph(1)->valueAxis(), plot->yAxis2);
+    EXPECT_TRUE(plot->yAxis2->visible());
+}
+
+TEST(StudyWindowRagone, IsLogLogAndPerKilogramWithAMass)
+{
+    ScriptedPool pool;
+    pool.runs = {{{}, false, Report(RunEnd::Cutoff, 0.5, 2.0, 3600, 0.9, 3.2, 3.6, Series({0, 10}, {4, 3}, 0.5))},
+                 {{}, false, Report(RunEnd::Cutoff, 1.0, 4.0, 1800, 0.8, 3.0, 3.5, Series({0, 10}, {4, 3}, 1.0))}};
+    const auto window = MakeWindow("ragone", {2, 4}, 0.02);
+    bool finished = false;
+    QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    QCustomPlot* plot = window->DerivedPlotWidget();
+    EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_EQ(plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_EQ(plot->xAxis->label().toStdString(), "Specific power, W/kg");
+    ASSERT_EQ(plot->graphCount(), 1);
+    ASSERT_EQ(plot->graph(0)->data()->size(), 2);
+    EXPECT_DOUBLE_EQ(plot->graph(0)->data()->constBegin()->key, 100.0);
+    EXPECT_DOUBLE_EQ(plot->graph(0)->data()->constBegin()->value, 160.0);
+}
+
+TEST(StudyWindowDischarge, HasNoDerivedPlot)
+{
+    const auto window = MakeWindow("constant-current", {0.85});
+    window->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->DerivedPlotWidget()->isVisible());
+    EXPECT_FALSE(window->findChild<QPushButton*>(QStringLiteral("exportDerived"))->isVisible());
+    EXPECT_EQ(window->SummaryTable()->horizontalHeaderItem(CStudyWindow::kValue)->text().toStdString(), "value (A)");
+}
+
+// The cursor goes to the point nearest the pointer, on whichever curve
+// that is, and tells its time, voltage and current.
+TEST_F(StudyWindowTest, CursorSnapsToTheNearestCurve)
+{
+    RunToEnd();
+    QCustomPlot* plot = m_window->CurvesPlot();
+    const auto pixelOf = [plot](double hours, double volts) {
+        return QPoint(qRound(plot->xAxis->coordToPixel(hours)), qRound(plot->yAxis->coordToPixel(volts)));
+    };
+    // A few pixels off run 1's point at 3000 s, 3.3 V.
+    ASSERT_TRUE(m_window->MoveCursorTo(pixelOf(3000.0 / 3600.0, 3.3) + QPoint(3, -2)));
+    EXPECT_EQ(m_window->CursorText().toStdString(),
+              "Cursor on run 1: 1 C: t = 0.83333 h (3000 s), V = 3.3 V, I = 0.85 A");
+    // The pointer's own moves do the same: near run 0's point at 1 h, 3.7 V.
+    QMouseEvent move(QEvent::MouseMove, QPointF(pixelOf(1.0, 3.7) + QPoint(-2, 2)), plot->mapToGlobal(QPointF(0, 0)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    EXPECT_EQ(m_window->CursorText().toStdString(), "Cursor on run 0: 0.5 C: t = 1 h (3600 s), V = 3.7 V, I = 0.425 A");
+}
+
+TEST(StudyWindowCursor, WithoutPointsThereIsNothingToSnapTo)
+{
+    const auto window = MakeWindow("rate-capability", {1});
+    window->show();
+    QApplication::processEvents();
+    const QString before = window->CursorText();
+    EXPECT_FALSE(window->MoveCursorTo(QPoint(50, 50)));
+    EXPECT_EQ(window->CursorText(), before);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The table and curves as the command line writes them.
+TEST_F(StudyWindowTest, TablesExportAsTheCommandLinesSummaryAndCurves)
+{
+    RunToEnd();
+    CTestDir dir;
+    QString folder = QString::fromStdString(dir.Path() + "/out");
+    m_window->m_fnChooseFolder = [folder](const QString&) { return folder; };
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    EXPECT_EQ(ReadAll(dir.Path() + "/out/summary.csv"),
+              "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end\n"
+              "0,rate-capability,0.5,0.425,1.6,1.95,0.83,3.1,3.76,cutoff\n"
+              "1,rate-capability,1,0.85,3.1,0.95,0.81,2.95,3.65,cutoff\n"
+              "2,rate-capability,2,1.7,6,0.01666666667,0.03,0.1,3.5,failed: timestep too small\n");
+    EXPECT_EQ(ReadAll(dir.Path() + "/out/curves.csv"),
+              "run,time_s,voltage_V,current_A\n"
+              "0,0,4.1,0.425\n0,3600,3.7,0.425\n0,7020,3,0.425\n"
+              "1,0,4,0.85\n1,1800,3.6,0.85\n1,3000,3.3,0.85\n1,3420,3,0.85\n"
+              "2,0,3.9,1.7\n2,60,3.5,1.7\n");
+}
+
+struct PlotFormat
+{
+    const char* suffix;
+    CStudyWindow::PlotId plot;
+};
+
+void PrintTo(const PlotFormat& c, std::ostream* out)
+{
+    *out << c.suffix << (c.plot == CStudyWindow::PlotId::Curves ? " curves" : " derived");
+}
+
+class PlotExport : public StudyWindowTest, public ::testing::WithParamInterface<PlotFormat>
+{
+};
+
+// Through the buttons, with the file chooser answered.
+TEST_P(PlotExport, WritesAFileThatReadsBack)
+{
+    RunToEnd();
+    CTestDir dir;
+    const QString path = QString::fromStdString(dir.Path() + "/plot." + GetParam().suffix);
+    m_window->m_fnChooseSaveFile = [path](const QString&, const QString&) { return path; };
+    const char* button = GetParam().plot == CStudyWindow::PlotId::Curves ? "exportCurves" : "exportDerived";
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    const std::string bytes = ReadAll(path.toStdString());
+    ASSERT_FALSE(bytes.empty()) << path.toStdString();
+    const std::string suffix = GetParam().suffix;
+    if (suffix == "png") {
+        const QImage image(path);
+        EXPECT_GE(image.width(), 640);
+        EXPECT_GE(image.height(), 420);
+    } else if (suffix == "svg") {
+        EXPECT_TRUE(QSvgRenderer(path).isValid());
+        EXPECT_NE(bytes.find("<svg"), std::string::npos);
+    } else {
+        EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+        EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlotExport,
+                         ::testing::Values(PlotFormat{"png", CStudyWindow::PlotId::Curves},
+                                           PlotFormat{"svg", CStudyWindow::PlotId::Curves},
+                                           PlotFormat{"pdf", CStudyWindow::PlotId::Curves},
+                                           PlotFormat{"png", CStudyWindow::PlotId::Derived},
+                                           PlotFormat{"svg", CStudyWindow::PlotId::Derived},
+                                           PlotFormat{"pdf", CStudyWindow::PlotId::Derived}));
+
+TEST_F(StudyWindowTest, APlotNameWithoutAKnownSuffixIsRefused)
+{
+    RunToEnd();
+    CTestDir dir;
+    EXPECT_FALSE(m_window->ExportPlot(CStudyWindow::PlotId::Curves, QString::fromStdString(dir.Path() + "/plot.bmp")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.Path() + "/plot.bmp")));
+}
+
+// Run 0 holds after its points until released: the figures show it running
+// at half its duration while the others wait, then each run's end.
+TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
+{
+    m_pool.runs[0].hold = true;
+    m_pool.runs[0].chunks = {Series({0, 1, 2}, {4.1, 4.09, 4.08}, 0.425), Series({3, 4}, {4.07, 4.06}, 0.425)};
+    bool finished = false;
+    QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->CurvesPlot()->graph(0)->data()->size() == 5; }, 5000));
+    EXPECT_EQ(m_window->RunProgress(0)->text().toStdString(), "run 0: 0.5 C: running 50 %");
+    EXPECT_EQ(m_window->RunProgress(1)->text().toStdString(), "run 1: 1 C: waiting");
+    EXPECT_TRUE(m_window->StopButton()->isEnabled());
+    EXPECT_TRUE(m_window->StudyRunning());
+
+    m_pool.released = true;
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_EQ(m_window->RunProgress(0)->text().toStdString(), "run 0: 0.5 C: done, cutoff");
+    EXPECT_EQ(m_window->RunProgress(0)->value(), 100);
+    EXPECT_EQ(m_window->RunProgress(2)->text().toStdString(), "run 2: 2 C: failed: timestep too small");
+    // The report's points replace the ones that came while the run went on.
+    EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 3);
+}
+
+TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
+{
+    m_pool.runs[0].hold = true;
+    bool finished = false;
+    QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
+    QTest::mouseClick(m_window->StopButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_TRUE(m_pool.sawStop);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Cell(row, CStudyWindow::kEnd).toStdString(), "failed: stopped") << row;
+    EXPECT_FALSE(m_window->StopButton()->isEnabled());
+    EXPECT_FALSE(m_window->StudyRunning());
+}
+
+struct CloseCase
+{
+    const char* label;
+    bool byClose; // close() rather than deleting the window
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class ClosingMidStudy : public ::testing::TestWithParam<CloseCase>
+{
+};
+
+// The window stops its runs and waits for the workers before it goes.
+TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
+{
+    ScriptedPool pool;
+    pool.runs = {{{Series({0, 1}, {4, 4}, 1)}, true, RunReport{}}, {{}, false, RunReport{}}};
+    auto window = MakeWindow("rate-capability", {1, 2});
+    window->show();
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
+    ASSERT_TRUE(WaitUntil([&window] { return window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
+    if (GetParam().byClose) {
+        EXPECT_TRUE(window->close());
+        EXPECT_TRUE(pool.returned);
+    }
+    window.reset();
+    EXPECT_TRUE(pool.returned);
+    EXPECT_TRUE(pool.sawStop);
+    QTest::qWait(50); // reports queued by the workers find no window
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingMidStudy,
+                         ::testing::Values(CloseCase{"Close", true}, CloseCase{"Delete", false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.label); });
+
+struct FieldCase
+{
+    const char* label;
+    bool single;
+    const char* values;
+    const char* hours;
+    const char* step;
+    const char* cutoff;
+    const char* faultyField; // nullptr: accepted
+};
+
+void PrintTo(const FieldCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StudyDialogFields : public ::testing::TestWithParam<FieldCase>
+{
+};
+
+TEST_P(StudyDialogFields, AcceptOnlyValuesThatHold)
+{
+    const FieldCase& c = GetParam();
+    CStudyDlg dialog(QStringLiteral("Rate capability"), QStringLiteral("C-rates"), c.single);
+    dialog.show();
+    dialog.ValuesEdit()->setText(QString::fromLatin1(c.values));
+    dialog.HoursEdit()->setText(QString::fromLatin1(c.hours));
+    dialog.StepEdit()->setText(QString::fromLatin1(c.step));
+    dialog.CutoffEdit()->setText(QString::fromLatin1(c.cutoff));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ok")), Qt::LeftButton);
+    if (!c.faultyField) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.LastError().isEmpty());
+        return;
+    }
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.LastError().isEmpty());
+    EXPECT_EQ(dialog.focusWidget() ? dialog.focusWidget()->objectName().toStdString() : std::string(),
+              c.faultyField);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, StudyDialogFields,
+    ::testing::Values(FieldCase{"Good", false, "0.2, 0.5, 1, 2", "6", "1", "3", nullptr},
+                      FieldCase{"OneValue", true, "0.85", "6", "1", "3", nullptr},
+                      FieldCase{"NoValue", false, "", "6", "1", "3", "values"},
+                      FieldCase{"NegativeValue", false, "1, -1", "6", "1", "3", "values"},
+                      FieldCase{"TwoValuesForOne", true, "1, 2", "6", "1", "3", "values"},
+                      FieldCase{"ZeroHours", false, "1", "0", "1", "3", "hours"},
+                      FieldCase{"StepLongerThanTheRun", false, "1", "1", "7200", "3", "step"},
+                      FieldCase{"CutoffNotANumber", false, "1", "1", "1", "3 V", "cutoff"}),
+    [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.label); });
+
+TEST(StudyDialog, GivesBackTheValuesTyped)
+{
+    CStudyDlg dialog(QStringLiteral("Energy"), QStringLiteral("Powers (W)"), false);
+    dialog.m_values = {1, 2};
+    dialog.m_dHours = 6;
+    dialog.m_dStep = 1;
+    dialog.m_dCutoff = 3;
+    dialog.Load();
+    EXPECT_EQ(dialog.ValuesEdit()->text().toStdString(), "1, 2");
+    dialog.ValuesEdit()->setText(QStringLiteral("0.5; 4"));
+    dialog.StepEdit()->setText(QStringLiteral("2.5"));
+    dialog.accept();
+    EXPECT_EQ(dialog.m_values, (std::vector<double>{0.5, 4}));
+    EXPECT_DOUBLE_EQ(dialog.m_dStep, 2.5);
+    EXPECT_DOUBLE_EQ(dialog.m_dHours, 6);
+}
+
+TEST(ConstantPowerDialog, RefusesAPowerThatIsNotPositive)
+{
+    CConstPowerDlg dialog;
+    dialog.m_dPower = 3;
+    dialog.m_dDuration = 5;
+    dialog.m_dTimeStep = 1;
+    dialog.Load();
+    dialog.show();
+    dialog.PowerEdit()->setText(QStringLiteral("-3"));
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.LastError().isEmpty());
+    EXPECT_DOUBLE_EQ(dialog.m_dPower, 3);
+    dialog.PowerEdit()->setText(QStringLiteral("2.5"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(dialog.m_dPower, 2.5);
+}
+
+const char* const kCatalog =
+    "[COMMON]\nNUMBER=1\n"
+    "[MODEL_0]\nMODEL_NAME=Cell A\nMODEL_DESCR=first\nMODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\nOUTPUT_FILE=a.FIG\n"
+    "IRAT=0.85\nEMAX=4.1\nEMIN=3\n";
+
+// The main window in a folder of its own with a one-entry catalogue, its
+// lab analyses running on a scripted pool.
+class LabMenuTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WriteFile(m_dir / "models.md", kCatalog);
+        char directory[4096];
+        m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
+        ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+        m_window = std::make_unique<CSimulatorDlg>();
+        m_window->show();
+        QApplication::processEvents();
+        m_lab = m_window->findChild<CLabAnalyses*>();
+        ASSERT_NE(m_lab, nullptr);
+        m_lab->m_pool = m_pool.Pool();
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        if (chdir(m_oldDir.c_str()) != 0)
+            ADD_FAILURE() << "cannot return to " << m_oldDir;
+    }
+
+    CTestDir m_dir;
+    std::string m_oldDir;
+    ScriptedPool m_pool;
+    std::unique_ptr<CSimulatorDlg> m_window;
+    CLabAnalyses* m_lab = nullptr;
+};
+
+TEST_F(LabMenuTest, OnlyConstantPowerAndTheFourStudiesAreEnabled)
+{
+    for (const int command : {32779, 32780, 32783, 32784, 32786})
+        EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
+    for (const int command : {32781, 32782, 32785, 32787, 32788, 32792})
+        EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
+}
+
+TEST_F(LabMenuTest, AStudyWithoutAModelSaysSo)
+{
+    CModalScript script;
+    script.ThenCloseBox();
+    m_window->Action(32784)->trigger();
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(), "No model selected!");
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+}
+
+struct StudyMenuCase
+{
+    int command;
+    const char* title;
+    const char* valuesName;
+    const char* proposed;
+};
+
+void PrintTo(const StudyMenuCase& c, std::ostream* out)
+{
+    *out << c.title;
+}
+
+class StudyMenuItem : public LabMenuTest, public ::testing::WithParamInterface<StudyMenuCase>
+{
+};
+
+// Each item asks for its values, proposed from the entry (1C = IRAT 0.85 A,
+// 3.0175 W at the mean of EMIN and EMAX); Cancel starts nothing.
+TEST_P(StudyMenuItem, AsksForItsValuesAndCancelStartsNothing)
+{
+    SelectModelInWindow(*m_window, 0);
+    CModalScript script;
+    QString title;
+    QString name;
+    QString proposed;
+    script.Then([&](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        title = study->windowTitle();
+        name = study->ValuesEdit()->accessibleName();
+        proposed = study->ValuesEdit()->text();
+        study->reject();
+    });
+    m_window->Action(GetParam().command)->trigger();
+    EXPECT_EQ(title.toStdString(), GetParam().title);
+    EXPECT_EQ(name.toStdString(), GetParam().valuesName);
+    EXPECT_EQ(proposed.toStdString(), GetParam().proposed);
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+    EXPECT_TRUE(m_pool.Planned().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, StudyMenuItem,
+                         ::testing::Values(StudyMenuCase{32780, "Energy", "Powers (W)", "0.75, 1.5, 3, 6"},
+                                           StudyMenuCase{32783, "Discharge", "Current (A)", "0.85"},
+                                           StudyMenuCase{32784, "Rate capability", "C-rates", "0.2, 0.5, 1, 2"},
+                                           StudyMenuCase{32786, "Ragone plot", "Powers (W)", "0.6, 1.5, 3, 6, 12"}),
+                         [](const ::testing::TestParamInfo<StudyMenuCase>& info) {
+                             return std::to_string(info.param.command);
+                         });
+
+TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, false, RunReport{}}, {{}, false, RunReport{}}};
+    CModalScript script;
+    QString proposed;
+    script.Then([&proposed](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        proposed = study->ValuesEdit()->text() + "|" + study->CutoffEdit()->text();
+        study->ValuesEdit()->setText(QStringLiteral("2, 4"));
+        study->HoursEdit()->setText(QStringLiteral("0.5"));
+        study->accept();
+    });
+    m_window->Action(32784)->trigger();
+    EXPECT_EQ(proposed.toStdString(), "0.2, 0.5, 1, 2|3");
+    ASSERT_EQ(m_lab->StudyWindows().size(), 1u);
+    CStudyWindow* study = m_lab->StudyWindows().front();
+    EXPECT_TRUE(study->isWindow());
+    EXPECT_EQ(study->SummaryTable()->rowCount(), 2);
+    ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
+    const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_DOUBLE_EQ(planned[1].settings.load.value, 4 * 0.85);
+    EXPECT_DOUBLE_EQ(planned[1].settings.durationSeconds, 1800);
+    EXPECT_EQ(planned[0].model.m_strModelFile, m_dir.Path() + "/a.CIR");
+    // The window goes with the main window, and its runs with it.
+    m_window.reset();
+}
+
+TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, false,
+                    Report(RunEnd::Cutoff, 0.8, 3.0, 3540, 0.7856, 2.95, 3.71,
+                           Series({0, 1000, 2000, 3540}, {4.1, 3.8, 3.6, 3.0}, 0.8))}};
+    bool finished = false;
+    QObject::connect(m_lab, &CLabAnalyses::powerRunFinished, [&finished] { finished = true; });
+    CModalScript script;
+    QString proposed;
+    script.Then([&proposed](QWidget* dialog) {
+        auto* power = static_cast<CConstPowerDlg*>(dialog);
+        proposed = power->PowerEdit()->text();
+        power->accept();
+    });
+    m_window->Action(32779)->trigger();
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    // 1C = 0.85 A at the mean of 3 V and 4.1 V: 3.0175 W, proposed as 3.
+    EXPECT_EQ(proposed.toStdString(), "3");
+    const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(planned[0].settings.load.kind, battsim::LoadKind::Power);
+    EXPECT_DOUBLE_EQ(planned[0].settings.load.value, 3.0);
+    EXPECT_DOUBLE_EQ(planned[0].settings.cutoffVolts, 3.0);
+    EXPECT_EQ(m_window->m_graph->PointCount(), 4u);
+    const QString note = m_window->m_graph->Note();
+    EXPECT_TRUE(note.contains(QStringLiteral("Runtime to 3.00 V: 59 min"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("Charge: 786 mAh   Energy: 2.95 Wh"))) << note.toStdString();
+    EXPECT_FALSE(m_lab->PowerRunInProgress());
+    EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST_F(LabMenuTest, TheWindowsStopEndsAConstantPowerRun)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{Series({0, 1}, {4, 4}, 1)}, true, RunReport{}}};
+    bool finished = false;
+    QObject::connect(m_lab, &CLabAnalyses::powerRunFinished, [&finished] { finished = true; });
+    CModalScript script;
+    script.Then([](QWidget* dialog) { static_cast<CConstPowerDlg*>(dialog)->accept(); });
+    m_window->Action(32779)->trigger();
+    auto* stop = m_window->ControlAs<QPushButton>(1019);
+    ASSERT_TRUE(WaitUntil([stop] { return stop->isEnabled(); }, 5000));
+    // No other run may start in the main graph meanwhile.
+    const int starters[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
+                            CSimulatorDlg::ID_CONSTANT_LOAD, 32779};
+    for (const int command : starters)
+        EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
+    EXPECT_FALSE(m_window->Control(1013)->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_TRUE(m_pool.sawStop);
+    EXPECT_FALSE(stop->isEnabled());
+    for (const int command : starters)
+        EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
+    EXPECT_TRUE(m_window->Control(1013)->isEnabled());
+    EXPECT_TRUE(script.Boxes().empty());
+}
+
+} // namespace
