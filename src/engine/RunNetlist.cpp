@@ -19,14 +19,8 @@ std::string ComposeRunNetlist(const RunSettings& settings, const std::string& ci
     text += "x1 cell 0 battery\n";
     text += "vsense cell aa 0\n";
     text += LoadCards(settings.load, floorVolts);
-    text += ".control\n";
-    text += "set wr_singlescale\n";
-    text += "set wr_vecnames\n";
-    text += "stop when v(aa) < " + SpiceNumber(settings.cutoffVolts) + "\n";
-    text += "tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 " + step + "\n";
-    text += std::string("wrdata ") + kRunResultName + " v(aa) i(vsense)\n";
-    text += "quit 0\n";
-    text += ".endc\n";
+    text += ".save v(aa) i(vsense)\n";
+    text += ".tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 " + step + "\n";
     text += ".end\n";
     return text;
 }

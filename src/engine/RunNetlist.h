@@ -6,8 +6,9 @@
 
 namespace battsim {
 
-// The file the simulator writes a run's columns into, in its run folder.
-inline constexpr const char* kRunResultName = "result.txt";
+// The raw file the simulator writes a run's points into while it runs, in
+// its run folder.
+inline constexpr const char* kRunResultName = "result.raw";
 // The netlist of a study run, in its run folder.
 inline constexpr const char* kRunNetlistName = "run.cir";
 
@@ -25,9 +26,10 @@ struct RunSettings
 // the basic analyses include them, the cell `battery` between `cell` and
 // ground, a 0 V source `vsense` from `cell` to `aa` whose current is the
 // cell's own (positive while it discharges), the load from `aa` to ground,
-// and a control block that runs the transient with the step as its largest
-// internal step, stops it at the first point below the cut-off, writes
-// time, v(aa) and i(vsense) as plain columns into kRunResultName and quits.
+// and a transient with the step as its largest internal step that saves
+// v(aa) and i(vsense) only. Run in batch mode with `-r kRunResultName` the
+// simulator writes the points as it goes; the run stops it at the first
+// point below the cut-off.
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
 
 } // namespace battsim

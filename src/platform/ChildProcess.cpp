@@ -179,6 +179,8 @@ void CChildProcess::DrainError()
         const ssize_t got = read(m_errFd, buffer, sizeof buffer);
         if (got > 0) {
             KeepError(buffer, static_cast<std::size_t>(got));
+            if (m_errorListener)
+                m_errorListener(std::string_view(buffer, static_cast<std::size_t>(got)));
             continue;
         }
         if (got < 0 && errno == EINTR)

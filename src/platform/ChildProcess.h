@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -61,6 +62,11 @@ public:
     int WaitStatus() const { return m_nStatus; }
     std::string StandardError() const;
 
+    // Hands every piece of standard error, as it arrives while Wait runs
+    // (and when the child is reaped), to `listener` as well; what
+    // StandardError keeps stays the same. Set it before Start.
+    void SetErrorListener(std::function<void(std::string_view)> listener) { m_errorListener = std::move(listener); }
+
 private:
     bool Reap(bool block);
     void DrainError();
@@ -74,6 +80,7 @@ private:
     std::string m_strErrHead;
     std::string m_strErrTail;
     bool m_bErrCut = false;
+    std::function<void(std::string_view)> m_errorListener;
 };
 
 } // namespace battsim
