@@ -1,5 +1,7 @@
 #include "SimulationRun.h"
 
+#include "SimulatorProgress.h"
+
 #include "AtomicFile.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
@@ -315,6 +317,11 @@ RunOutcome CSimulationRun::RunSimulator()
 
     m_observer.SetWindowEnabled(false);
     CChildProcess child;
+    CSimulatorProgress progress;
+    child.SetErrorListener([this, &progress](std::string_view bytes) {
+        if (progress.Feed(bytes))
+            m_observer.ShowSimulatedTime(*progress.SimulatedSeconds());
+    });
     std::string shell;
     if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
         || !child.Start(SandboxedCommand(bwrap, simulator), m_request.RunDirectory(), {}, {}, &error)) {

@@ -11,6 +11,7 @@
 #include "CMessageBox.h"
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
+#include "CRunProgressView.h"
 #include "CVarCurrentDlg.h"
 #include "AtomicFile.h"
 #include "FileError.h"
@@ -117,6 +118,7 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);
     FitToText(m_progressText);
+    m_pProgressView = new CRunProgressView(m_progressBar);
     m_graph = ControlAs<CCWGraph>(1015);
     m_rectGraphTemplate = m_graph->geometry();
 
@@ -494,6 +496,7 @@ void CSimulatorDlg::StartSimulation()
     handlers.showResult = [this](CResultSeries& series) { m_runSeries = std::move(series); };
     handlers.hideProgress = [this] { HideProgress(); };
     handlers.finished = [this](const battsim::RunOutcome& outcome) { OnRunFinished(outcome); };
+    handlers.simulatedTime = [this](double seconds) { m_pProgressView->ShowSimulatedTime(seconds); };
     m_pBridge = std::make_unique<CRunBridge>(std::move(handlers), nullptr);
     m_pRun = std::make_unique<battsim::CSimulationRun>(std::move(request), *m_pBridge, std::move(m_pendingLock));
     m_pRun->Start();
@@ -506,6 +509,7 @@ void CSimulatorDlg::ShowProgress()
     m_nProgressTick = 0;
     m_progressBar->setRange(0, 99);
     m_progressBar->setValue(0);
+    m_pProgressView->Begin(m_settings.duration * 3600.0);
     if (m_nTimerId == 0)
         m_nTimerId = startTimer(200);
     ControlAs<QPushButton>(kStopButton)->setEnabled(true);
@@ -520,6 +524,7 @@ void CSimulatorDlg::HideProgress()
     }
     m_progressBar->hide();
     m_progressText->hide();
+    m_pProgressView->End();
     ControlAs<QPushButton>(kStopButton)->setEnabled(false);
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 }

@@ -23,6 +23,7 @@
 
 class CCWGraph;
 class CRunBridge;
+class CRunProgressView;
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -152,6 +153,7 @@ private:
 
     std::unique_ptr<battsim::CSimulationRun> m_pRun;
     std::unique_ptr<CRunBridge> m_pBridge;
+    CRunProgressView* m_pProgressView = nullptr;
     battsim::CRunLock m_pendingLock;
     battsim::CSessionFolder m_sessionFolder; // this instance's part of the private temporary folder
     std::string m_strTempError;
