@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AnalysisSettings.h"
 #include "StudyLoad.h"
 
+#include <optional>
 #include <string>
 
 namespace battsim {
@@ -20,6 +22,9 @@ struct RunSettings
     double durationSeconds = 3600.0;
     double stepSeconds = 1.0;
     double cutoffVolts = 0.0;
+    // When given, the run is this basic analysis instead of `load`: its
+    // own circuit (loads, initial voltage, transient) with the sense source.
+    std::optional<AnalysisSettings> analysis;
 };
 
 // The netlist of one study run: the model's two plain copies included as
@@ -31,5 +36,11 @@ struct RunSettings
 // simulator writes the points as it goes; the run stops it at the first
 // point below the cut-off.
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
+
+// The netlist of a basic analysis run as a study run: the analysis's own
+// netlist, word for word, but with the cell's current measured by `vsense`
+// between `cell` and `aa` and v(aa) and i(vsense) saved instead of printed.
+std::string ComposeAnalysisRunNetlist(const AnalysisSettings& analysis, const std::string& circuitPath,
+                                      const std::string& paramPath);
 
 } // namespace battsim

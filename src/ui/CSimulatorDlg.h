@@ -24,6 +24,7 @@
 class CCWGraph;
 class CRunBridge;
 class CRunProgressView;
+class CLiveDemo;
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -95,7 +96,8 @@ public:
     CCWGraph* m_graph = nullptr;
     QIcon m_hIcon;
 
-    bool RunInProgress() const { return m_pRun != nullptr; }
+    bool RunInProgress() const { return m_pRun != nullptr || m_pLiveDemo != nullptr; }
+    CLiveDemo* LiveDemo() const { return m_pLiveDemo.get(); }
     const battsim::CResultSeries& LastSeries() const { return m_lastSeries; }
     QAction* Action(int command) const;
 
@@ -154,6 +156,9 @@ private:
     std::unique_ptr<battsim::CSimulationRun> m_pRun;
     std::unique_ptr<CRunBridge> m_pBridge;
     CRunProgressView* m_pProgressView = nullptr;
+    std::unique_ptr<CLiveDemo> m_pLiveDemo;
+    void OnRealTimeDemo();
+    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
     battsim::CRunLock m_pendingLock;
     battsim::CSessionFolder m_sessionFolder; // this instance's part of the private temporary folder
     std::string m_strTempError;
