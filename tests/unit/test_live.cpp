@@ -3,6 +3,7 @@
 // captures that ngspice itself wrote (tests/fixtures/live/record.sh), fed in
 // pieces cut anywhere as they arrive from a pipe or a growing file.
 #include "ChildProcess.h"
+#include "LiveCurve.h"
 #include "LiveRun.h"
 #include "RawFile.h"
 #include "SimulatorProgress.h"
@@ -387,5 +388,104 @@ TEST(ChildProcessError, ArrivesPieceByPieceAndIsStillKept)
     EXPECT_EQ(kept.substr(kept.size() - 8192), expected.substr(expected.size() - 8192));
     EXPECT_NE(kept.find("[...]"), std::string::npos);
 }
+
+} // namespace
+
+namespace {
+
+// A wavy discharge of `count` points over `span` seconds that falls below
+// 3 V at about two thirds of it.
+RunSeries Wavy(std::size_t count, double span)
+{
+    RunSeries series;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = span * static_cast<double>(i) / static_cast<double>(count - 1);
+        series.time.push_back(t);
+        series.voltage.push_back(4.0 - 1.5 * t / span + 0.05 * std::sin(static_cast<double>(i) * 0.7));
+        series.current.push_back(1.0);
+    }
+    return series;
+}
+
+RunSeries Slice(const RunSeries& series, std::size_t from, std::size_t to)
+{
+    RunSeries part;
+    part.time.assign(series.time.begin() + from, series.time.begin() + to);
+    part.voltage.assign(series.voltage.begin() + from, series.voltage.begin() + to);
+    part.current.assign(series.current.begin() + from, series.current.begin() + to);
+    return part;
+}
+
+class LiveCurveTest : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(LiveCurveTest, HandsEachBucketOverOnceWithItsExtremesAndTheCutOff)
+{
+    const double span = 3600.0;
+    const std::size_t buckets = 64;
+    const RunSeries series = Wavy(20000, span);
+    CLiveCurve curve(span, buckets, 3.0);
+    std::vector<double> hours, volts;
+    // Fed in pieces of the given size, taken after each piece.
+    const std::size_t piece = GetParam();
+    for (std::size_t from = 0; from < series.Size(); from += piece) {
+        curve.Add(Slice(series, from, std::min(series.Size(), from + piece)));
+        curve.TakeNew(&hours, &volts);
+    }
+    curve.TakeNew(&hours, &volts, true);
+    ASSERT_EQ(hours.size(), volts.size());
+    EXPECT_LE(hours.size(), 4 * buckets + 4);
+    EXPECT_TRUE(std::is_sorted(hours.begin(), hours.end()));
+    EXPECT_EQ(std::adjacent_find(hours.begin(), hours.end()), hours.end()) << "a point handed over twice";
+    EXPECT_EQ(hours.front(), 0.0);
+    EXPECT_DOUBLE_EQ(hours.back(), 1.0);
+
+    // Per bucket, the lowest and highest of what was handed over are those
+    // of the curve as a result file is read (0 V after the first point
+    // below the minimum, which keeps its value).
+    std::vector<double> shown(series.voltage);
+    bool cut = false;
+    std::size_t firstBelow = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (cut)
+            shown[i] = 0.0;
+        else if (shown[i] < 3.0) {
+            cut = true;
+            firstBelow = i;
+        }
+    }
+    ASSERT_TRUE(cut);
+    const double width = span / buckets;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        double low = INFINITY, high = -INFINITY, keptLow = INFINITY, keptHigh = -INFINITY;
+        for (std::size_t i = 0; i < series.Size(); ++i) {
+            if (static_cast<std::size_t>(series.time[i] / width) == b) {
+                low = std::min(low, shown[i]);
+                high = std::max(high, shown[i]);
+            }
+        }
+        for (std::size_t k = 0; k < hours.size(); ++k) {
+            if (static_cast<std::size_t>(hours[k] * 3600.0 / width) == b) {
+                keptLow = std::min(keptLow, volts[k]);
+                keptHigh = std::max(keptHigh, volts[k]);
+            }
+        }
+        if (low > high)
+            continue;
+        EXPECT_EQ(keptLow, low) << "bucket " << b;
+        EXPECT_EQ(keptHigh, high) << "bucket " << b;
+    }
+    // The drop: the first point below the minimum is drawn with its value,
+    // the next at 0 V.
+    const auto at = std::find(hours.begin(), hours.end(), series.time[firstBelow] / 3600.0);
+    ASSERT_NE(at, hours.end());
+    EXPECT_EQ(volts[static_cast<std::size_t>(at - hours.begin())], series.voltage[firstBelow]);
+    const auto next = std::find(hours.begin(), hours.end(), series.time[firstBelow + 1] / 3600.0);
+    ASSERT_NE(next, hours.end());
+    EXPECT_EQ(volts[static_cast<std::size_t>(next - hours.begin())], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LiveCurveTest, ::testing::Values(1u, 7u, 313u, 20000u));
 
 } // namespace
