@@ -700,6 +700,12 @@ void CSimulatorDlg::OnRealTimeDemo()
     ShowProgress();
 }
 
+void CSimulatorDlg::StartLiveDemo(const battsim::AnalysisSettings& settings)
+{
+    m_lastAccepted = settings;
+    OnRealTimeDemo();
+}
+
 void CSimulatorDlg::OnLiveDemoFinished(CResultSeries& series, const battsim::RunOutcome& outcome)
 {
     // Still inside the demo's own call: let it go once that returns.

@@ -98,6 +98,9 @@ public:
 
     bool RunInProgress() const { return m_pRun != nullptr || m_pLiveDemo != nullptr; }
     CLiveDemo* LiveDemo() const { return m_pLiveDemo.get(); }
+    // Takes `settings` as the last accepted analysis and runs it as the
+    // real time demo (for front ends that script the window).
+    void StartLiveDemo(const battsim::AnalysisSettings& settings);
     const battsim::CResultSeries& LastSeries() const { return m_lastSeries; }
     QAction* Action(int command) const;
 
