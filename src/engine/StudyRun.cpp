@@ -106,7 +106,9 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup&
         if (unreadable || follower.CutoffReached())
             child.KillGroup();
     };
-    if (child.Wait(std::chrono::milliseconds(-1), stop, poll) == CChildProcess::WaitResult::Woken) {
+    // Read often: the simulator goes on past the cut-off until it is ended.
+    if (child.Wait(std::chrono::milliseconds(-1), stop, poll, std::chrono::milliseconds(10))
+        == CChildProcess::WaitResult::Woken) {
         child.KillGroup();
         return FollowEnd::Stopped;
     }

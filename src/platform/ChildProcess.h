@@ -49,9 +49,10 @@ public:
 
     // Waits until the child ends, `timeout` passes (a negative timeout waits
     // without limit) or `wakeup` is signalled. `tick` runs about every
-    // 100 ms while it waits.
+    // `tickEvery` (100 ms unless told) while it waits.
     WaitResult Wait(std::chrono::milliseconds timeout, const CWakeup& wakeup,
-                    const std::function<void()>& tick = {});
+                    const std::function<void()>& tick = {},
+                    std::chrono::milliseconds tickEvery = std::chrono::milliseconds(100));
 
     // Ends the whole process group: SIGTERM, up to `grace` for it to go,
     // then SIGKILL; reaps the child.
