@@ -5,11 +5,13 @@
 #include "ModelCatalog.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace battsim;
 
@@ -42,6 +44,7 @@ protected:
 
     RunPrograms m_programs;
     CBatteryModel m_model;
+    CTestDir m_dir;
 };
 
 // What the observer heard of one run.
@@ -132,5 +135,51 @@ TEST_F(LiveRunTest, StopEndsALiveRunAtOnce)
     EXPECT_GT(heard.points.Size(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
+
+} // namespace
+
+namespace {
+
+// Stand-ins for the simulator, run in the sandbox as it is: what they leave
+// in the raw file's place.
+struct FakeCase
+{
+    const char* label;
+    const char* script; // after "#!/bin/sh"; the raw file is $4
+    const char* words;  // in the run's failure
+};
+
+class LiveRunFake : public LiveRunTest, public ::testing::WithParamInterface<FakeCase>
+{
+};
+
+TEST_P(LiveRunFake, ARawFileThatCannotBeReadFailsTheRunAtOnce)
+{
+    const std::string script = m_dir / "fake-ngspice";
+    WriteFile(script, std::string("#!/bin/sh\n") + GetParam().script + "\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    RunPrograms programs = m_programs;
+    programs.simulator = script;
+    std::vector<RunReport> reports;
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunStudyPool({{m_model, OneC(1.0, 1.0)}}, {0}, 1, programs, {}, &reports, &error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the fake sleeps for 60 s";
+    EXPECT_EQ(reports.at(0).figures.end, RunEnd::Failed);
+    EXPECT_NE(reports.at(0).failure.find(GetParam().words), std::string::npos) << reports.at(0).failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fakes, LiveRunFake,
+    ::testing::Values(FakeCase{"NoRawFile", "printf 'Title: x\\nNo. Variables: 3\\n' > \"$4\"; echo 'giving up' >&2; exit 3",
+                               "the simulator stopped with exit code 3"},
+                      FakeCase{"NotARawFile", "printf 'this is no header\\n' > \"$4\"; exec sleep 60",
+                               "header line without a colon"},
+                      FakeCase{"LinkInItsPlace", "ln -s /etc/passwd \"$4\"; exec sleep 60", "could not be opened"},
+                      FakeCase{"WrongColumns",
+                               "printf 'No. Variables: 2\\nVariables:\\n\\t0\\ttime\\ttime\\n\\t1\\tv(x)\\tvoltage\\n"
+                               "Values:\\n0\\t0.0\\n\\t1.0\\n' > \"$4\"; exec sleep 60",
+                               "holds no v(aa)"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "ChildProcess.h"
 #include "LiveCurve.h"
 #include "LiveRun.h"
+#include "NetlistWriter.h"
+#include "RunNetlist.h"
 #include "RawFile.h"
 #include "SimulatorProgress.h"
 #include "TempDir.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 using namespace battsim;
 
@@ -487,5 +490,42 @@ TEST_P(LiveCurveTest, HandsEachBucketOverOnceWithItsExtremesAndTheCutOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, LiveCurveTest, ::testing::Values(1u, 7u, 313u, 20000u));
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(AnalysisRunNetlist, IsTheAnalysisOwnNetlistWithTheSenseSourceAndSavedVectors)
+{
+    AnalysisSettings analysis = AnalysisSettings::Accepted("Variable current analysis", 4.1, 2.0, 0.5);
+    analysis.pwlTime[1] = 600.0;
+    analysis.pwlCurrent[1] = 0.85;
+    RunSettings settings;
+    settings.analysis = analysis;
+    const std::vector<std::string> basic = Lines(BuildNetlist(analysis, "/tmp/c.cir", "/tmp/p.cir"));
+    const std::vector<std::string> run = Lines(ComposeRunNetlist(settings, "/tmp/c.cir", "/tmp/p.cir"));
+    std::vector<std::string> expected;
+    for (const std::string& line : basic) {
+        if (line == "x1 aa 0 battery") {
+            expected.push_back("x1 cell 0 battery");
+            expected.push_back("vsense cell aa 0");
+        } else if (line == ".print tran v(aa)") {
+            expected.push_back(".save v(aa) i(vsense)");
+        } else {
+            expected.push_back(line);
+        }
+    }
+    ASSERT_EQ(expected.size(), basic.size() + 1) << "the analysis netlist has the lines the run replaces";
+    EXPECT_EQ(run, expected);
+}
 
 } // namespace
