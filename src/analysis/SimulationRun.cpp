@@ -316,8 +316,8 @@ RunOutcome CSimulationRun::RunSimulator()
     }
 
     m_observer.SetWindowEnabled(false);
+    CSimulatorProgress progress; // outlives the child, whose last standard error it hears
     CChildProcess child;
-    CSimulatorProgress progress;
     child.SetErrorListener([this, &progress](std::string_view bytes) {
         if (progress.Feed(bytes))
             m_observer.ShowSimulatedTime(*progress.SimulatedSeconds());

@@ -150,8 +150,9 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     sandbox.runDirectory = simFolder;
     sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
     const std::vector<std::string> command = {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
-    CChildProcess child;
+    // The follower outlives the child, whose last standard error it hears.
     CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, listener);
+    CChildProcess child;
     child.SetErrorListener([&follower](std::string_view bytes) { follower.HearError(bytes); });
     std::string error;
     if (!child.Start(SandboxArguments(programs.sandbox, sandbox, command), simFolder, {}, {}, &error))
