@@ -1,10 +1,9 @@
 #include "SimulationRun.h"
 
-#include "SimulatorProgress.h"
-
 #include "AtomicFile.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
+#include "SimulatorProgress.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -146,6 +146,8 @@ private:
     void RunAccepted();
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
+    void OnRealTimeDemo();
+    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
     void StopRun();
     bool UseSessionFolder();
     // Enables or disables the window around the simulator's start, keeping
@@ -160,8 +162,6 @@ private:
     std::unique_ptr<CRunBridge> m_pBridge;
     CRunProgressView* m_pProgressView = nullptr;
     std::unique_ptr<CLiveDemo> m_pLiveDemo;
-    void OnRealTimeDemo();
-    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
     battsim::CRunLock m_pendingLock;
     battsim::CSessionFolder m_sessionFolder; // this instance's part of the private temporary folder
     std::string m_strTempError;
