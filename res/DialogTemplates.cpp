@@ -24,7 +24,7 @@ const DialogTemplate kSimulator{
         {1011, K::PushButton, "&Select battery", 11, 153, 83, 14, CF_NONE},
         {1012, K::PushButton, "&Load sequence", 11, 173, 83, 14, CF_DISABLED},
         {1013, K::DefPushButton, "&Simulate", 11, 196, 83, 34, CF_NONE},
-        {1014, K::PushButton, "&Real time demo", 11, 239, 83, 34, CF_DISABLED},
+        {1014, K::PushButton, "&Real time demo", 11, 239, 83, 34, CF_NONE},
         {-1, K::Picture, ":/art/bitmap135.svg", 11, 9, 109, 20, CF_NATURALSIZE},
         {-1, K::Picture, ":/art/bitmap139.svg", 217, 9, 280, 48, CF_SUNKEN},
         {1016, K::HScrollBar, "", 217, 57, 280, 10, CF_NONE, "Analysis chain scroll bar"},

@@ -4,6 +4,7 @@
 #include "CompatInit.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
+#include "SimulatorProgress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -324,7 +325,12 @@ RunOutcome CSimulationRun::RunSimulator()
     // point into is kept now.
     const std::vector<ModelSource> sources = ReadModelSources();
     m_observer.SetWindowEnabled(false);
+    CSimulatorProgress progress; // outlives the child, whose last standard error it hears
     CChildProcess child;
+    child.SetErrorListener([this, &progress](std::string_view bytes) {
+        if (progress.Feed(bytes))
+            m_observer.ShowSimulatedTime(*progress.SimulatedSeconds());
+    });
     std::string shell;
     if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
         || !child.Start(SandboxedCommand(bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {}, &error)) {

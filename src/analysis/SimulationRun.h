@@ -89,6 +89,8 @@ public:
     virtual void SetWindowEnabled(bool enabled) = 0;
     virtual void ShowResult(CResultSeries series) = 0;
     virtual void HideProgress() = 0;
+    // The simulator has reached `simulatedSeconds` (about once a second).
+    virtual void ShowSimulatedTime(double simulatedSeconds) { (void)simulatedSeconds; }
     // The last call of a run.
     virtual void Finished(const RunOutcome& outcome) = 0;
 };

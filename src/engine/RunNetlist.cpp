@@ -7,8 +7,24 @@
 
 namespace battsim {
 
+std::string ComposeAnalysisRunNetlist(const AnalysisSettings& analysis, const std::string& circuitPath,
+                                      const std::string& paramPath)
+{
+    std::string text = BuildNetlist(analysis, circuitPath, paramPath);
+    const auto replaceLine = [&text](const std::string& line, const std::string& by) {
+        const std::size_t at = text.find("\n" + line + "\n");
+        if (at != std::string::npos)
+            text.replace(at + 1, line.size(), by);
+    };
+    replaceLine("x1 aa 0 battery", "x1 cell 0 battery\nvsense cell aa 0");
+    replaceLine(".print tran v(aa)", ".save v(aa) i(vsense)");
+    return text;
+}
+
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath)
 {
+    if (settings.analysis)
+        return ComposeAnalysisRunNetlist(*settings.analysis, circuitPath, paramPath);
     const std::string step = SpiceNumber(settings.stepSeconds);
     // The constant-power source never divides by less than a tenth of the
     // cut-off (the run stops long before the cell gets there).
@@ -20,15 +36,9 @@ std::string ComposeRunNetlist(const RunSettings& settings, const std::string& ci
     text += "x1 cell 0 battery\n";
     text += "vsense cell aa 0\n";
     text += LoadCards(settings.load, floorVolts);
-    text += ".control\n";
-    text += "set wr_singlescale\n";
-    text += "set wr_vecnames\n";
-    text += "stop when v(aa) < " + SpiceNumber(settings.cutoffVolts) + "\n";
-    text += "tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 "
+    text += ".save v(aa) i(vsense)\n";
+    text += ".tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 "
         + SpiceNumber(InternalStepLimit(settings.stepSeconds)) + "\n";
-    text += std::string("wrdata ") + kRunResultName + " v(aa) i(vsense)\n";
-    text += "quit 0\n";
-    text += ".endc\n";
     text += ".end\n";
     return text;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "AnalysisSettings.h"
 #include "StudyLoad.h"
 
+#include <optional>
 #include <string>
 
 namespace battsim {
 
-// The file the simulator writes a run's columns into, in its run folder.
-inline constexpr const char* kRunResultName = "result.txt";
+// The raw file the simulator writes a run's points into while it runs, in
+// its run folder.
+inline constexpr const char* kRunResultName = "result.raw";
 // The netlist of a study run, in its run folder.
 inline constexpr const char* kRunNetlistName = "run.cir";
 
@@ -19,15 +22,25 @@ struct RunSettings
     double durationSeconds = 3600.0;
     double stepSeconds = 1.0;
     double cutoffVolts = 0.0;
+    // When given, the run is this basic analysis instead of `load`: its
+    // own circuit (loads, initial voltage, transient) with the sense source.
+    std::optional<AnalysisSettings> analysis;
 };
 
 // The netlist of one study run: the model's two plain copies included as
 // the basic analyses include them, the cell `battery` between `cell` and
 // ground, a 0 V source `vsense` from `cell` to `aa` whose current is the
 // cell's own (positive while it discharges), the load from `aa` to ground,
-// and a control block that runs the transient with InternalStepLimit(step)
-// as its largest internal step, stops it at the first point below the cut-off, writes
-// time, v(aa) and i(vsense) as plain columns into kRunResultName and quits.
+// and a transient with InternalStepLimit(step) as its largest internal step
+// that saves v(aa) and i(vsense) only. Run in batch mode with
+// `-r kRunResultName` the simulator writes the points as it goes; the run
+// stops it at the first point below the cut-off.
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
+
+// The netlist of a basic analysis run as a study run: the analysis's own
+// netlist, word for word, but with the cell's current measured by `vsense`
+// between `cell` and `aa` and v(aa) and i(vsense) saved instead of printed.
+std::string ComposeAnalysisRunNetlist(const AnalysisSettings& analysis, const std::string& circuitPath,
+                                      const std::string& paramPath);
 
 } // namespace battsim

@@ -14,6 +14,28 @@
 
 namespace battsim {
 
+namespace {
+
+// The run's progress and new points, passed on to the study's observer one
+// call at a time.
+RunListener ObservedRun(const StudyObserver& observer, std::mutex& observerLock, std::size_t index)
+{
+    RunListener listener;
+    if (observer.progress)
+        listener.progress = [&observer, &observerLock, index](double seconds) {
+            const std::lock_guard<std::mutex> hold(observerLock);
+            observer.progress(index, seconds);
+        };
+    if (observer.points)
+        listener.points = [&observer, &observerLock, index](const RunSeries& points) {
+            const std::lock_guard<std::mutex> hold(observerLock);
+            observer.points(index, points);
+        };
+    return listener;
+}
+
+} // namespace
+
 unsigned DefaultJobs()
 {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -65,7 +87,8 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
                     observer.started(index);
                 }
                 const PlannedRun& run = runs.at(index);
-                report = ExecuteRun(run.model, run.settings, programs, folder, stop);
+                report = ExecuteRun(run.model, run.settings, programs, folder, stop,
+                                    ObservedRun(observer, observerLock, index));
                 ::rmdir(folder.c_str());
             }
             const std::lock_guard<std::mutex> hold(observerLock);

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "CompatInit.h"
 #include "FileError.h"
+#include "LiveRun.h"
 #include "ModelContentCheck.h"
 #include "ModelDiagnosis.h"
 #include "Sandbox.h"
@@ -90,10 +91,39 @@ std::string OneLine(std::string text)
     return line;
 }
 
+// How following a run ended.
+enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable };
+
+// Waits for the simulator while reading its raw file as it grows; ends the
+// simulator once a point below the cut-off has been read (the run is over
+// then), when the raw file cannot be read, or when `stop` is signalled.
+FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup& stop, std::string* readError)
+{
+    bool unreadable = false;
+    const auto poll = [&] {
+        if (unreadable || follower.CutoffReached())
+            return;
+        if (!follower.Poll(readError))
+            unreadable = true;
+        if (unreadable || follower.CutoffReached())
+            child.KillGroup();
+    };
+    // Read often: the simulator goes on past the cut-off until it is ended.
+    if (child.Wait(std::chrono::milliseconds(-1), stop, poll, std::chrono::milliseconds(10))
+        == CChildProcess::WaitResult::Woken) {
+        child.KillGroup();
+        return FollowEnd::Stopped;
+    }
+    poll(); // what the simulator wrote last
+    if (unreadable)
+        return FollowEnd::Unreadable;
+    return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
+}
+
 } // namespace
 
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop)
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
 {
     const std::string simFolder = folder + "/sim";
     const std::string circuitCopy = folder + "/circuit.cir";
@@ -124,15 +154,17 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
         !refusal.empty())
         return Failed(refusal);
-    const std::vector<std::string> command = {programs.simulator, "-n", "-b", kRunNetlistName};
+    const std::vector<std::string> command = {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
+    // The follower outlives the child, whose last standard error it hears.
+    CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, listener);
     CChildProcess child;
+    child.SetErrorListener([&follower](std::string_view bytes) { follower.HearError(bytes); });
     std::string error;
     if (!child.Start(SandboxArguments(programs.sandbox, sandbox, command), simFolder, {}, {}, &error))
         return Failed("the simulator could not be started: " + error);
-    if (child.Wait(std::chrono::milliseconds(-1), stop) == CChildProcess::WaitResult::Woken) {
-        child.KillGroup();
+    const FollowEnd end = FollowRun(child, follower, stop, &error);
+    if (end == FollowEnd::Stopped)
         return Failed("stopped");
-    }
     const std::string errorText = child.StandardError();
     if (const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), errorText); !sandboxFailure.empty())
         return Failed("the sandbox (bubblewrap) could not be set up: " + sandboxFailure);
@@ -140,24 +172,25 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         model.m_strModelFile, circuitCopy, model.m_strParamFile, paramCopy, model.m_extras.compat));
     const int status = SandboxedWaitStatus(child.WaitStatus());
     const auto withWords = [&words](std::string what) { return words.empty() ? what : what + ": " + words; };
-    if (WIFSIGNALED(status))
-        return Failed(withWords("the simulator was ended by signal " + std::to_string(WTERMSIG(status))));
-
-    // A link or pipe in the result's place would have battsim read what the
-    // sandbox could not.
-    const std::string resultPath = simFolder + "/" + kRunResultName;
-    struct stat info {};
-    if (::lstat(resultPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return Failed(withWords(WIFEXITED(status) && WEXITSTATUS(status) != 0
-                                    ? "the simulator stopped with exit code " + std::to_string(WEXITSTATUS(status))
-                                    : std::string("the simulator wrote no result")));
-    std::optional<RunSeries> series = ReadRunColumns(resultPath, &error);
-    if (!series)
+    if (end == FollowEnd::Unreadable)
         return Failed(withWords(error));
-
+    // Once the cut-off is read the simulator was ended on purpose.
+    if (end != FollowEnd::Cutoff) {
+        if (WIFSIGNALED(status))
+            return Failed(withWords("the simulator was ended by signal " + std::to_string(WTERMSIG(status))));
+        // A link or pipe in the result's place would have battsim read what
+        // the sandbox could not.
+        const std::string resultPath = simFolder + "/" + kRunResultName;
+        struct stat info {};
+        if (::lstat(resultPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !follower.Started())
+            return Failed(withWords(WIFEXITED(status) && WEXITSTATUS(status) != 0
+                                        ? "the simulator stopped with exit code " + std::to_string(WEXITSTATUS(status))
+                                              + ", before it wrote any point"
+                                        : std::string("the simulator wrote no result")));
+    }
     RunReport report;
-    report.figures = FigureRun(*series, settings.cutoffVolts, settings.durationSeconds, settings.stepSeconds);
-    report.series = std::move(*series);
+    report.series = follower.TakeSeries();
+    report.figures = FigureRun(report.series, settings.cutoffVolts, settings.durationSeconds, settings.stepSeconds);
     if (report.series.Size() == 0)
         report.failure = withWords("the simulator produced no data");
     else if (report.figures.nonFiniteFrom)

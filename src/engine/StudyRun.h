@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveRun.h"
 #include "RunFigures.h"
 #include "RunNetlist.h"
 
@@ -34,10 +35,12 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error);
 // absolute): reads the model's two files, refuses them unless their
 // unscrambled text passes the content check, writes the plain copies and
 // the netlist, runs the simulator in the sandbox with write access to
-// `folder`/sim only, reads its columns and works out the figures. The
-// folder's content is removed afterwards. `stop`, when signalled, ends the
-// simulator (the run then fails as stopped).
+// `folder`/sim only, reads its raw file as it grows (telling `listener`
+// the progress and the new points), ends the simulator at the first point
+// below the cut-off and works out the figures. The folder's content is
+// removed afterwards. `stop`, when signalled, ends the simulator (the run
+// then fails as stopped).
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop);
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener = {});
 
 } // namespace battsim

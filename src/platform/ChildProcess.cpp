@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -179,6 +180,8 @@ void CChildProcess::DrainError()
         const ssize_t got = read(m_errFd, buffer, sizeof buffer);
         if (got > 0) {
             KeepError(buffer, static_cast<std::size_t>(got));
+            if (m_errorListener)
+                m_errorListener(std::string_view(buffer, static_cast<std::size_t>(got)));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -221,8 +224,9 @@ bool CChildProcess::Reap(bool block)
 }
 
 CChildProcess::WaitResult CChildProcess::Wait(std::chrono::milliseconds timeout, const CWakeup& wakeup,
-                                              const std::function<void()>& tick)
+                                              const std::function<void()>& tick, std::chrono::milliseconds tickEvery)
 {
+    const int period = static_cast<int>(std::clamp<long long>(tickEvery.count(), 1, 100));
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -230,12 +234,12 @@ CChildProcess::WaitResult CChildProcess::Wait(std::chrono::milliseconds timeout,
             return WaitResult::Exited;
         if (wakeup.Signalled())
             return WaitResult::Woken;
-        int waitMs = 100;
+        int waitMs = period;
         if (timeout.count() >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return WaitResult::TimedOut;
-            waitMs = static_cast<int>(std::min<long long>(left, 100));
+            waitMs = static_cast<int>(std::min<long long>(left, period));
         }
         pollfd entries[3];
         nfds_t count = 0;

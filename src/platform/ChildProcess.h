@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -48,9 +49,10 @@ public:
 
     // Waits until the child ends, `timeout` passes (a negative timeout waits
     // without limit) or `wakeup` is signalled. `tick` runs about every
-    // 100 ms while it waits.
+    // `tickEvery` (100 ms unless told) while it waits.
     WaitResult Wait(std::chrono::milliseconds timeout, const CWakeup& wakeup,
-                    const std::function<void()>& tick = {});
+                    const std::function<void()>& tick = {},
+                    std::chrono::milliseconds tickEvery = std::chrono::milliseconds(100));
 
     // Ends the whole process group: SIGTERM, up to `grace` for it to go,
     // then SIGKILL; reaps the child.
@@ -60,6 +62,11 @@ public:
     pid_t Pid() const { return m_pid; }
     int WaitStatus() const { return m_nStatus; }
     std::string StandardError() const;
+
+    // Hands every piece of standard error, as it arrives while Wait runs
+    // (and when the child is reaped), to `listener` as well; what
+    // StandardError keeps stays the same. Set it before Start.
+    void SetErrorListener(std::function<void(std::string_view)> listener) { m_errorListener = std::move(listener); }
 
 private:
     bool Reap(bool block);
@@ -74,6 +81,7 @@ private:
     std::string m_strErrHead;
     std::string m_strErrTail;
     bool m_bErrCut = false;
+    std::function<void(std::string_view)> m_errorListener;
 };
 
 } // namespace battsim

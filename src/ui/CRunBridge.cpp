@@ -36,6 +36,12 @@ void CRunBridge::HideProgress()
     Post([this] { m_handlers.hideProgress(); });
 }
 
+void CRunBridge::ShowSimulatedTime(double simulatedSeconds)
+{
+    if (m_handlers.simulatedTime)
+        Post([this, simulatedSeconds] { m_handlers.simulatedTime(simulatedSeconds); });
+}
+
 void CRunBridge::Finished(const battsim::RunOutcome& outcome)
 {
     Post([this, outcome] { m_handlers.finished(outcome); });

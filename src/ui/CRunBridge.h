@@ -21,6 +21,7 @@ public:
         std::function<void(battsim::CResultSeries&)> showResult;
         std::function<void()> hideProgress;
         std::function<void(const battsim::RunOutcome&)> finished;
+        std::function<void(double)> simulatedTime; // optional
     };
 
     CRunBridge(Handlers handlers, QObject* parent);
@@ -29,6 +30,7 @@ public:
     void SetWindowEnabled(bool enabled) override;
     void ShowResult(battsim::CResultSeries series) override;
     void HideProgress() override;
+    void ShowSimulatedTime(double simulatedSeconds) override;
     void Finished(const battsim::RunOutcome& outcome) override;
 
 private:

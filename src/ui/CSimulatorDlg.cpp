@@ -12,6 +12,8 @@
 #include "CMessageBox.h"
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
+#include "CLiveDemo.h"
+#include "CRunProgressView.h"
 #include "CVarCurrentDlg.h"
 #include "AtomicFile.h"
 #include "FileError.h"
@@ -43,6 +45,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using battsim::AnalysisSettings;
@@ -120,11 +123,13 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     m_progressBar = ControlAs<QProgressBar>(1017);
     m_progressText = ControlAs<QLabel>(1018);
     FitToText(m_progressText);
+    m_pProgressView = new CRunProgressView(m_progressBar);
     m_graph = ControlAs<CCWGraph>(1015);
     m_rectGraphTemplate = m_graph->geometry();
 
     connect(ControlAs<QPushButton>(1011), &QPushButton::clicked, this, [this] { OnCommand(ID_SELECT_BATTERY); });
     connect(m_btnSimulate, &QPushButton::clicked, this, &CSimulatorDlg::OnSimulate);
+    connect(ControlAs<QPushButton>(1014), &QPushButton::clicked, this, &CSimulatorDlg::OnRealTimeDemo);
     connect(ControlAs<QPushButton>(kStopButton), &QPushButton::clicked, this,
             [this] { OnCommand(ID_STOP_SIMULATION); });
 }
@@ -328,7 +333,7 @@ bool CSimulatorDlg::CanStartAnalysis()
         CMessageBox::Error(this, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
         return false;
     }
-    if (m_pRun) {
+    if (m_pRun || m_pLiveDemo) {
         // Not a fault in the user's data: a notice under the program's name.
         CMessageBox::Framework(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
                                                     "or stop it with Analysis > Stop simulation."),
@@ -500,6 +505,7 @@ void CSimulatorDlg::StartSimulation()
     handlers.showResult = [this](CResultSeries& series) { m_runSeries = std::move(series); };
     handlers.hideProgress = [this] { HideProgress(); };
     handlers.finished = [this](const battsim::RunOutcome& outcome) { OnRunFinished(outcome); };
+    handlers.simulatedTime = [this](double seconds) { m_pProgressView->ShowSimulatedTime(seconds); };
     m_pBridge = std::make_unique<CRunBridge>(std::move(handlers), nullptr);
     m_pRun = std::make_unique<battsim::CSimulationRun>(std::move(request), *m_pBridge, std::move(m_pendingLock));
     m_pRun->Start();
@@ -512,6 +518,7 @@ void CSimulatorDlg::ShowProgress()
     m_nProgressTick = 0;
     m_progressBar->setRange(0, 99);
     m_progressBar->setValue(0);
+    m_pProgressView->Begin(m_settings.duration * 3600.0);
     if (m_nTimerId == 0)
         m_nTimerId = startTimer(200);
     ControlAs<QPushButton>(kStopButton)->setEnabled(true);
@@ -526,6 +533,7 @@ void CSimulatorDlg::HideProgress()
     }
     m_progressBar->hide();
     m_progressText->hide();
+    m_pProgressView->End();
     ControlAs<QPushButton>(kStopButton)->setEnabled(false);
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 }
@@ -660,10 +668,71 @@ void CSimulatorDlg::OnStopSimulation()
 {
     if (m_pRun)
         m_pRun->Stop();
+    if (m_pLiveDemo)
+        m_pLiveDemo->Stop();
+}
+
+// Runs the last accepted analysis on the selected model with its curve
+// drawn while the simulator works.
+void CSimulatorDlg::OnRealTimeDemo()
+{
+    if (!CanStartAnalysis())
+        return;
+    if (!m_lastAccepted) {
+        CMessageBox::Framework(this,
+                               QStringLiteral("Real time demo runs the last accepted analysis with its curve drawn "
+                                              "as the simulator works. Choose an analysis from the Analysis menu first."),
+                               QMessageBox::Information);
+        return;
+    }
+    std::string folder;
+    if (!m_sessionFolder.Ensure(&folder, &m_strTempError)) {
+        CMessageBox::Error(this, Local(m_strTempError));
+        return;
+    }
+    folder += "live";
+    ::mkdir(folder.c_str(), 0700);
+    m_settings = *m_lastAccepted;
+    auto demo = std::make_unique<CLiveDemo>(m_graph);
+    demo->onProgress = [this](double seconds) { m_pProgressView->ShowSimulatedTime(seconds); };
+    demo->onFinished = [this](CResultSeries& series, const battsim::RunOutcome& outcome) {
+        OnLiveDemoFinished(series, outcome);
+    };
+    std::string error;
+    if (!demo->Start({*m_pSelectedModel, m_settings, m_pSelectedModel->m_dEmin, folder}, &error)) {
+        CMessageBox::Error(this, Local(error));
+        return;
+    }
+    m_pLiveDemo = std::move(demo);
+    m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, m_pSelectedModel->m_dEmin, m_settings};
+    m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_pSelectedModel->m_strName)));
+    ShowProgress();
+}
+
+void CSimulatorDlg::StartLiveDemo(const battsim::AnalysisSettings& settings)
+{
+    m_lastAccepted = settings;
+    OnRealTimeDemo();
+}
+
+void CSimulatorDlg::OnLiveDemoFinished(CResultSeries& series, const battsim::RunOutcome& outcome)
+{
+    // Still inside the demo's own call: let it go once that returns.
+    m_pLiveDemo.release()->deleteLater();
+    HideProgress();
+    m_runSeries = std::move(series);
+    // A run that brings no result leaves the earlier one, drawn again over
+    // the demo's curve.
+    if (!(m_runSeries && m_runSeries->Size() > 0) || outcome.kind == battsim::RunOutcome::Kind::Stopped) {
+        CResultSeries previous = std::move(m_lastSeries);
+        PlotSeries(previous);
+    }
+    OnRunFinished(outcome);
 }
 
 void CSimulatorDlg::StopRun()
 {
+    m_pLiveDemo.reset();
     if (!m_pRun)
         return;
     m_pRun->Abandon();

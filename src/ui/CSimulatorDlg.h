@@ -23,6 +23,8 @@
 
 class CCWGraph;
 class CRunBridge;
+class CRunProgressView;
+class CLiveDemo;
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -94,7 +96,11 @@ public:
     CCWGraph* m_graph = nullptr;
     QIcon m_hIcon;
 
-    bool RunInProgress() const { return m_pRun != nullptr; }
+    bool RunInProgress() const { return m_pRun != nullptr || m_pLiveDemo != nullptr; }
+    CLiveDemo* LiveDemo() const { return m_pLiveDemo.get(); }
+    // Takes `settings` as the last accepted analysis and runs it as the
+    // real time demo (for front ends that script the window).
+    void StartLiveDemo(const battsim::AnalysisSettings& settings);
     const battsim::CResultSeries& LastSeries() const { return m_lastSeries; }
     QAction* Action(int command) const;
 
@@ -140,6 +146,8 @@ private:
     void RunAccepted();
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
+    void OnRealTimeDemo();
+    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
     void StopRun();
     bool UseSessionFolder();
     // Enables or disables the window around the simulator's start, keeping
@@ -152,6 +160,8 @@ private:
 
     std::unique_ptr<battsim::CSimulationRun> m_pRun;
     std::unique_ptr<CRunBridge> m_pBridge;
+    CRunProgressView* m_pProgressView = nullptr;
+    std::unique_ptr<CLiveDemo> m_pLiveDemo;
     battsim::CRunLock m_pendingLock;
     battsim::CSessionFolder m_sessionFolder; // this instance's part of the private temporary folder
     std::string m_strTempError;

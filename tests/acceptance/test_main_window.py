@@ -20,8 +20,16 @@ class MainWindowClicks(AcceptanceCase):
         self.click_button(box, "OK")
         wait_until(lambda: [w.name for w in self.app.windows()] == [MAIN_TITLE], what="the message to close")
 
+    def press_real_time_demo(self):
+        # As Simulate: with no model chosen the program says so.
+        self.click_button(self.main, "Real time demo")
+        box = self.window_saying("No model selected!")
+        self.click_button(box, "OK")
+        wait_until(lambda: [w.name for w in self.app.windows()] == [MAIN_TITLE], what="the message to close")
+
     def test_every_enabled_button_does_its_work_when_clicked(self):
-        effects = {"Select battery": self.press_select_battery, "Simulate": self.press_simulate}
+        effects = {"Select battery": self.press_select_battery, "Simulate": self.press_simulate,
+                   "Real time demo": self.press_real_time_demo}
         enabled = self.enabled_buttons(self.main)
         self.assertEqual(enabled, sorted(effects), "the window's enabled buttons")
         for name in enabled:
@@ -30,11 +38,13 @@ class MainWindowClicks(AcceptanceCase):
         self.assertEqual([w.name for w in self.app.windows()], [MAIN_TITLE])
 
     def test_stop_and_the_buttons_for_later_are_grayed(self):
-        # "Stop simulation" waits for a run; the others are places to grow.
-        for name in ("Load sequence", "Real time demo", "Stop simulation"):
+        # "Stop simulation" waits for a run; "Load sequence" is a place to
+        # grow; "Real time demo" runs the last accepted analysis live.
+        for name in ("Load sequence", "Stop simulation"):
             with self.subTest(button=name):
                 button = self.control(self.main, "push button", name)
                 self.assertFalse(is_enabled(button))
+        self.assertTrue(is_enabled(self.control(self.main, "push button", "Real time demo")))
 
     def test_a_model_chosen_by_clicking_its_line_gives_the_analyses_its_values(self):
         for line in (1, 0):
