@@ -132,6 +132,7 @@ void CLabAnalyses::OnConstantPower()
     setup.cutoffVolts = model.m_dEmin;
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
     m_powerSettings = runs.front().settings;
+    m_powerModelName = model.m_strName;
 
     m_powerRun = std::make_unique<CStudyRunner>(std::move(runs), 1);
     connect(m_powerRun.get(), &CStudyRunner::runFinished, this,
@@ -175,26 +176,15 @@ void CLabAnalyses::StopPowerRun()
 
 void CLabAnalyses::OnPowerRunFinished(const battsim::RunReport& report)
 {
-    CCWGraph* graph = m_window->m_graph;
-    const battsim::RunSeries& series = report.series;
-    std::vector<float> hours;
-    std::vector<float> volts;
-    for (std::size_t i = 0; i < series.Size(); ++i) {
-        hours.push_back(static_cast<float>(series.time[i] / 3600.0));
-        volts.push_back(static_cast<float>(series.voltage[i]));
-    }
-    if (hours.empty()) {
-        graph->ClearData();
-    } else {
-        const battsim::CGraphArray x(hours.data(), static_cast<int>(hours.size()), -1, -1);
-        const battsim::CGraphArray y(volts.data(), static_cast<int>(volts.size()), -1, -1);
-        graph->PlotCollection().Item(1.0).PlotXY(x, y);
-    }
-    QStringList lines;
+    QStringList note;
     for (const std::string& line : battsim::lab::PowerRunNoteLines(m_powerSettings, report))
-        lines << Local(line);
-    graph->SetNote(lines.join(QLatin1Char('\n')));
-    if (report.figures.end == battsim::RunEnd::Failed && report.failure != "stopped")
+        note << Local(line);
+    const bool stopped = report.figures.end == battsim::RunEnd::Failed && report.failure == "stopped";
+    m_window->ShowEngineResult(battsim::lab::PowerRunSeries(report.series, m_powerSettings.cutoffVolts),
+                               battsim::CRunLabel{m_powerModelName, m_powerSettings.cutoffVolts, std::nullopt}, note,
+                               stopped ? QStringLiteral("Stopped: the previous result is shown, not replaced")
+                                       : QStringLiteral("Failed: the previous result is shown, not replaced"));
+    if (report.figures.end == battsim::RunEnd::Failed && !stopped)
         CMessageBox::Error(m_window, QStringLiteral("The constant power run failed: %1").arg(Local(report.failure)));
 }
 

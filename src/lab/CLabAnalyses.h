@@ -52,6 +52,7 @@ private:
     CSimulatorDlg* m_window;
     std::unique_ptr<CStudyRunner> m_powerRun;
     battsim::RunSettings m_powerSettings;
+    std::string m_powerModelName;
     double m_dLastPower = 0.0;
     std::vector<QPointer<CStudyWindow>> m_studies;
 };

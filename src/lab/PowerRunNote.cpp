@@ -42,4 +42,21 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
     return lines;
 }
 
+CResultSeries PowerRunSeries(const RunSeries& series, double cutoffVolts)
+{
+    CResultSeries result;
+    result.hours.reserve(series.Size());
+    result.volts.reserve(series.Size());
+    for (std::size_t i = 0; i < series.Size(); ++i) {
+        const bool below = !(series.voltage[i] >= cutoffVolts);
+        result.hours.push_back(static_cast<float>(series.time[i] / 3600.0));
+        result.volts.push_back(result.cutoffIndex ? 0.0f : static_cast<float>(series.voltage[i]));
+        if (below && !result.cutoffIndex)
+            result.cutoffIndex = i;
+    }
+    result.source.minimumVoltage = cutoffVolts;
+    result.source.totalPoints = result.hours.size();
+    return result;
+}
+
 } // namespace battsim::lab

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResultReader.h"
 #include "StudyRun.h"
 
 #include <string>
@@ -12,5 +13,10 @@ namespace battsim::lab {
 // reached), the charge and energy delivered, the mean voltage and the
 // values the run used.
 std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const RunReport& report);
+
+// A run's points as the main graph holds a result: hours and volts, with
+// every voltage after the first one below `cutoffVolts` set to 0 (the run
+// stops at that point, so at most the last one).
+CResultSeries PowerRunSeries(const RunSeries& series, double cutoffVolts);
 
 } // namespace battsim::lab

@@ -582,6 +582,25 @@ void CSimulatorDlg::PlotSeries(CResultSeries& series)
     ShowResultNote(QString());
 }
 
+void CSimulatorDlg::ShowEngineResult(CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
+                                     const QString& statusWhenEmpty)
+{
+    if (series.Size() == 0) {
+        if (m_lastSeries.Size() == 0) {
+            m_graph->SetNote(note.join(QLatin1Char('\n')));
+            return;
+        }
+        if (!m_shownLabel.modelName.empty())
+            m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_shownLabel.modelName)));
+        ShowResultNote(statusWhenEmpty);
+        return;
+    }
+    m_shownLabel = label;
+    m_bShownEndedEarly = false;
+    PlotSeries(series);
+    m_graph->SetNote(note.join(QLatin1Char('\n')));
+}
+
 void CSimulatorDlg::ShowResultNote(const QString& status)
 {
     QStringList lines;

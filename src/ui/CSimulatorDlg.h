@@ -102,6 +102,13 @@ public:
     // real time demo (for front ends that script the window).
     void StartLiveDemo(const battsim::AnalysisSettings& settings);
     const battsim::CResultSeries& LastSeries() const { return m_lastSeries; }
+    // Shows the points of a run that the study engine made as the result on
+    // screen, which the readout, print and the exports then use, with
+    // `note` as its note. A run without points leaves the result on screen,
+    // its note headed by `statusWhenEmpty` (with none on screen, the note is
+    // `note`).
+    void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
+                          const QString& statusWhenEmpty);
     QAction* Action(int command) const;
 
     // The steps of an analysis, callable on their own.

@@ -326,4 +326,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"Stopped", RunEnd::Failed, 7200.0, "stopped", "Stopped after 2 h 0 min"}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.label); });
 
+TEST(PowerRunSeries, HoldsTheRunInHoursWithZeroAfterTheFirstPointBelowTheCutoff)
+{
+    battsim::RunSeries series;
+    series.time = {0.0, 1800.0, 3600.0, 3610.0};
+    series.voltage = {4.1, 3.6, 3.01, 2.95};
+    series.current = {1.0, 1.0, 1.0, 1.0};
+    const battsim::CResultSeries shown = battsim::lab::PowerRunSeries(series, 3.0);
+    ASSERT_EQ(shown.Size(), 4u);
+    EXPECT_FLOAT_EQ(shown.hours[1], 0.5f);
+    EXPECT_FLOAT_EQ(shown.volts[2], 3.01f);
+    // The first point below keeps its value, as the basic analyses' results do.
+    EXPECT_EQ(shown.cutoffIndex, std::optional<std::size_t>(3));
+    EXPECT_FLOAT_EQ(shown.volts[3], 2.95f);
+    EXPECT_FALSE(shown.Decimated());
+
+    series.voltage = {4.1, 3.6, 3.3, 3.2};
+    EXPECT_EQ(battsim::lab::PowerRunSeries(series, 3.0).cutoffIndex, std::nullopt);
+}
+
 } // namespace

@@ -754,6 +754,11 @@ TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
     const QString note = m_window->m_graph->Note();
     EXPECT_TRUE(note.contains(QStringLiteral("Runtime to 3.00 V: 59 min"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("Charge: 786 mAh   Energy: 2.95 Wh"))) << note.toStdString();
+    // It is the result on screen now, which the readout and the exports use.
+    const battsim::CResultSeries& shown = m_window->LastSeries();
+    ASSERT_EQ(shown.Size(), 4u);
+    EXPECT_FLOAT_EQ(shown.hours.back(), static_cast<float>(3540 / 3600.0));
+    EXPECT_FLOAT_EQ(shown.volts[1], 3.8f);
     EXPECT_FALSE(m_lab->PowerRunInProgress());
     EXPECT_TRUE(script.Boxes().empty());
 }

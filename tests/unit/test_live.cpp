@@ -132,7 +132,7 @@ TEST(SimulatorProgress, OtherWordsAndOverlongLinesAreLeftAside)
     CSimulatorProgress progress;
     std::vector<double> times;
     const std::string junk(5000, 'x');
-    for (const std::string piece : {std::string("Warning: singular matrix\n Reference value :  1.0e+00\r"),
+    for (const std::string& piece : {std::string("Warning: singular matrix\n Reference value :  1.0e+00\r"),
                                     " Reference value :  2.0e+00\r" + junk,
                                     std::string(" Reference value :  9.0e+00\r"),
                                     std::string("Error: timestep too small\n Reference value :  2.0e+00\r"),
@@ -164,8 +164,9 @@ TEST_P(ProgressEstimateTest, PercentAndTimeLeftFollowThePaceSoFar)
     const ProgressEstimate estimate = EstimateProgress(c.simulated, c.end, c.elapsed);
     EXPECT_NEAR(estimate.percent, c.percent, 1e-9);
     ASSERT_EQ(estimate.secondsLeft.has_value(), c.left.has_value());
-    if (c.left)
+    if (c.left) {
         EXPECT_NEAR(*estimate.secondsLeft, *c.left, 1e-9);
+    }
     EXPECT_EQ(ProgressText(estimate), c.text);
 }
 
@@ -233,8 +234,9 @@ void ExpectDividerPoints(const RawColumns& points, std::size_t count)
         ASSERT_EQ(column.size(), count);
     for (std::size_t p = 0; p < count; ++p) {
         const double t = points.columns[0][p];
-        if (p > 0)
+        if (p > 0) {
             ASSERT_GT(t, points.columns[0][p - 1]) << "point " << p;
+        }
         ASSERT_NEAR(points.columns[1][p], t, 1e-9) << "point " << p;
         ASSERT_NEAR(points.columns[2][p], 0.75 * t, 1e-9) << "point " << p;
         ASSERT_NEAR(points.columns[3][p], 0.75 * t, 1e-9) << "point " << p;

@@ -273,8 +273,9 @@ TEST_P(ProgramLookup, FindsAnAbsolutePathOnAbsoluteEntriesOnly)
     std::string error;
     const bool ok = FindProgram(Expand(c.name), Expand(c.path), &found, &error);
     ASSERT_EQ(ok, c.found != nullptr) << error;
-    if (ok)
+    if (ok) {
         EXPECT_EQ(found, Expand(c.found));
+    }
     for (const std::string& phrase : c.phrases)
         EXPECT_NE(error.find(Expand(phrase.c_str())), std::string::npos) << error;
 }
