@@ -3,47 +3,11 @@
 #include "ResultSummary.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace battsim {
-
-std::optional<RunSeries> ReadRunColumns(const std::string& path, std::string* error)
-{
-    std::ifstream in(path);
-    if (!in) {
-        *error = "the simulator wrote no result";
-        return std::nullopt;
-    }
-    RunSeries series;
-    std::string line;
-    std::getline(in, line); // the column names
-    std::size_t number = 1;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        const char* cursor = line.c_str();
-        double values[3];
-        for (double& value : values) {
-            char* end = nullptr;
-            errno = 0;
-            value = std::strtod(cursor, &end);
-            if (end == cursor) {
-                *error = "line " + std::to_string(number) + " of the simulator's result is not three numbers";
-                return std::nullopt;
-            }
-            cursor = end;
-        }
-        series.time.push_back(values[0]);
-        series.voltage.push_back(values[1]);
-        series.current.push_back(values[2]);
-    }
-    return series;
-}
 
 std::optional<double> CutoffCrossing(const RunSeries& series, double cutoff)
 {

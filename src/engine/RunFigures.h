@@ -16,11 +16,6 @@ struct RunSeries
     std::size_t Size() const { return time.size(); }
 };
 
-// Reads the columns the run's control block writes: a header line, then
-// per line time, v(aa) and i(vsense). Returns nullopt with `error` set when
-// the file cannot be read or a line does not hold three numbers.
-std::optional<RunSeries> ReadRunColumns(const std::string& path, std::string* error);
-
 // How a run ended.
 enum class RunEnd { Cutoff, Duration, Failed };
 

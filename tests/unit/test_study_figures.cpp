@@ -138,33 +138,6 @@ TEST(RunFiguresTest, NoPointsIsAFailure)
     EXPECT_EQ(FigureRun(RunSeries{}, 3.0, 10.0, 1.0).end, RunEnd::Failed);
 }
 
-TEST(RunColumnsTest, ReadsTheSimulatorsColumnsAfterTheirNames)
-{
-    CTestDir dir;
-    WriteFile(dir / "result.txt",
-              " time            v(aa)           i(vsense)      \n"
-              " 0.00000000e+00  4.00000000e+00  0.00000000e+00 \n"
-              " 1.00000000e-02  3.99890000e+00  1.00000000e-02 \n"
-              " 8.99600000e+01  3.00040000e+00  1.00000000e+00 \n");
-    std::string error;
-    const auto series = ReadRunColumns(dir / "result.txt", &error);
-    ASSERT_TRUE(series) << error;
-    ASSERT_EQ(series->Size(), 3u);
-    EXPECT_DOUBLE_EQ(series->time[2], 89.96);
-    EXPECT_DOUBLE_EQ(series->voltage[1], 3.9989);
-    EXPECT_DOUBLE_EQ(series->current[1], 0.01);
-}
-
-TEST(RunColumnsTest, ALineWithoutThreeNumbersIsAnError)
-{
-    CTestDir dir;
-    WriteFile(dir / "result.txt", " time v(aa) i(vsense)\n 0 4 0\n 1 3.9\n");
-    std::string error;
-    EXPECT_FALSE(ReadRunColumns(dir / "result.txt", &error));
-    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
-    EXPECT_FALSE(ReadRunColumns(dir / "missing.txt", &error));
-}
-
 TEST(StudyPlanTest, ACRateIsACurrentOfOneCTimesTheRate)
 {
     const StudyKind* rate = FindStudyKind("rate-capability");
