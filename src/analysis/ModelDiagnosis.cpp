@@ -1,6 +1,7 @@
 #include "ModelDiagnosis.h"
 
 #include "AtomicFile.h"
+#include "LinePieces.h"
 
 #include <algorithm>
 #include <regex>
@@ -11,26 +12,6 @@ namespace battsim {
 namespace {
 
 constexpr std::size_t kMostLines = 6;
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        // The simulator rewrites its progress with carriage returns.
-        std::istringstream pieces(line);
-        std::string piece;
-        bool any = false;
-        while (std::getline(pieces, piece, '\r')) {
-            lines.push_back(piece);
-            any = true;
-        }
-        if (!any)
-            lines.emplace_back();
-    }
-    return lines;
-}
 
 std::string Lower(std::string text)
 {
@@ -78,7 +59,7 @@ public:
     explicit CLineFinder(const std::vector<ModelSource>& sources)
     {
         for (const ModelSource& source : sources) {
-            const std::vector<std::string> lines = SplitLines(source.text);
+            const std::vector<std::string> lines = LinePieces(source.text);
             for (std::size_t i = 0; i < lines.size(); ++i)
                 m_lines.push_back({&source, i + 1, lines[i]});
         }
@@ -169,7 +150,7 @@ std::string ModelLineRef::Describe() const
 std::vector<ModelLineRef> LocateModelLines(const std::string& errorText, const std::vector<ModelSource>& sources)
 {
     const CLineFinder finder(sources);
-    const std::vector<std::string> lines = SplitLines(errorText);
+    const std::vector<std::string> lines = LinePieces(errorText);
     std::vector<ModelLineRef> found;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (QuotesACard(lines[i])) {
@@ -253,7 +234,7 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
     std::vector<std::string> eParameters;
     std::vector<std::string> initialConditions;
     for (const ModelSource& source : sources) {
-        const std::vector<std::string> lines = SplitLines(source.text);
+        const std::vector<std::string> lines = LinePieces(source.text);
         std::string card; // the lower-case first token of the card a line belongs to
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string trimmed = Trimmed(lines[i]);
@@ -294,7 +275,7 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
                         "operating point instead (a cell may then start empty). Set the start state in the model "
                         "itself; the help's \"Using models from elsewhere\" shows how:" + listed(initialConditions));
 
-    const std::vector<std::string> messages = SplitLines(errorText);
+    const std::vector<std::string> messages = LinePieces(errorText);
     std::vector<std::string> warnings;
     const CLineFinder finder(sources);
     for (std::size_t i = 0; i < messages.size(); ++i) {

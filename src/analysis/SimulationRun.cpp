@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "CompatInit.h"
+#include "LinePieces.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
 #include "SimulatorProgress.h"
@@ -46,20 +47,14 @@ std::vector<std::string> DistinctLines(const std::string& text)
 {
     constexpr std::size_t kLineLimit = 300;
     std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        std::istringstream pieces(line);
-        std::string piece;
-        while (std::getline(pieces, piece, '\r')) {
-            const auto first = piece.find_first_not_of(" \t");
-            if (first == std::string::npos || piece.compare(first, 15, "Reference value") == 0)
-                continue;
-            if (piece.size() > kLineLimit)
-                piece = piece.substr(0, kLineLimit) + "...";
-            if (std::find(lines.begin(), lines.end(), piece) == lines.end())
-                lines.push_back(piece);
-        }
+    for (std::string piece : LinePieces(text)) {
+        const auto first = piece.find_first_not_of(" \t");
+        if (first == std::string::npos || piece.compare(first, 15, "Reference value") == 0)
+            continue;
+        if (piece.size() > kLineLimit)
+            piece = piece.substr(0, kLineLimit) + "...";
+        if (std::find(lines.begin(), lines.end(), piece) == lines.end())
+            lines.push_back(piece);
     }
     return lines;
 }

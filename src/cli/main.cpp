@@ -9,6 +9,7 @@
 #include "BatteryModel.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
+#include "PathText.h"
 #include "StudyFiles.h"
 #include "StudyFolder.h"
 #include "StudyFolderCommand.h"
@@ -163,17 +164,6 @@ std::optional<std::size_t> ParseCount(const std::string& text)
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
         return std::nullopt;
     return static_cast<std::size_t>(std::stoul(text));
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string Resolved(const std::string& path, const std::string& folder)
-{
-    return path.empty() || path.front() == '/' ? path : folder + "/" + path;
 }
 
 bool IsRegularFile(const std::string& path)
@@ -369,8 +359,8 @@ int StudyCommand(const std::vector<std::string>& args)
         return Usage("no model '" + study.model + "' in " + study.catalog + " (battsim-cli models lists them)");
     CBatteryModel model = *found;
     const std::string folder = FolderOf(study.catalog);
-    model.m_strModelFile = Resolved(model.m_strModelFile, folder);
-    model.m_strParamFile = Resolved(model.m_strParamFile, folder);
+    model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
+    model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
 
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
     const double oneC = OneCAmps(model);

@@ -14,13 +14,6 @@ namespace battsim {
 
 namespace {
 
-std::string Number(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
 std::string CsvField(const std::string& text)
 {
     if (text.find_first_of(",\"\n\r") == std::string::npos)
@@ -37,24 +30,25 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
-bool ReadWhole(const std::string& path, std::string* text)
+std::size_t RunOf(const std::string& line)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    *text = bytes.str();
-    return true;
+    return static_cast<std::size_t>(std::stoull(line.substr(0, line.find(','))));
 }
 
-// The lines of a file after its header line; false when the header is not
-// `header`.
-bool BodyLines(const std::string& text, const std::string& header, std::vector<std::string>* lines)
+} // namespace
+
+std::string StudyNumber(double value)
 {
-    std::istringstream in(text);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines)
+{
+    std::ifstream in(path, std::ios::binary);
     std::string line;
-    if (!std::getline(in, line) || line != header)
+    if (!in || !std::getline(in, line) || line != header)
         return false;
     while (std::getline(in, line)) {
         if (!line.empty())
@@ -62,13 +56,6 @@ bool BodyLines(const std::string& text, const std::string& header, std::vector<s
     }
     return true;
 }
-
-std::size_t RunOf(const std::string& line)
-{
-    return static_cast<std::size_t>(std::stoull(line.substr(0, line.find(','))));
-}
-
-} // namespace
 
 std::string EndText(const RunReport& report)
 {
@@ -86,9 +73,9 @@ std::string EndText(const RunReport& report)
 std::string SummaryLine(std::size_t run, const std::string& kind, double value, const RunReport& report)
 {
     const RunFigures& f = report.figures;
-    return std::to_string(run) + "," + kind + "," + Number(value) + "," + Number(f.meanCurrent) + ","
-        + Number(f.meanPower) + "," + Number(f.runtimeSeconds / 3600.0) + "," + Number(f.capacityAh) + ","
-        + Number(f.energyWh) + "," + Number(f.meanVoltage) + "," + CsvField(EndText(report));
+    return std::to_string(run) + "," + kind + "," + StudyNumber(value) + "," + StudyNumber(f.meanCurrent) + ","
+        + StudyNumber(f.meanPower) + "," + StudyNumber(f.runtimeSeconds / 3600.0) + "," + StudyNumber(f.capacityAh) + ","
+        + StudyNumber(f.energyWh) + "," + StudyNumber(f.meanVoltage) + "," + CsvField(EndText(report));
 }
 
 std::string CurveLines(std::size_t run, const RunSeries& series)
@@ -96,7 +83,7 @@ std::string CurveLines(std::size_t run, const RunSeries& series)
     std::string text;
     const std::string prefix = std::to_string(run) + ",";
     for (std::size_t i = 0; i < series.Size(); ++i)
-        text += prefix + Number(series.time[i]) + "," + Number(series.voltage[i]) + "," + Number(series.current[i]) + "\n";
+        text += prefix + StudyNumber(series.time[i]) + "," + StudyNumber(series.voltage[i]) + "," + StudyNumber(series.current[i]) + "\n";
     return text;
 }
 
@@ -179,15 +166,13 @@ bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* e
     std::vector<std::string> summaryLines;
     std::vector<std::string> curveLines;
     for (std::size_t shard = 0; shard < count; ++shard) {
-        std::string summaryText;
-        std::string curvesText;
         const std::string summaryPath = folder + "/" + SummaryFileName(shard, count, true);
         const std::string curvesPath = folder + "/" + CurvesFileName(shard, count, true);
-        if (!ReadWhole(summaryPath, &summaryText) || !BodyLines(summaryText, kSummaryHeader, &summaryLines)) {
+        if (!ReadBodyLines(summaryPath, kSummaryHeader, &summaryLines)) {
             *error = summaryPath + " cannot be read or is not a study summary";
             return false;
         }
-        if (!ReadWhole(curvesPath, &curvesText) || !BodyLines(curvesText, kCurvesHeader, &curveLines)) {
+        if (!ReadBodyLines(curvesPath, kCurvesHeader, &curveLines)) {
             *error = curvesPath + " cannot be read or is not a study's curves";
             return false;
         }

@@ -10,6 +10,13 @@ namespace battsim {
 inline constexpr const char* kSummaryHeader = "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end";
 inline constexpr const char* kCurvesHeader = "run,time_s,voltage_V,current_A";
 
+// A number as the study files write it: ten significant digits ("%.10g").
+std::string StudyNumber(double value);
+
+// Appends the non-empty lines after the first line of the file at `path`;
+// false when the file cannot be read or its first line is not `header`.
+bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines);
+
 // How a run ended, as summary.csv says it: "cutoff", "duration" or
 // "failed: <why>".
 std::string EndText(const RunReport& report);

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
+#include "PathText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,12 +16,6 @@
 namespace battsim {
 
 namespace {
-
-std::string BaseName(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Exact(double value)
 {
@@ -51,9 +46,8 @@ StudyFolderResult SameBytesThere(const std::string& path, std::string_view bytes
 // with `error`.
 std::string WriteSibling(const std::string& path, std::string_view bytes, std::string* error)
 {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string pattern = folder + "/." + BaseName(path) + ".XXXXXX";
+    const std::string folder = FolderOf(path);
+    std::string pattern = folder + "/." + BaseOf(path) + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         *error = "a file could not be made in " + folder + ": " + std::strerror(errno);
@@ -145,8 +139,8 @@ StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes,
 StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model, StudyFolderUse use,
                                  std::string* error)
 {
-    const std::string modelName = BaseName(model.m_strModelFile);
-    const std::string paramName = BaseName(model.m_strParamFile);
+    const std::string modelName = BaseOf(model.m_strModelFile);
+    const std::string paramName = BaseOf(model.m_strParamFile);
     if (modelName == paramName && model.m_strModelFile != model.m_strParamFile) {
         *error = "the model file " + model.m_strModelFile + " and the parameter file " + model.m_strParamFile +
                  " have the same name, so they cannot go into one study folder";
@@ -218,13 +212,9 @@ bool LoadCatalogEntry(const std::string& catalogPath, const std::string& wanted,
         return false;
     }
     *model = *found;
-    const auto slash = catalogPath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : catalogPath.substr(0, slash == 0 ? 1 : slash);
-    for (std::string* path : {&model->m_strModelFile, &model->m_strParamFile}) {
-        if (!path->empty() && path->front() != '/')
-            *path = folder + "/" + *path;
-    }
+    const std::string folder = FolderOf(catalogPath);
+    for (std::string* path : {&model->m_strModelFile, &model->m_strParamFile})
+        *path = ResolvedPath(*path, folder);
     return true;
 }
 

@@ -4,39 +4,13 @@
 #include "StudyFiles.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 
 namespace battsim {
 
 namespace {
-
-std::string Number(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-// The lines after the header of `path`; false when it cannot be read or
-// its header is not kSpecificHeader.
-bool BodyLines(const std::string& path, std::vector<std::string>* lines)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line) || line != kSpecificHeader)
-        return false;
-    while (std::getline(in, line)) {
-        if (!line.empty())
-            lines->push_back(line);
-    }
-    return true;
-}
 
 // The run number at the start of a line, or false.
 bool RunOf(const std::string& line, std::size_t* run)
@@ -59,8 +33,8 @@ std::string SpecificFileName(std::size_t shard, std::size_t count, bool sharded)
 
 std::string SpecificLine(std::size_t run, double massKg, const RunReport& report)
 {
-    return std::to_string(run) + "," + Number(massKg) + "," + Number(report.figures.meanPower / massKg) + ","
-        + Number(report.figures.energyWh / massKg);
+    return std::to_string(run) + "," + StudyNumber(massKg) + "," + StudyNumber(report.figures.meanPower / massKg) + ","
+        + StudyNumber(report.figures.energyWh / massKg);
 }
 
 bool WriteSpecificFile(const std::string& folder, const std::string& name, const std::vector<std::string>& lines,
@@ -91,7 +65,7 @@ bool MergeSpecificShards(const std::string& folder, std::string* error)
     for (std::size_t shard = 0; shard < count; ++shard) {
         const std::string path = folder + "/" + SpecificFileName(shard, count, true);
         std::vector<std::string> body;
-        if (!BodyLines(path, &body)) {
+        if (!ReadBodyLines(path, kSpecificHeader, &body)) {
             *error = path + " cannot be read or is not a table of figures per kilogram";
             return false;
         }
@@ -115,7 +89,7 @@ bool MergeSpecificShards(const std::string& folder, std::string* error)
 bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)
 {
     std::vector<std::string> body;
-    if (!BodyLines(folder + "/" + SpecificFileName(0, 1, false), &body))
+    if (!ReadBodyLines(folder + "/" + SpecificFileName(0, 1, false), kSpecificHeader, &body))
         return false;
     for (const std::string& line : body) {
         std::size_t run = 0;

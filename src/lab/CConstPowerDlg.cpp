@@ -1,6 +1,6 @@
 #include "CConstPowerDlg.h"
 
-#include "StudySetup.h"
+#include "DialogNumbers.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -8,26 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <cstdio>
-
-namespace {
-
-bool ReadPositive(const QString& text, double* value)
-{
-    const auto number = battsim::lab::ParsePositive(text.toStdString());
-    if (number)
-        *value = *number;
-    return number.has_value();
-}
-
-QString Shown(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return QString::fromLatin1(text);
-}
-
-} // namespace
+using battsim::lab::ReadPositive;
+using battsim::lab::Shown;
 
 CConstPowerDlg::CConstPowerDlg(QWidget* parent)
     : QDialog(parent)
@@ -35,23 +17,13 @@ CConstPowerDlg::CConstPowerDlg(QWidget* parent)
     setWindowTitle(QStringLiteral("Constant Power Analysis"));
     setObjectName(QStringLiteral("constantPowerDialog"));
     auto* grid = new QGridLayout(this);
-    const auto field = [this, grid](const QString& label, const QString& name, int row) {
-        auto* text = new QLabel(label);
-        auto* edit = new QLineEdit;
-        edit->setObjectName(name);
-        edit->setAccessibleName(label);
-        text->setBuddy(edit);
-        grid->addWidget(text, row, 0);
-        grid->addWidget(edit, row, 1);
-        return edit;
+    const auto field = [grid](const QString& label, const QString& name, int row) {
+        return battsim::lab::AddLabelledField(grid, label, name, row);
     };
     m_editPower = field(QStringLiteral("Power's value (W)"), QStringLiteral("power"), 0);
     m_editDuration = field(QStringLiteral("Duration of analysis (hr)"), QStringLiteral("duration"), 1);
     m_editStep = field(QStringLiteral("Time step (s)"), QStringLiteral("step"), 2);
-    m_error = new QLabel;
-    m_error->setStyleSheet(QStringLiteral("color: #b00000"));
-    m_error->setWordWrap(true);
-    m_error->hide();
+    m_error = battsim::lab::NewFieldErrorLabel();
     grid->addWidget(m_error, 3, 0, 1, 2);
     auto* buttons = new QDialogButtonBox;
     QPushButton* run = buttons->addButton(QStringLiteral("&Run Analysis"), QDialogButtonBox::AcceptRole);
@@ -74,10 +46,7 @@ void CConstPowerDlg::accept()
 {
     const auto refuse = [this](QLineEdit* field, const QString& why) {
         m_lastError = why;
-        m_error->setText(why);
-        m_error->show();
-        field->setFocus();
-        field->selectAll();
+        battsim::lab::ShowFieldError(m_error, field, why);
     };
     double power = 0.0;
     double duration = 0.0;
@@ -90,7 +59,7 @@ void CConstPowerDlg::accept()
         refuse(m_editDuration, QStringLiteral("The duration must be a positive number of hours."));
         return;
     }
-    if (!ReadPositive(m_editStep->text(), &step) || step > duration * 3600.0) {
+    if (!battsim::lab::ReadTimeStep(m_editStep->text(), duration, &step)) {
         refuse(m_editStep, QStringLiteral("The time step must be a positive number of seconds, no longer than the duration."));
         return;
     }

@@ -1,5 +1,6 @@
 #include "CStudyDlg.h"
 
+#include "DialogNumbers.h"
 #include "StudySetup.h"
 
 #include <QDialogButtonBox>
@@ -8,27 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <cstdio>
-
-namespace {
-
-// A positive finite number; the decimal point is a point whatever the locale.
-bool ReadPositive(const QString& text, double* value)
-{
-    const auto number = battsim::lab::ParsePositive(text.toStdString());
-    if (number)
-        *value = *number;
-    return number.has_value();
-}
-
-QString Shown(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return QString::fromLatin1(text);
-}
-
-} // namespace
+using battsim::lab::ReadPositive;
+using battsim::lab::Shown;
 
 CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool single, QWidget* parent)
     : QDialog(parent)
@@ -43,11 +25,8 @@ CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool sing
     m_editCutoff = AddField(QStringLiteral("Cut-off voltage (V)"), QStringLiteral("cutoff"), 3);
     if (!single)
         m_editValues->setToolTip(QStringLiteral("Separate the values with commas"));
-    m_error = new QLabel;
+    m_error = battsim::lab::NewFieldErrorLabel();
     m_error->setObjectName(QStringLiteral("fieldError"));
-    m_error->setStyleSheet(QStringLiteral("color: #b00000"));
-    m_error->setWordWrap(true);
-    m_error->hide();
     grid->addWidget(m_error, 4, 0, 1, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
@@ -60,15 +39,7 @@ CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool sing
 
 QLineEdit* CStudyDlg::AddField(const QString& label, const QString& name, int row)
 {
-    auto* grid = static_cast<QGridLayout*>(layout());
-    auto* text = new QLabel(label);
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    edit->setAccessibleName(label);
-    text->setBuddy(edit);
-    grid->addWidget(text, row, 0);
-    grid->addWidget(edit, row, 1);
-    return edit;
+    return battsim::lab::AddLabelledField(static_cast<QGridLayout*>(layout()), label, name, row);
 }
 
 void CStudyDlg::Load()
@@ -83,10 +54,7 @@ void CStudyDlg::accept()
 {
     const auto refuse = [this](QLineEdit* field, const QString& why) {
         m_lastError = why;
-        m_error->setText(why);
-        m_error->show();
-        field->setFocus();
-        field->selectAll();
+        battsim::lab::ShowFieldError(m_error, field, why);
     };
     const auto values = battsim::lab::ParseValueList(m_editValues->text().toStdString());
     if (!values || (m_bSingle && values->size() != 1)) {
@@ -101,7 +69,7 @@ void CStudyDlg::accept()
         refuse(m_editHours, QStringLiteral("The duration must be a positive number of hours."));
         return;
     }
-    if (!ReadPositive(m_editStep->text(), &step) || step > hours * 3600.0) {
+    if (!battsim::lab::ReadTimeStep(m_editStep->text(), hours, &step)) {
         refuse(m_editStep, QStringLiteral("The time step must be a positive number of seconds, no longer than the duration."));
         return;
     }

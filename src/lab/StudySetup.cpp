@@ -1,5 +1,7 @@
 #include "StudySetup.h"
 
+#include "PathText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,11 +9,6 @@
 namespace battsim::lab {
 
 namespace {
-
-std::string Resolved(const std::string& path, const std::string& folder)
-{
-    return path.empty() || path.front() == '/' || folder.empty() ? path : folder + "/" + path;
-}
 
 // Two significant digits: proposed powers read as round figures.
 double Rounded(double value)
@@ -27,8 +24,8 @@ double Rounded(double value)
 std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder)
 {
     CBatteryModel model = setup.model;
-    model.m_strModelFile = Resolved(model.m_strModelFile, folder);
-    model.m_strParamFile = Resolved(model.m_strParamFile, folder);
+    model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
+    model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
     std::vector<PlannedRun> runs;
     for (const RunSettings& settings : PlanStudy(*setup.kind, setup.values, OneCAmps(setup.model), setup.hours,
                                                  setup.stepSeconds, setup.cutoffVolts))

@@ -16,4 +16,9 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string ResolvedPath(const std::string& path, const std::string& folder)
+{
+    return path.empty() || path.front() == '/' || folder.empty() ? path : folder + "/" + path;
+}
+
 } // namespace battsim

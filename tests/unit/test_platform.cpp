@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "DataExchangeRules.h"
+#include "PathText.h"
 #include "PrivateTempDir.h"
 #include "RunLock.h"
 #include "Sandbox.h"
@@ -369,6 +370,44 @@ TEST_F(SandboxTest, ASignalEndingTheProgramReadsAsThatSignal)
     spec.runDirectory = dir / "missing";
     const int failed = Run("true", &output);
     EXPECT_FALSE(SandboxSetupFailure(failed, output).empty()) << output;
+}
+
+struct ResolveCase
+{
+    const char* label;
+    std::string path;
+    std::string folder;
+    std::string resolved;
+};
+
+class ResolvedPathCase : public ::testing::TestWithParam<ResolveCase>
+{
+};
+
+// A catalogue's model files are named relative to the catalogue's folder.
+TEST_P(ResolvedPathCase, RelativePathsAreTakenFromTheFolder)
+{
+    const ResolveCase& c = GetParam();
+    EXPECT_EQ(ResolvedPath(c.path, c.folder), c.resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathText, ResolvedPathCase,
+    ::testing::Values(ResolveCase{"relative", "cell.mod", "/data/models", "/data/models/cell.mod"},
+                      ResolveCase{"relativeInSubfolder", "sub/cell.mod", ".", "./sub/cell.mod"},
+                      ResolveCase{"fromTheRoot", "cell.mod", "/", "//cell.mod"},
+                      ResolveCase{"absoluteStays", "/elsewhere/cell.mod", "/data", "/elsewhere/cell.mod"},
+                      ResolveCase{"emptyPathStays", "", "/data", ""},
+                      ResolveCase{"noFolder", "cell.mod", "", "cell.mod"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PathText, FolderAndBaseOfACatalogue)
+{
+    EXPECT_EQ(FolderOf("/data/models/list.ini"), "/data/models");
+    EXPECT_EQ(FolderOf("/list.ini"), "/");
+    EXPECT_EQ(FolderOf("list.ini"), ".");
+    EXPECT_EQ(BaseOf("/data/models/list.ini"), "list.ini");
+    EXPECT_EQ(BaseOf("list.ini"), "list.ini");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // steps, the start window, cleanup after every kind of end, and what the
 // user is told.
 
+#include "LinePieces.h"
 #include "ResultSummary.h"
 #include "SimulationRun.h"
 #include "TempDir.h"
@@ -509,6 +510,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: no convergence"},
         WordsCase{"theFirstLinesAreKept", "e1\ne2\ne3\ne4\n", 2, "e1\ne2\n(2 more lines)"},
         WordsCase{"aLongLineIsCut", std::string(400, 'x') + "\n", 8, std::string(300, 'x') + "..."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct PiecesCase
+{
+    const char* label;
+    std::string text;
+    std::vector<std::string> pieces;
+};
+
+class LinePiecesCase : public ::testing::TestWithParam<PiecesCase>
+{
+};
+
+// The model check names lines by their index here, so empty lines count;
+// progress rewritten with carriage returns comes apart.
+TEST_P(LinePiecesCase, SplitAtLineEndsAndCarriageReturns)
+{
+    const PiecesCase& c = GetParam();
+    EXPECT_EQ(LinePieces(c.text), c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, LinePiecesCase,
+    ::testing::Values(PiecesCase{"empty", "", {}},
+                      PiecesCase{"lastLineWithoutEnd", "a\nb", {"a", "b"}},
+                      PiecesCase{"emptyLinesStay", "a\n\nb\n", {"a", "", "b"}},
+                      PiecesCase{"returnsSplit", "p1\rp2\rdone\n", {"p1", "p2", "done"}},
+                      PiecesCase{"trailingReturnGivesNoPiece", "p1\r\nnext\n", {"p1", "next"}},
+                      PiecesCase{"emptyPieceBetweenReturns", "a\r\rb\n", {"a", "", "b"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RunTest, OutputThatCannotBeWrittenIsReported)

@@ -1,0 +1,66 @@
+#include "DialogNumbers.h"
+
+#include "StudySetup.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstdio>
+
+namespace battsim::lab {
+
+bool ReadPositive(const QString& text, double* value)
+{
+    const auto number = ParsePositive(text.toStdString());
+    if (number)
+        *value = *number;
+    return number.has_value();
+}
+
+bool ReadTimeStep(const QString& text, double hours, double* seconds)
+{
+    double step = 0.0;
+    if (!ReadPositive(text, &step) || step > hours * 3600.0)
+        return false;
+    *seconds = step;
+    return true;
+}
+
+QString Shown(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return QString::fromLatin1(text);
+}
+
+QLineEdit* AddLabelledField(QGridLayout* grid, const QString& label, const QString& name, int row)
+{
+    auto* text = new QLabel(label);
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setAccessibleName(label);
+    text->setBuddy(edit);
+    grid->addWidget(text, row, 0);
+    grid->addWidget(edit, row, 1);
+    return edit;
+}
+
+QLabel* NewFieldErrorLabel()
+{
+    auto* label = new QLabel;
+    label->setStyleSheet(QStringLiteral("color: #b00000"));
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+void ShowFieldError(QLabel* errorLabel, QLineEdit* field, const QString& why)
+{
+    errorLabel->setText(why);
+    errorLabel->show();
+    field->setFocus();
+    field->selectAll();
+}
+
+} // namespace battsim::lab
