@@ -117,17 +117,28 @@ bool CSessionFolder::Ensure(std::string* path, std::string* error)
     std::string base;
     if (!PrivateTempDirectory(&base, error))
         return false;
-    if (m_strName.empty()) {
-        std::string pattern = base + kSessionPrefix + "XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            if (error)
-                *error = "The temporary folder " + pattern + " cannot be created: " + std::strerror(errno) + ".";
-            return false;
+    // Another instance that starts at the same moment sweeps a folder made
+    // here that it finds not locked yet (or locks it while it removes it):
+    // then the folder is made again, under a new name until it was once held.
+    constexpr int kAttempts = 20;
+    const auto handOut = [this, path](const std::string& folder) {
+        m_bHeldOnce = true;
+        *path = folder + "/";
+        return true;
+    };
+    for (int attempt = 1;; ++attempt) {
+        if (m_strName.empty()) {
+            std::string pattern = base + kSessionPrefix + "XXXXXX";
+            if (!mkdtemp(pattern.data())) {
+                if (error)
+                    *error = "The temporary folder " + pattern + " cannot be created: " + std::strerror(errno) + ".";
+                return false;
+            }
+            m_strName = pattern.substr(base.size());
         }
-        m_strName = pattern.substr(base.size());
-    }
-    const std::string folder = base + m_strName;
-    if (!Holds(folder)) {
+        const std::string folder = base + m_strName;
+        if (Holds(folder))
+            return handOut(folder);
         if (m_fd >= 0)
             close(m_fd);
         m_fd = -1;
@@ -138,17 +149,23 @@ bool CSessionFolder::Ensure(std::string* path, std::string* error)
         }
         m_fd = OpenLocked(folder);
         struct stat info {};
-        if (m_fd < 0 || fstat(m_fd, &info) != 0 || (info.st_mode & 07777) != 0700) {
+        if (m_fd >= 0 && (fstat(m_fd, &info) != 0 || (info.st_mode & 07777) != 0700)) {
             if (error)
                 *error = "The temporary folder " + folder + " is not a private folder of this program.";
-            if (m_fd >= 0)
-                close(m_fd);
+            close(m_fd);
             m_fd = -1;
             return false;
         }
+        if (m_fd >= 0 && Holds(folder))
+            return handOut(folder);
+        if (attempt >= kAttempts) {
+            if (error)
+                *error = "The temporary folder " + folder + " is not a private folder of this program.";
+            return false;
+        }
+        if (!m_bHeldOnce)
+            m_strName.clear();
     }
-    *path = folder + "/";
-    return true;
 }
 
 void CSessionFolder::SweepAbandoned(const std::string& privateFolder)

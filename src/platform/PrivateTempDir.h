@@ -41,8 +41,9 @@ public:
 private:
     bool Holds(const std::string& path) const;
 
-    std::string m_strName; // "session-XXXXXX", fixed once chosen
-    int m_fd = -1;         // the folder, locked
+    std::string m_strName;     // "session-XXXXXX", fixed once held
+    int m_fd = -1;             // the folder, locked
+    bool m_bHeldOnce = false; // the name has been handed out
 };
 
 } // namespace battsim

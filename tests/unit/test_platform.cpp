@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +232,30 @@ TEST_F(TempDirTest, InstancesHaveFoldersOfTheirOwnAndTheLeftOnesAreSwept)
     CSessionFolder::SweepAbandoned(fallback);
     EXPECT_FALSE(FileExists(gonePath));
     EXPECT_EQ(ReadFile(livePath + "~~~00~~11.tmp"), "in use");
+}
+
+// Instances that start together each sweep what the others left while the
+// others make their folders: every one still gets a folder it holds (a
+// folder swept before it was locked is made again).
+TEST_F(TempDirTest, InstancesStartingTogetherEachGetAFolder)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> instances;
+    for (int i = 0; i < 6; ++i) {
+        instances.emplace_back([&failures, this] {
+            for (int round = 0; round < 60; ++round) {
+                CSessionFolder::SweepAbandoned(fallback);
+                CSessionFolder session;
+                std::string path;
+                std::string error;
+                if (!session.Ensure(&path, &error) || !std::filesystem::is_directory(path))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& instance : instances)
+        instance.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 struct LookupCase
