@@ -121,14 +121,26 @@ void CLabAnalyses::OnConstantPower()
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_dLastPower = dialog.m_dPower;
+    const double hours = dialog.m_dDuration;
+    const double step = dialog.m_dTimeStep;
+    // Simulate repeats it, on the model selected then.
+    m_window->SetRepeatedAnalysis([this, power = m_dLastPower, hours, step] {
+        if (!m_powerRun)
+            StartPowerRun(power, hours, step);
+    });
+    StartPowerRun(m_dLastPower, hours, step);
+}
 
+void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
+{
+    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
     battsim::lab::StudySetup setup;
     setup.kind = battsim::FindStudyKind("constant-power");
     setup.title = "Constant power";
     setup.model = model;
-    setup.values = {dialog.m_dPower};
-    setup.hours = dialog.m_dDuration;
-    setup.stepSeconds = dialog.m_dTimeStep;
+    setup.values = {power};
+    setup.hours = hours;
+    setup.stepSeconds = stepSeconds;
     setup.cutoffVolts = model.m_dEmin;
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
     m_powerSettings = runs.front().settings;
@@ -153,7 +165,7 @@ void CLabAnalyses::OnConstantPower()
         return;
     }
     m_window->m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(model.m_strName)));
-    m_window->m_graph->SetNote(QStringLiteral("Constant power %1 W: running").arg(dialog.m_dPower));
+    m_window->m_graph->SetNote(QStringLiteral("Constant power %1 W: running").arg(power));
     m_window->ShowProgress();
     SetMainGraphRunsEnabled(false);
 }

@@ -44,6 +44,8 @@ signals:
     void powerRunFinished();
 
 private:
+    // One constant power run on the selected model, in the main graph.
+    void StartPowerRun(double power, double hours, double stepSeconds);
     void OnPowerRunFinished(const battsim::RunReport& report);
     bool HaveModel();
     // The basic analyses, Simulate and Constant power themselves.

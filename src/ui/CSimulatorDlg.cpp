@@ -423,6 +423,7 @@ void CSimulatorDlg::OnConstantLoad()
 void CSimulatorDlg::RunAccepted()
 {
     m_lastAccepted = m_settings;
+    m_fnRepeatAnalysis = nullptr;
     if (!ReadyForRun())
         return;
     battsim::RunRequest planned;
@@ -447,6 +448,10 @@ void CSimulatorDlg::OnSimulate()
 {
     if (!CanStartAnalysis())
         return;
+    if (m_fnRepeatAnalysis) {
+        m_fnRepeatAnalysis();
+        return;
+    }
     if (!m_lastAccepted) {
         CMessageBox::Framework(this,
                                QStringLiteral("Simulate runs the last accepted analysis again. Choose an analysis "

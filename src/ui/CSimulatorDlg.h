@@ -110,6 +110,10 @@ public:
     void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
                           const QString& statusWhenEmpty);
     QAction* Action(int command) const;
+    // What Simulate repeats when the last accepted analysis is not one of
+    // the basic analyses (empty: the last basic one); accepting a basic
+    // analysis clears it.
+    void SetRepeatedAnalysis(std::function<void()> repeat) { m_fnRepeatAnalysis = std::move(repeat); }
 
     // The steps of an analysis, callable on their own.
     bool WriteNetlist();
@@ -174,6 +178,7 @@ private:
     std::string m_strTempError;
     int m_nTimerId = 0;
     std::optional<battsim::AnalysisSettings> m_lastAccepted;
+    std::function<void()> m_fnRepeatAnalysis;
     battsim::CRunLabel m_runLabel;                      // copied when the run under way started
     std::optional<battsim::CResultSeries> m_runSeries;  // its result, shown once the run has ended
     battsim::CResultSeries m_lastSeries;                // the result on screen

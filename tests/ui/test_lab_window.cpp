@@ -763,6 +763,38 @@ TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
     EXPECT_TRUE(script.Boxes().empty());
 }
 
+TEST_F(LabMenuTest, SimulateRepeatsTheConstantPowerRunWithoutAskingAgain)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, false,
+                    Report(RunEnd::Cutoff, 0.7, 2.5, 4200, 0.8, 2.95, 3.71,
+                           Series({0, 1000, 2000, 4200}, {4.1, 3.8, 3.6, 3.0}, 0.7))}};
+    int finished = 0;
+    QObject::connect(m_lab, &CLabAnalyses::powerRunFinished, [&finished] { ++finished; });
+    CModalScript script;
+    script
+        .Then([](QWidget* dialog) {
+            auto* power = static_cast<CConstPowerDlg*>(dialog);
+            power->PowerEdit()->setText(QStringLiteral("2.5"));
+            power->accept();
+        })
+        .ThenCloseBox(); // anything that opens on Simulate
+    m_window->Action(32779)->trigger();
+    ASSERT_TRUE(WaitUntil([&finished] { return finished == 1; }, 5000));
+    auto* simulate = m_window->ControlAs<QPushButton>(1013);
+    ASSERT_TRUE(simulate->isEnabled());
+    QTest::mouseClick(simulate, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&finished] { return finished == 2; }, 5000));
+    // Nothing opened on Simulate: no dialog asked again, no box.
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_FALSE(script.Done());
+    const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(planned[0].settings.load.kind, battsim::LoadKind::Power);
+    EXPECT_DOUBLE_EQ(planned[0].settings.load.value, 2.5);
+    EXPECT_EQ(m_window->LastSeries().Size(), 4u);
+}
+
 TEST_F(LabMenuTest, TheWindowsStopEndsAConstantPowerRun)
 {
     SelectModelInWindow(*m_window, 0);
