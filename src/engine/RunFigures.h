@@ -40,7 +40,8 @@ struct RunFigures
 // interpolated between the two points around it; nullopt when it never does.
 std::optional<double> CutoffCrossing(const RunSeries& series, double cutoff);
 
-// Works out the figures. The run ended at the cut-off when the voltage
+// Works out the figures of a series held whole (CFigureAccumulator works
+// them out as the points come). The run ended at the cut-off when the voltage
 // crossed it, at the duration when the last point is at the duration (to
 // within half a step), otherwise it failed (the simulator gave up early or
 // wrote values that are not numbers).

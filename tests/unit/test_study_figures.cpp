@@ -1,6 +1,8 @@
 // The study engine's arithmetic and files: the cut-off crossing, charge and
 // energy from the measured current, the simulator's columns, the study's
 // plan and shards, the summary lines and the merge of shard files.
+#include "FigureAccumulator.h"
+#include "ResultSummary.h"
 #include "RunFigures.h"
 #include "StudyFiles.h"
 #include "StudyPlan.h"
@@ -8,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace battsim;
@@ -137,6 +141,191 @@ TEST(RunFiguresTest, NoPointsIsAFailure)
 {
     EXPECT_EQ(FigureRun(RunSeries{}, 3.0, 10.0, 1.0).end, RunEnd::Failed);
 }
+
+namespace {
+
+// The figures as they were worked out over a whole stored series, before
+// they were accumulated point by point: the reference the accumulator must
+// match to the last bit.
+RunFigures StoredSeriesFigures(const RunSeries& whole, double cutoff, double durationSeconds, double stepSeconds)
+{
+    RunFigures figures;
+    RunSeries series;
+    for (std::size_t i = 0; i < whole.Size(); ++i) {
+        if (!std::isfinite(whole.time[i]) || !std::isfinite(whole.voltage[i]) || !std::isfinite(whole.current[i])) {
+            figures.nonFiniteFrom = whole.time[i];
+            break;
+        }
+        series.time.push_back(whole.time[i]);
+        series.voltage.push_back(whole.voltage[i]);
+        series.current.push_back(whole.current[i]);
+    }
+    if (series.Size() == 0)
+        return figures;
+    const std::optional<double> crossing = CutoffCrossing(series, cutoff);
+    double endTime = series.time.back();
+    if (crossing) {
+        figures.end = RunEnd::Cutoff;
+        endTime = *crossing;
+    } else if (!figures.nonFiniteFrom && series.time.back() >= durationSeconds - 0.5 * stepSeconds) {
+        figures.end = RunEnd::Duration;
+    }
+    const auto between = [&series](const std::vector<double>& values, std::size_t i, double t) {
+        const double t0 = series.time[i - 1];
+        const double t1 = series.time[i];
+        const double share = t1 > t0 ? (t - t0) / (t1 - t0) : 1.0;
+        return values[i - 1] + share * (values[i] - values[i - 1]);
+    };
+    double charge = 0.0;
+    double energy = 0.0;
+    double voltTime = 0.0;
+    for (std::size_t i = 1; i < series.Size() && series.time[i - 1] < endTime; ++i) {
+        const double t0 = series.time[i - 1];
+        const double t1 = std::min(series.time[i], endTime);
+        const double v0 = series.voltage[i - 1];
+        const double i0 = series.current[i - 1];
+        const double v1 = between(series.voltage, i, t1);
+        const double i1 = between(series.current, i, t1);
+        const double dt = t1 - t0;
+        charge += 0.5 * (i0 + i1) * dt;
+        energy += dt * (v0 * i0 / 3.0 + (v0 * i1 + v1 * i0) / 6.0 + v1 * i1 / 3.0);
+        voltTime += 0.5 * (v0 + v1) * dt;
+    }
+    const double span = endTime - series.time.front();
+    figures.runtimeSeconds = endTime;
+    figures.capacityAh = charge / 3600.0;
+    figures.energyWh = energy / 3600.0;
+    if (span > 0.0) {
+        figures.meanVoltage = voltTime / span;
+        figures.meanCurrent = charge / span;
+        figures.meanPower = energy / span;
+    } else {
+        figures.meanVoltage = series.voltage.front();
+        figures.meanCurrent = series.current.front();
+        figures.meanPower = series.voltage.front() * series.current.front();
+    }
+    return figures;
+}
+
+bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void ExpectSameFigures(const RunFigures& streamed, const RunFigures& stored, const std::string& how)
+{
+    EXPECT_EQ(streamed.end, stored.end) << how;
+    EXPECT_PRED2(SameBits, streamed.runtimeSeconds, stored.runtimeSeconds) << how;
+    EXPECT_PRED2(SameBits, streamed.capacityAh, stored.capacityAh) << how;
+    EXPECT_PRED2(SameBits, streamed.energyWh, stored.energyWh) << how;
+    EXPECT_PRED2(SameBits, streamed.meanVoltage, stored.meanVoltage) << how;
+    EXPECT_PRED2(SameBits, streamed.meanCurrent, stored.meanCurrent) << how;
+    EXPECT_PRED2(SameBits, streamed.meanPower, stored.meanPower) << how;
+    ASSERT_EQ(streamed.nonFiniteFrom.has_value(), stored.nonFiniteFrom.has_value()) << how;
+    if (stored.nonFiniteFrom) {
+        EXPECT_PRED2(SameBits, *streamed.nonFiniteFrom, *stored.nonFiniteFrom) << how;
+    }
+}
+
+RunSeries Points(std::vector<double> time, std::vector<double> voltage, std::vector<double> current)
+{
+    RunSeries series;
+    series.time = std::move(time);
+    series.voltage = std::move(voltage);
+    series.current = std::move(current);
+    return series;
+}
+
+// A discharge with the noise and uneven steps of a real run: steps that
+// grow and shrink, a current that wanders, a voltage that falls through
+// the cut-off between two points.
+RunSeries Uneven(std::size_t count, double cutoffAt)
+{
+    RunSeries series;
+    double t = 0.0;
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        const double noise = static_cast<double>(state >> 16 & 0x7fff) / 32768.0 - 0.5;
+        series.time.push_back(t);
+        series.voltage.push_back(4.1 - 1.3 * t / cutoffAt + 0.003 * noise);
+        series.current.push_back(0.85 + 0.01 * noise);
+        t += 0.1 + 0.9 * (noise + 0.5) * (noise + 0.5);
+    }
+    return series;
+}
+
+} // namespace
+
+struct StreamedFiguresCase
+{
+    const char* name;
+    RunSeries series;
+    double cutoff;
+    double duration;
+    double step;
+};
+
+void PrintTo(const StreamedFiguresCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StreamedFiguresTest : public ::testing::TestWithParam<StreamedFiguresCase> {};
+
+// The figures worked out as the points come, in pieces of any size, are
+// those of the whole series held at once, bit for bit.
+TEST_P(StreamedFiguresTest, EqualTheFiguresOfTheStoredSeries)
+{
+    const StreamedFiguresCase& c = GetParam();
+    const RunFigures stored = StoredSeriesFigures(c.series, c.cutoff, c.duration, c.step);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.series.Size() + 1}) {
+        CFigureAccumulator figures(c.cutoff);
+        for (std::size_t from = 0; from < c.series.Size(); from += piece) {
+            const std::size_t to = std::min(from + piece, c.series.Size());
+            RunSeries part;
+            part.time.assign(c.series.time.begin() + from, c.series.time.begin() + to);
+            part.voltage.assign(c.series.voltage.begin() + from, c.series.voltage.begin() + to);
+            part.current.assign(c.series.current.begin() + from, c.series.current.begin() + to);
+            figures.Add(part);
+        }
+        ExpectSameFigures(figures.Figures(c.duration, c.step), stored, "pieces of " + std::to_string(piece));
+        EXPECT_EQ(figures.Count(), c.series.Size());
+    }
+    ExpectSameFigures(FigureRun(c.series, c.cutoff, c.duration, c.step), stored, "FigureRun");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, StreamedFiguresTest,
+    ::testing::Values(
+        StreamedFiguresCase{"CrossingInsideAStep",
+                            Sampled(3600.0, 7.0, [](double t) { return 4.0 - t / 3600.0; }, [](double) { return 2.0; }),
+                            3.5, 3600.0, 7.0},
+        StreamedFiguresCase{"VaryingCurrentToTheDuration",
+                            Sampled(3600.0, 900.0, [](double t) { return 4.0 - t / 3600.0; },
+                                    [](double t) { return 1.0 + t / 3600.0; }),
+                            1.0, 3600.0, 900.0},
+        StreamedFiguresCase{"UnevenStepsAndNoise", Uneven(5000, 1500.0), 3.0, 20000.0, 1.0},
+        StreamedFiguresCase{"GaveUpShortOfTheDuration",
+                            Sampled(1000.0, 10.0, [](double) { return 3.7; }, [](double) { return 1.0; }), 3.0,
+                            3600.0, 10.0},
+        StreamedFiguresCase{"NotANumberMidway",
+                            Points({0, 1, 2, 3, 4}, {3.7, 3.6, std::nan(""), 3.4, 3.3}, {1, 1, 1, 1, 1}), 3.0, 4.0,
+                            1.0},
+        StreamedFiguresCase{"InfiniteCurrentAfterTheCrossing",
+                            Points({0, 1, 2, 3}, {3.7, 3.2, 2.9, 2.8}, {1, 1, 1, HUGE_VAL}), 3.0, 3.0, 1.0},
+        StreamedFiguresCase{"BelowFromTheFirstPoint", Points({0, 1, 2}, {2.5, 2.4, 2.3}, {1, 1, 1}), 3.0, 2.0, 1.0},
+        StreamedFiguresCase{"ExactlyAtTheCutoffThenBelow",
+                            Points({0, 5, 10, 15}, {3.4, 3.0, 2.9, 2.8}, {0.5, 0.6, 0.7, 0.8}), 3.0, 15.0, 5.0},
+        StreamedFiguresCase{"RepeatedTimes",
+                            Points({0, 1, 1, 2, 3, 3, 3}, {3.9, 3.8, 3.8, 3.7, 3.6, 3.6, 3.6},
+                                   {1.0, 1.1, 1.2, -0.4, 0.3, 0.3, 0.2}),
+                            3.0, 3.0, 1.0},
+        StreamedFiguresCase{"CrossingOnAStepThatDoesNotGoForward",
+                            Points({0, 1, 2, 2}, {3.9, 3.5, 3.1, 2.9}, {1, 1, 1, 1}), 3.0, 10.0, 1.0},
+        StreamedFiguresCase{"OnePoint", Points({0}, {3.9}, {0.85}), 3.0, 10.0, 1.0},
+        StreamedFiguresCase{"NoPoints", RunSeries{}, 3.0, 10.0, 1.0}),
+    [](const ::testing::TestParamInfo<StreamedFiguresCase>& info) { return std::string(info.param.name); });
 
 TEST(StudyPlanTest, ACRateIsACurrentOfOneCTimesTheRate)
 {
