@@ -10,6 +10,8 @@
 #include "IniFile.h"
 #include "ModelCatalog.h"
 #include "PathText.h"
+#include "RunCurveStore.h"
+#include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyFolder.h"
 #include "StudyFolderCommand.h"
@@ -309,14 +311,23 @@ const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& 
     return nullptr;
 }
 
-// The study's plots from its tables: the SVGs, and their PNG copies where
-// the build has them.
-bool WritePlots(const std::string& folder, std::string* error)
+// The study's plots from the new tables of `files`: the SVGs, and their
+// PNG copies where the build has them.
+bool AddPlots(CStudyFileSet& files, std::string* error)
 {
-    if (!WriteStudyPlots(folder, error))
+    StudyPlots plots;
+    if (!AddStudyPlots(files, &plots, error))
         return false;
 #ifdef BATTSIM_CLI_PNG
-    return WriteStudyPngs(folder, error);
+    std::string png;
+    if (!RenderSvgTextToPng(plots.plot, files.FolderPath() + "/plot.svg", &png, error) || !files.AddWhole("plot.png", png, error))
+        return false;
+    if (plots.derived.empty()) {
+        files.Remove("derived.png");
+        return true;
+    }
+    return RenderSvgTextToPng(plots.derived, files.FolderPath() + "/derived.svg", &png, error)
+        && files.AddWhole("derived.png", png, error);
 #else
     return true;
 #endif
@@ -325,18 +336,27 @@ bool WritePlots(const std::string& folder, std::string* error)
 // DIR/specific.csv (a shard's own file when sharded): the runs' figures per
 // kilogram when the entry has a MASS; without one, an earlier study's file
 // goes.
-bool WriteMassFigures(const StudyOptions& study, const CBatteryModel& model, const std::vector<std::size_t>& which,
-                      const std::vector<RunReport>& reports, std::string* error)
+bool AddMassFigures(CStudyFileSet& files, const StudyOptions& study, const CBatteryModel& model,
+                    const std::vector<std::size_t>& which, const std::vector<RunReport>& reports, std::string* error)
 {
     const std::string name = SpecificFileName(study.shard, study.shardCount, study.sharded);
     if (!model.m_extras.massKg) {
-        RemoveSpecificFile(study.out, name);
+        files.Remove(name);
         return true;
     }
     std::vector<std::string> lines;
     for (std::size_t slot = 0; slot < which.size(); ++slot)
         lines.push_back(SpecificLine(which[slot], *model.m_extras.massKg, reports[slot]));
-    return WriteSpecificFile(study.out, name, lines, error);
+    return AddSpecificFile(files, name, lines, error);
+}
+
+// Ends the command when the study's files could not be written: the new
+// ones are gone and the folder's earlier files are as they were.
+int NotWritten(const std::string& error)
+{
+    std::cerr << "battsim-cli: the study's files could not be written, and the folder keeps its earlier files: "
+              << error << "\n";
+    return kExitRunFailed;
 }
 
 int StudyCommand(const std::vector<std::string>& args)
@@ -378,8 +398,15 @@ int StudyCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }
+    // The study's files are written beside their places and put in place
+    // together at the end; the runs' curves wait in scratch files there.
+    CStudyFileSet files;
+    if (!files.Open(study.out, CStudyFileSet::Folder::MadeWhenMissing, &error))
+        return NotWritten(error);
+    CRunCurveStore curves(plans.size(), [&files](std::string* why) { return files.MakeScratchFile(why); });
     std::size_t done = 0;
     const auto progress = [&](std::size_t run, const RunReport& report) {
+        curves.End(run, report.pointCount > 0);
         ++done;
         char line[256];
         std::snprintf(line, sizeof line, "[%zu/%zu] run %zu (%g %s): %.4f h, %.4f Ah, %.4f Wh, ", done, which.size(),
@@ -392,6 +419,8 @@ int StudyCommand(const std::vector<std::string>& args)
         runs.push_back({model, settings});
     std::vector<RunReport> reports;
     StudyObserver observer;
+    observer.started = [&curves](std::size_t run) { curves.Begin(run); };
+    observer.record = [&curves](std::size_t run, const RunSeries& points) { curves.Add(run, points); };
     observer.finished = progress;
     if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, observer, &reports, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
@@ -403,23 +432,17 @@ int StudyCommand(const std::vector<std::string>& args)
         const std::size_t run = which[slot];
         rows.runs.push_back(run);
         rows.summaryLines.push_back(SummaryLine(run, study.kind->name, study.values[run], reports[slot]));
-        rows.curveText.push_back(CurveLines(run, reports[slot].series));
         anyFailed = anyFailed || reports[slot].figures.end == RunEnd::Failed;
     }
-    if (!WriteStudyFiles(study.out, SummaryFileName(study.shard, study.shardCount, study.sharded),
-                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, &error)) {
-        std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
-        return kExitRunFailed;
-    }
-    if (!WriteMassFigures(study, model, which, reports, &error)) {
-        std::cerr << "battsim-cli: the figures per kilogram could not be written: " << error << "\n";
-        return kExitRunFailed;
-    }
+    if (!AddStudyTables(files, SummaryFileName(study.shard, study.shardCount, study.sharded),
+                        CurvesFileName(study.shard, study.shardCount, study.sharded), rows, curves, &error)
+        || !AddMassFigures(files, study, model, which, reports, &error))
+        return NotWritten(error);
     // A shard's plots come with the merge, from the whole study's tables.
-    if (!study.sharded && !WritePlots(study.out, &error)) {
-        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
-        return kExitRunFailed;
-    }
+    if (!study.sharded && !AddPlots(files, &error))
+        return NotWritten(error);
+    if (!files.Commit(&error))
+        return NotWritten(error);
     return anyFailed ? kExitRunFailed : kExitDone;
 }
 
@@ -433,14 +456,19 @@ int MergeCommand(const std::vector<std::string>& args)
         return Usage(std::string("merge needs exactly one folder\n") + kMergeHelp);
     bool anyFailed = false;
     std::string error;
-    if (!MergeStudyShards(args[0], &anyFailed, &error))
+    // The shards' folder must be there already.
+    CStudyFileSet files;
+    if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error))
         return Usage(error);
-    if (!MergeSpecificShards(args[0], &error))
+    MergeOutcome outcome = MergeStudyShards(files, &anyFailed, &error);
+    if (outcome == MergeOutcome::Merged)
+        outcome = MergeSpecificShards(files, &error);
+    if (outcome == MergeOutcome::ShardsUnfit)
         return Usage(error);
-    if (!WritePlots(args[0], &error)) {
-        std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
-        return kExitRunFailed;
-    }
+    if (outcome == MergeOutcome::NotWritten)
+        return NotWritten(error);
+    if (!AddPlots(files, &error) || !files.Commit(&error))
+        return NotWritten(error);
     return anyFailed ? kExitRunFailed : kExitDone;
 }
 

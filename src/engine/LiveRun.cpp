@@ -4,10 +4,20 @@
 
 namespace battsim {
 
-CRunFollower::CRunFollower(const std::string& rawPath, double cutoffVolts, const RunListener& listener)
+namespace {
+
+// How much of the raw file is read before its points are handed on: a few
+// megabytes, whatever the simulator wrote since the last look.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{4} << 20;
+
+} // namespace
+
+CRunFollower::CRunFollower(const std::string& rawPath, double cutoffVolts, const RunListener& listener,
+                           bool keepSeries)
     : m_follower(rawPath)
     , m_dCutoff(cutoffVolts)
     , m_listener(listener)
+    , m_bKeepSeries(keepSeries)
 {
 }
 
@@ -34,10 +44,20 @@ bool CRunFollower::FindColumns(std::string* error)
 
 bool CRunFollower::Poll(std::string* error)
 {
-    if (m_bCutoff)
-        return true;
-    if (!m_follower.Poll(&m_raw, error))
-        return false;
+    while (!m_bCutoff) {
+        const std::uint64_t before = m_follower.Offset();
+        if (!m_follower.Poll(&m_raw, error, kPieceBytes))
+            return false;
+        if (!TakePoints(error))
+            return false;
+        if (m_follower.Offset() == before || m_follower.Reader().Complete())
+            break;
+    }
+    return true;
+}
+
+bool CRunFollower::TakePoints(std::string* error)
+{
     if (m_raw.Size() == 0)
         return true;
     if (!m_bColumnsFound && !FindColumns(error))
@@ -61,9 +81,11 @@ bool CRunFollower::Poll(std::string* error)
     fresh.current.assign(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(count));
     for (auto& column : m_raw.columns)
         column.clear();
-    m_series.time.insert(m_series.time.end(), fresh.time.begin(), fresh.time.end());
-    m_series.voltage.insert(m_series.voltage.end(), fresh.voltage.begin(), fresh.voltage.end());
-    m_series.current.insert(m_series.current.end(), fresh.current.begin(), fresh.current.end());
+    if (m_bKeepSeries) {
+        m_series.time.insert(m_series.time.end(), fresh.time.begin(), fresh.time.end());
+        m_series.voltage.insert(m_series.voltage.end(), fresh.voltage.begin(), fresh.voltage.end());
+        m_series.current.insert(m_series.current.end(), fresh.current.begin(), fresh.current.end());
+    }
     if (m_listener.points && fresh.Size() > 0)
         m_listener.points(fresh);
     return true;

@@ -22,13 +22,14 @@ struct RunListener
 };
 
 // Follows a run while the simulator works: reads its raw file as it grows
-// into the run's series (time, v(aa), i(vsense)), reads its progress from
-// standard error, tells the listener and sees the first point below the
-// cut-off, after which the series takes no more points.
+// into the run's series (time, v(aa), i(vsense)), a bounded piece at a
+// time, reads its progress from standard error, tells the listener and
+// sees the first point below the cut-off, after which the series takes no
+// more points. Unless `keepSeries`, the points only go to the listener.
 class CRunFollower final
 {
 public:
-    CRunFollower(const std::string& rawPath, double cutoffVolts, const RunListener& listener);
+    CRunFollower(const std::string& rawPath, double cutoffVolts, const RunListener& listener, bool keepSeries = true);
 
     // Reads what the raw file gained; false with `error` when it is no raw
     // file of a run.
@@ -45,6 +46,9 @@ public:
 
 private:
     bool FindColumns(std::string* error);
+    // Hands on the points of m_raw; false with `error` for a raw file
+    // without the run's columns.
+    bool TakePoints(std::string* error);
 
     CRawFileFollower m_follower;
     double m_dCutoff;
@@ -54,6 +58,7 @@ private:
     std::size_t m_columns[3] = {0, 0, 0};
     bool m_bColumnsFound = false;
     bool m_bCutoff = false;
+    bool m_bKeepSeries;
     RunSeries m_series;
 };
 

@@ -242,7 +242,7 @@ CRawFileFollower::~CRawFileFollower()
         ::close(m_fd);
 }
 
-bool CRawFileFollower::Poll(RawColumns* points, std::string* error)
+bool CRawFileFollower::Poll(RawColumns* points, std::string* error, std::uint64_t maxBytes)
 {
     if (m_fd < 0) {
         m_fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -261,7 +261,7 @@ bool CRawFileFollower::Poll(RawColumns* points, std::string* error)
         }
     }
     char buffer[1 << 16];
-    for (;;) {
+    for (std::uint64_t taken = 0; taken < maxBytes;) {
         const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, static_cast<off_t>(m_nOffset));
         if (got < 0 && errno == EINTR)
             continue;
@@ -273,9 +273,11 @@ bool CRawFileFollower::Poll(RawColumns* points, std::string* error)
         if (got == 0)
             return true;
         m_nOffset += static_cast<std::uint64_t>(got);
+        taken += static_cast<std::uint64_t>(got);
         if (!m_reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), points, error))
             return false;
     }
+    return true;
 }
 
 } // namespace battsim

@@ -72,9 +72,10 @@ public:
     CRawFileFollower(const CRawFileFollower&) = delete;
     CRawFileFollower& operator=(const CRawFileFollower&) = delete;
 
-    // Appends the new points to `points`; false with `error` when the file
-    // cannot be read or is no raw file.
-    bool Poll(RawColumns* points, std::string* error);
+    // Appends the new points to `points`, from at most about `maxBytes` of
+    // what the file gained (the rest waits for the next call); false with
+    // `error` when the file cannot be read or is no raw file.
+    bool Poll(RawColumns* points, std::string* error, std::uint64_t maxBytes = UINT64_MAX);
     const CRawReader& Reader() const { return m_reader; }
     std::uint64_t Offset() const { return m_nOffset; }
 

@@ -2,10 +2,15 @@
 
 #include "StudyRun.h"
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
 namespace battsim {
+
+class CRunCurveStore;
+class CStudyFileSet;
 
 inline constexpr const char* kSummaryHeader = "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end";
 inline constexpr const char* kCurvesHeader = "run,time_s,voltage_V,current_A";
@@ -33,7 +38,6 @@ struct StudyRows
 {
     std::vector<std::size_t> runs;
     std::vector<std::string> summaryLines;
-    std::vector<std::string> curveText; // per run
 };
 
 // The file names in DIR: summary.csv and curves.csv for a whole study,
@@ -41,10 +45,17 @@ struct StudyRows
 std::string SummaryFileName(std::size_t shard, std::size_t count, bool sharded);
 std::string CurvesFileName(std::size_t shard, std::size_t count, bool sharded);
 
-// Writes the two files of `rows` into `folder` (made when missing), each
-// replaced whole; false with `error` otherwise.
+// Adds the two tables of `rows` to `files`: the summary lines, and each
+// run's curve lines as `curves` kept them, streamed from there. False with
+// `error` when a run's lines were not kept or a file cannot be written.
+bool AddStudyTables(CStudyFileSet& files, const std::string& summaryName, const std::string& curvesName,
+                    const StudyRows& rows, const CRunCurveStore& curves, std::string* error);
+
+// The two tables of `rows` put in place together in `folder` (made when
+// missing); false with `error` (the folder's earlier tables are then as
+// they were).
 bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, const std::string& curvesName,
-                     const StudyRows& rows, std::string* error);
+                     const StudyRows& rows, const CRunCurveStore& curves, std::string* error);
 
 // The split of the shard files "<stem>.shard-I-of-N.csv" in `folder` (a
 // stem of letters only): sets
@@ -53,9 +64,20 @@ bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, 
 // 0..N-1.
 bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error);
 
-// Combines the shard files in `folder` into summary.csv and curves.csv, as
-// one unsharded study would have written them. Every shard 0..N-1 of one N
-// must be there. Sets `anyFailed` when a run's end is "failed: ...".
-bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* error);
+// How combining a study's shards went.
+enum class MergeOutcome
+{
+    Merged,
+    ShardsUnfit, // shards missing, unreadable or not a study's tables
+    NotWritten,  // a combined file could not be written
+};
+
+// Combines the shard files in the folder of `files` into its summary.csv
+// and curves.csv, as one unsharded study would have written them. Every
+// shard 0..N-1 of one N must be there. The shards' curves are streamed
+// (read twice: where each run's lines are, then those lines in run order),
+// so that shards of any size are combined in bounded memory. Sets
+// `anyFailed` when a run's end is "failed: ...".
+MergeOutcome MergeStudyShards(CStudyFileSet& files, bool* anyFailed, std::string* error);
 
 } // namespace battsim

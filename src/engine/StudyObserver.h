@@ -11,7 +11,7 @@ struct RunSeries;
 
 // What the caller of a study hears while its runs go on, and how it ends
 // them. Every callback is optional and is called from the worker thread of
-// the run it names, one call at a time for the whole study.
+// the run it names, one call at a time for the whole study (but `record`).
 struct StudyObserver
 {
     // Run `index` is about to start its simulator.
@@ -23,6 +23,13 @@ struct StudyObserver
     // call, in time order, while the run goes on; the report at the end
     // holds them all again.
     std::function<void(std::size_t index, const RunSeries& newPoints)> points;
+    // Every point of run `index`, as for `points`, but called without
+    // waiting for the other runs' calls: at once for runs on different
+    // workers, in order for one run (between its `started` and its
+    // `finished`). When set, the reports hold no points (`record` has had
+    // them all); a report's pointCount says how many of them make the
+    // run's curve (none for a run that ended without one).
+    std::function<void(std::size_t index, const RunSeries& newPoints)> record;
     // Run `index` ended, with what it gave.
     std::function<void(std::size_t index, const RunReport& report)> finished;
     // When signalled, the runs still going on end as stopped and the runs

@@ -1,17 +1,20 @@
 #include "StudyPlot.h"
 
-#include "AtomicFile.h"
+#include "LineReader.h"
 #include "StudyFiles.h"
+#include "StudyFileSet.h"
 #include "StudySpecific.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 namespace battsim {
 
@@ -137,6 +140,12 @@ bool Shown(double value, bool log)
     return std::isfinite(value) && (!log || value > 0.0);
 }
 
+// Every how many points a line of `count` points keeps one.
+std::size_t PlotStride(std::size_t count)
+{
+    return count > kMaxPoints ? (count + kMaxPoints - 1) / kMaxPoints : 1;
+}
+
 } // namespace
 
 std::vector<double> LinearTicks(double lo, double hi, int count)
@@ -256,19 +265,42 @@ void Legend(std::ostringstream& svg, const std::vector<PlotLine>& lines)
 
 } // namespace
 
+PlotRange RangeOf(const PlotAxes& axes, const std::vector<PlotLine>& lines)
+{
+    PlotRange range;
+    for (const PlotLine& line : lines) {
+        for (std::size_t i = 0; i < line.x.size() && i < line.y.size(); ++i)
+            range.Take(line.x[i], line.y[i], axes);
+    }
+    return range;
+}
+
+void PlotRange::Take(double x, double y, const PlotAxes& axes)
+{
+    if (!Shown(x, axes.logX) || !Shown(y, axes.logY))
+        return;
+    xLo = std::min(xLo, x);
+    xHi = std::max(xHi, x);
+    yLo = std::min(yLo, y);
+    yHi = std::max(yHi, y);
+}
+
+void PlotRange::Take(const PlotRange& other)
+{
+    xLo = std::min(xLo, other.xLo);
+    xHi = std::max(xHi, other.xHi);
+    yLo = std::min(yLo, other.yLo);
+    yHi = std::max(yHi, other.yHi);
+}
+
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 {
-    double xLo = std::numeric_limits<double>::infinity(), xHi = -xLo, yLo = xLo, yHi = -xLo;
-    for (const PlotLine& line : lines) {
-        for (std::size_t i = 0; i < line.x.size() && i < line.y.size(); ++i) {
-            if (!Shown(line.x[i], axes.logX) || !Shown(line.y[i], axes.logY))
-                continue;
-            xLo = std::min(xLo, line.x[i]);
-            xHi = std::max(xHi, line.x[i]);
-            yLo = std::min(yLo, line.y[i]);
-            yHi = std::max(yHi, line.y[i]);
-        }
-    }
+    return PlotSvg(axes, lines, RangeOf(axes, lines));
+}
+
+std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, const PlotRange& range)
+{
+    const double xLo = range.xLo, xHi = range.xHi, yLo = range.yLo, yHi = range.yHi;
     Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
     Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
     // Markers at the axes' limits would sit half outside the frame.
@@ -317,7 +349,7 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
         const PlotLine& line = lines[k];
         const char* colour = ColourOf(line, k);
         const std::size_t count = std::min(line.x.size(), line.y.size());
-        const std::size_t stride = count > kMaxPoints ? (count + kMaxPoints - 1) / kMaxPoints : 1;
+        const std::size_t stride = PlotStride(count);
         std::vector<std::pair<std::string, std::string>> points;
         for (std::size_t i = 0; i < count; i += stride) {
             // The last point always counts: it is where the run ended.
@@ -371,27 +403,50 @@ std::vector<std::string> CsvFields(const std::string& line)
     return fields;
 }
 
-bool ReadLines(const std::string& path, const char* header, std::vector<std::vector<std::string>>* rows,
-               std::string* error)
+// The fields of a line: split at commas when nothing is quoted, which is
+// every line of curves.csv.
+std::vector<std::string> LineFields(std::string_view line)
 {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line) || line != header) {
-        *error = path + " cannot be read or is not a study table";
+    if (line.find('"') != std::string_view::npos)
+        return CsvFields(std::string(line));
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.emplace_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+// Goes through the non-empty lines of a table after its header; false
+// with `error` when the table cannot be read or its header is not `header`.
+bool ForEachRow(const StudyTable& table, const char* header, const std::function<void(std::string_view line)>& visit,
+                std::string* error)
+{
+    CLineReader reader(table.fd);
+    std::string_view line;
+    if (table.fd < 0 || !reader.Next(&line) || line != header) {
+        *error = table.path + " cannot be read or is not a study table";
         return false;
     }
-    while (std::getline(in, line)) {
+    while (reader.Next(&line)) {
         if (!line.empty())
-            rows->push_back(CsvFields(line));
+            visit(line);
+    }
+    if (reader.Failed()) {
+        *error = table.path + " could not be read: " + std::strerror(reader.ErrorNumber());
+        return false;
     }
     return true;
 }
 
-// A plot the study does not have (any more) leaves no earlier study's copy.
-void RemoveStale(const std::string& path)
+bool ReadRows(const StudyTable& table, const char* header, std::vector<std::vector<std::string>>* rows,
+              std::string* error)
 {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    return ForEachRow(table, header, [rows](std::string_view line) { rows->push_back(CsvFields(std::string(line))); },
+                      error);
 }
 
 double Field(const std::vector<std::string>& row, std::size_t index)
@@ -458,15 +513,67 @@ bool SpansDecades(const std::vector<DerivedPoint>& points)
 
 } // namespace
 
-bool WriteStudyPlots(const std::string& folder, std::string* error)
+namespace {
+
+// One run's points in curves.csv: how many, the range the shown ones span,
+// and, on the second pass, the points a plot line keeps.
+struct CurveTally
+{
+    std::size_t count = 0;
+    PlotRange range;
+    std::size_t seen = 0;
+};
+
+// The overlay's lines from curves.csv, read twice so that no run is held
+// whole: first each run's number of points and the range of all of them,
+// then the points PlotSvg keeps of a long line (every stride-th and the
+// last), so that the picture is the one all the points would give.
+bool ReadCurveLines(const StudyTable& curves, const PlotAxes& axes, std::map<long, PlotLine>* byRun,
+                    PlotRange* range, std::string* error)
+{
+    std::map<long, CurveTally> tallies;
+    const auto runOf = [](const std::vector<std::string>& row) { return std::strtol(row[0].c_str(), nullptr, 10); };
+    const bool counted = ForEachRow(curves, kCurvesHeader, [&](std::string_view line) {
+        const std::vector<std::string> row = LineFields(line);
+        CurveTally& tally = tallies[runOf(row)];
+        ++tally.count;
+        tally.range.Take(Field(row, 1) / 3600.0, Field(row, 2), axes);
+    }, error);
+    if (!counted)
+        return false;
+    for (auto& [run, tally] : tallies) {
+        (*byRun)[run];
+        range->Take(tally.range);
+    }
+    return ForEachRow(curves, kCurvesHeader, [&](std::string_view line) {
+        const std::vector<std::string> row = LineFields(line);
+        const long run = runOf(row);
+        CurveTally& tally = tallies[run];
+        const std::size_t index = tally.seen++;
+        const std::size_t stride = PlotStride(tally.count);
+        if (index == tally.count - 1 || (index % stride == 0 && index + stride < tally.count)) {
+            PlotLine& plotLine = (*byRun)[run];
+            plotLine.x.push_back(Field(row, 1) / 3600.0);
+            plotLine.y.push_back(Field(row, 2));
+        }
+    }, error);
+}
+
+} // namespace
+
+bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, const StudyTable& specific,
+                    StudyPlots* plots, std::string* error)
 {
     std::vector<std::vector<std::string>> summary;
-    std::vector<std::vector<std::string>> curves;
-    if (!ReadLines(folder + "/summary.csv", kSummaryHeader, &summary, error)
-        || !ReadLines(folder + "/curves.csv", kCurvesHeader, &curves, error))
+    if (!ReadRows(summaryTable, kSummaryHeader, &summary, error))
+        return false;
+    const PlotAxes lineAxes{"", "Time, h", "Voltage, V", false, false, "No run wrote a point"};
+    std::map<long, PlotLine> byRun;
+    PlotRange range;
+    if (!ReadCurveLines(curves, lineAxes, &byRun, &range, error))
         return false;
     if (summary.empty()) {
-        *error = folder + "/summary.csv holds no run";
+        *error = summaryTable.path + " holds no run";
         return false;
     }
     const std::string kind = summary.front().at(1);
@@ -474,22 +581,17 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         : kind == "constant-current"             ? "A"
         : kind == "constant-load"                ? "ohm"
                                                  : "W";
-    std::map<long, PlotLine> byRun;
     for (const auto& row : summary) {
         byRun[std::strtol(row[0].c_str(), nullptr, 10)].label
             = "run " + row[0] + ": " + row[2] + " " + unit + (EndOf(row) == RowEnd::Failed ? " (failed)" : "");
     }
-    for (const auto& row : curves) {
-        PlotLine& line = byRun[std::strtol(row[0].c_str(), nullptr, 10)];
-        line.x.push_back(Field(row, 1) / 3600.0);
-        line.y.push_back(Field(row, 2));
-    }
     std::vector<PlotLine> overlay;
     for (auto& [run, line] : byRun)
         overlay.push_back(std::move(line));
-    PlotAxes axes{"Battery voltage (" + kind + ")", "Time, h", "Voltage, V", false, false, "No run wrote a point"};
-    if (!WriteFileAtomically(folder + "/plot.svg", PlotSvg(axes, overlay), error))
-        return false;
+    PlotAxes axes = lineAxes;
+    axes.title = "Battery voltage (" + kind + ")";
+    plots->plot = PlotSvg(axes, overlay, range);
+    plots->derived.clear();
 
     PlotAxes derivedAxes;
     std::string quantity;
@@ -508,13 +610,12 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
         xField = 4;
         yField = 7;
     } else {
-        RemoveStale(folder + "/derived.svg");
         return true;
     }
     // A failed run delivered no figure worth plotting.
     std::vector<DerivedPoint> points;
     std::vector<std::pair<std::size_t, SpecificFigures>> perKg;
-    if (kind == "ragone" && ReadSpecificFile(folder, &perKg)) {
+    if (kind == "ragone" && specific.fd >= 0 && ReadSpecificTable(specific.fd, &perKg)) {
         // The entry has a MASS: the figures per kilogram.
         derivedAxes.title = "Ragone plot (per kilogram)";
         derivedAxes.xLabel = "Specific power, W/kg";
@@ -536,7 +637,48 @@ bool WriteStudyPlots(const std::string& folder, std::string* error)
     }
     derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
     derivedAxes.emptyNote = points.empty() ? "Every run failed: no figure to plot" : "No figure these axes can show";
-    return WriteFileAtomically(folder + "/derived.svg", PlotSvg(derivedAxes, DerivedLines(points, quantity)), error);
+    plots->derived = PlotSvg(derivedAxes, DerivedLines(points, quantity));
+    return true;
+}
+
+bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error)
+{
+    const std::string& folder = files.FolderPath();
+    const StudyTable summary{folder + "/summary.csv", files.NewFile("summary.csv")};
+    const StudyTable curves{folder + "/curves.csv", files.NewFile("curves.csv")};
+    const StudyTable specific{folder + "/" + SpecificFileName(0, 1, false), files.NewFile(SpecificFileName(0, 1, false))};
+    if (!DrawStudyPlots(summary, curves, specific, plots, error) || !files.AddWhole("plot.svg", plots->plot, error))
+        return false;
+    // A plot the study does not have (any more) leaves no earlier study's copy.
+    if (plots->derived.empty()) {
+        files.Remove("derived.svg");
+        return true;
+    }
+    return files.AddWhole("derived.svg", plots->derived, error);
+}
+
+bool WriteStudyPlots(const std::string& folder, std::string* error)
+{
+    const auto open = [&folder](const std::string& name) {
+        return StudyTable{folder + "/" + name, ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    };
+    const StudyTable summary = open("summary.csv");
+    const StudyTable curves = open("curves.csv");
+    const StudyTable specific = open(SpecificFileName(0, 1, false));
+    StudyPlots plots;
+    CStudyFileSet files;
+    bool ok = DrawStudyPlots(summary, curves, specific, &plots, error) && files.Open(folder, CStudyFileSet::Folder::Existing, error)
+        && files.AddWhole("plot.svg", plots.plot, error);
+    if (ok && plots.derived.empty())
+        files.Remove("derived.svg");
+    else if (ok)
+        ok = files.AddWhole("derived.svg", plots.derived, error);
+    ok = ok && files.Commit(error);
+    for (const StudyTable* table : {&summary, &curves, &specific}) {
+        if (table->fd >= 0)
+            ::close(table->fd);
+    }
+    return ok;
 }
 
 } // namespace battsim

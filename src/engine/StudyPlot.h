@@ -1,9 +1,12 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace battsim {
+
+class CStudyFileSet;
 
 // What a plot draws at each point of a line.
 enum class PlotMarker
@@ -48,21 +51,69 @@ struct PlotAxes
 // open" (rings).
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines);
 
+// The span of the points a plot shows (those its axes can show).
+struct PlotRange
+{
+    double xLo = std::numeric_limits<double>::infinity();
+    double xHi = -std::numeric_limits<double>::infinity();
+    double yLo = std::numeric_limits<double>::infinity();
+    double yHi = -std::numeric_limits<double>::infinity();
+
+    void Take(double x, double y, const PlotAxes& axes);
+    // Widened by a range taken after this one (a later line's points).
+    void Take(const PlotRange& later);
+};
+
+PlotRange RangeOf(const PlotAxes& axes, const std::vector<PlotLine>& lines);
+
+// PlotSvg with the axes fitted to `range` rather than to the lines' points:
+// lines thinned beforehand are drawn with the axes all their points give.
+std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, const PlotRange& range);
+
 // Ticks between lo and hi: about `count` round values (1, 2 or 5 times a
 // power of ten apart).
 std::vector<double> LinearTicks(double lo, double hi, int count);
 
-// Writes DIR/plot.svg (the voltage curves of curves.csv overlaid, against
-// hours; a failed run's legend entry says so) and, for the kinds that derive one, DIR/derived.svg from
-// summary.csv: capacity against C-rate (rate-capability), energy against
-// power (energy) and energy against power on log-log axes (ragone; per
-// kilogram, from specific.csv, when the study has that file). A run that
-// ended at the duration delivered at least its figure: it is drawn as a
-// ring, apart from the line through the runs that reached the cut-off;
-// failed runs are left out. A C-rate or power axis whose values span two
-// decades or more is logarithmic. The other kinds leave no derived.svg (an
-// earlier study's is removed).
-// False with `error` when the tables cannot be read or a file written.
+// A table of a study to draw from: an open file (read from its start; the
+// descriptor stays the caller's, -1 when there is none) and the name to
+// give in messages.
+struct StudyTable
+{
+    std::string path;
+    int fd = -1;
+};
+
+// A study's plots as SVG pictures: the voltage curves overlaid, and the
+// derived plot (empty for the kinds that have none).
+struct StudyPlots
+{
+    std::string plot;
+    std::string derived;
+};
+
+// Draws a study's plots from its tables: `plot` (the voltage curves of
+// curves.csv overlaid, against hours; a failed run's legend entry says so)
+// and, for the kinds that derive one, `derived` from summary.csv: capacity
+// against C-rate (rate-capability), energy against power (energy) and
+// energy against power on log-log axes (ragone; per kilogram, from
+// `specific`, when the study has that table). A run that ended at the
+// duration delivered at least its figure: it is drawn as a ring, apart
+// from the line through the runs that reached the cut-off; failed runs are
+// left out. A C-rate or power axis whose values span two decades or more
+// is logarithmic. curves.csv is read twice rather than held, so that a
+// study of any length is drawn in bounded memory; the picture is the one
+// every point held at once would give. False with `error` when the tables
+// cannot be read.
+bool DrawStudyPlots(const StudyTable& summary, const StudyTable& curves, const StudyTable& specific,
+                    StudyPlots* plots, std::string* error);
+
+// Draws the plots from the new summary.csv, curves.csv and specific.csv of
+// `files` and adds plot.svg and derived.svg to the set (an earlier study's
+// derived.svg goes when the kind has none); `plots` gets the pictures.
+bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error);
+
+// Draws DIR/plot.svg and DIR/derived.svg from the tables in `folder` and
+// puts them in place together (see DrawStudyPlots and AddStudyPlots).
 bool WriteStudyPlots(const std::string& folder, std::string* error);
 
 } // namespace battsim

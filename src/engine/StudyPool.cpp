@@ -17,7 +17,7 @@ namespace battsim {
 namespace {
 
 // The run's progress and new points, passed on to the study's observer one
-// call at a time.
+// call at a time (and to its recorder as they come).
 RunListener ObservedRun(const StudyObserver& observer, std::mutex& observerLock, std::size_t index)
 {
     RunListener listener;
@@ -26,10 +26,14 @@ RunListener ObservedRun(const StudyObserver& observer, std::mutex& observerLock,
             const std::lock_guard<std::mutex> hold(observerLock);
             observer.progress(index, seconds);
         };
-    if (observer.points)
+    if (observer.points || observer.record)
         listener.points = [&observer, &observerLock, index](const RunSeries& points) {
-            const std::lock_guard<std::mutex> hold(observerLock);
-            observer.points(index, points);
+            if (observer.record)
+                observer.record(index, points);
+            if (observer.points) {
+                const std::lock_guard<std::mutex> hold(observerLock);
+                observer.points(index, points);
+            }
         };
     return listener;
 }
@@ -88,7 +92,8 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
                 }
                 const PlannedRun& run = runs.at(index);
                 report = ExecuteRun(run.model, run.settings, programs, folder, stop,
-                                    ObservedRun(observer, observerLock, index));
+                                    ObservedRun(observer, observerLock, index),
+                                    observer.record ? RunPoints::Streamed : RunPoints::Kept);
                 ::rmdir(folder.c_str());
             }
             const std::lock_guard<std::mutex> hold(observerLock);

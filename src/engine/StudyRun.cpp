@@ -4,6 +4,7 @@
 #include "BatteryModel.h"
 #include "ChildProcess.h"
 #include "CompatInit.h"
+#include "FigureAccumulator.h"
 #include "FileError.h"
 #include "LiveRun.h"
 #include "ModelContentCheck.h"
@@ -123,7 +124,7 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup&
 } // namespace
 
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener, RunPoints points)
 {
     const std::string simFolder = folder + "/sim";
     const std::string circuitCopy = folder + "/circuit.cir";
@@ -155,8 +156,18 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         !refusal.empty())
         return Failed(refusal);
     const std::vector<std::string> command = {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
+    // The figures are worked out as the points come, so that no point
+    // need be held for them.
+    CFigureAccumulator figures(settings.cutoffVolts);
+    RunListener heard;
+    heard.progress = listener.progress;
+    heard.points = [&figures, &listener](const RunSeries& fresh) {
+        figures.Add(fresh);
+        if (listener.points)
+            listener.points(fresh);
+    };
     // The follower outlives the child, whose last standard error it hears.
-    CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, listener);
+    CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, heard, points == RunPoints::Kept);
     CChildProcess child;
     child.SetErrorListener([&follower](std::string_view bytes) { follower.HearError(bytes); });
     std::string error;
@@ -190,14 +201,15 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     }
     RunReport report;
     report.series = follower.TakeSeries();
-    report.figures = FigureRun(report.series, settings.cutoffVolts, settings.durationSeconds, settings.stepSeconds);
-    if (report.series.Size() == 0)
+    report.pointCount = figures.Count();
+    report.figures = figures.Figures(settings.durationSeconds, settings.stepSeconds);
+    if (report.pointCount == 0)
         report.failure = withWords("the simulator produced no data");
     else if (report.figures.nonFiniteFrom)
         report.failure = withWords("the simulator's result holds values that are not numbers (NaN or infinite) from "
                                    + SpiceNumber(*report.figures.nonFiniteFrom) + " s on");
     else if (report.figures.end == RunEnd::Failed)
-        report.failure = withWords("the simulator gave up at " + SpiceNumber(report.series.time.back()) + " s");
+        report.failure = withWords("the simulator gave up at " + SpiceNumber(figures.LastTime()) + " s");
     if (!report.failure.empty())
         report.figures.end = RunEnd::Failed;
     return report;

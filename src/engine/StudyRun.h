@@ -4,6 +4,7 @@
 #include "RunFigures.h"
 #include "RunNetlist.h"
 
+#include <cstdint>
 #include <string>
 
 namespace battsim {
@@ -11,14 +12,23 @@ namespace battsim {
 class CBatteryModel;
 class CWakeup;
 
-// What one study run gave: its points, its figures and, for a failed run,
-// why (with the simulator's own words).
+// What one study run gave: its figures, how many points its curve has,
+// the points themselves when the run kept them, and, for a failed run, why
+// (with the simulator's own words).
 struct RunReport
 {
-    RunSeries series;
+    RunSeries series; // every point, when kept (RunPoints::Kept)
     RunFigures figures;
     std::string failure; // empty unless figures.end == RunEnd::Failed
+    // The points of the run's curve: what its listener heard, or none when
+    // the run ended without a curve (stopped, the simulator not started,
+    // killed, its result unreadable).
+    std::uint64_t pointCount = 0;
 };
+
+// Where a run's points go: into its report as well as to its listener, or
+// only to its listener (which then has the run's whole curve).
+enum class RunPoints { Kept, Streamed };
 
 // The programs a run starts, found once for a whole study.
 struct RunPrograms
@@ -37,10 +47,12 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error);
 // the netlist, runs the simulator in the sandbox with write access to
 // `folder`/sim only, reads its raw file as it grows (telling `listener`
 // the progress and the new points), ends the simulator at the first point
-// below the cut-off and works out the figures. The folder's content is
-// removed afterwards. `stop`, when signalled, ends the simulator (the run
-// then fails as stopped).
+// below the cut-off and works out the figures as the points come. The
+// folder's content is removed afterwards. `stop`, when signalled, ends the
+// simulator (the run then fails as stopped). With RunPoints::Streamed the
+// report holds no points, however many the run has.
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop, const RunListener& listener = {});
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener = {},
+                     RunPoints points = RunPoints::Kept);
 
 } // namespace battsim

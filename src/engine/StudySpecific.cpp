@@ -1,11 +1,10 @@
 #include "StudySpecific.h"
 
-#include "AtomicFile.h"
-#include "StudyFiles.h"
+#include "LineReader.h"
+#include "StudyFileSet.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 namespace battsim {
@@ -37,29 +36,24 @@ std::string SpecificLine(std::size_t run, double massKg, const RunReport& report
         + StudyNumber(report.figures.energyWh / massKg);
 }
 
-bool WriteSpecificFile(const std::string& folder, const std::string& name, const std::vector<std::string>& lines,
-                       std::string* error)
+bool AddSpecificFile(CStudyFileSet& files, const std::string& name, const std::vector<std::string>& lines,
+                     std::string* error)
 {
     std::string text = std::string(kSpecificHeader) + "\n";
     for (const std::string& line : lines)
         text += line + "\n";
-    return WriteFileAtomically(folder + "/" + name, text, error);
+    return files.AddWhole(name, text, error);
 }
 
-void RemoveSpecificFile(const std::string& folder, const std::string& name)
+MergeOutcome MergeSpecificShards(CStudyFileSet& files, std::string* error)
 {
-    std::error_code ignored;
-    std::filesystem::remove(folder + "/" + name, ignored);
-}
-
-bool MergeSpecificShards(const std::string& folder, std::string* error)
-{
+    const std::string& folder = files.FolderPath();
     std::size_t count = 0;
     if (!FindShardSplit(folder, "specific", &count, error))
-        return false;
+        return MergeOutcome::ShardsUnfit;
     if (count == 0) {
-        RemoveSpecificFile(folder, SpecificFileName(0, 1, false));
-        return true;
+        files.Remove(SpecificFileName(0, 1, false));
+        return MergeOutcome::Merged;
     }
     std::vector<std::pair<std::size_t, std::string>> lines;
     for (std::size_t shard = 0; shard < count; ++shard) {
@@ -67,13 +61,13 @@ bool MergeSpecificShards(const std::string& folder, std::string* error)
         std::vector<std::string> body;
         if (!ReadBodyLines(path, kSpecificHeader, &body)) {
             *error = path + " cannot be read or is not a table of figures per kilogram";
-            return false;
+            return MergeOutcome::ShardsUnfit;
         }
         for (const std::string& line : body) {
             std::size_t run = 0;
             if (!RunOf(line, &run)) {
                 *error = path + " holds a line without a run number";
-                return false;
+                return MergeOutcome::ShardsUnfit;
             }
             lines.emplace_back(run, line);
         }
@@ -83,15 +77,21 @@ bool MergeSpecificShards(const std::string& folder, std::string* error)
     std::vector<std::string> ordered;
     for (auto& [run, line] : lines)
         ordered.push_back(std::move(line));
-    return WriteSpecificFile(folder, SpecificFileName(0, 1, false), ordered, error);
+    return AddSpecificFile(files, SpecificFileName(0, 1, false), ordered, error) ? MergeOutcome::Merged
+                                                                                : MergeOutcome::NotWritten;
 }
 
-bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)
+bool ReadSpecificTable(int fd, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)
 {
-    std::vector<std::string> body;
-    if (!ReadBodyLines(folder + "/" + SpecificFileName(0, 1, false), kSpecificHeader, &body))
+    CLineReader reader(fd);
+    std::string_view header;
+    if (!reader.Next(&header) || header != kSpecificHeader)
         return false;
-    for (const std::string& line : body) {
+    std::string_view text;
+    while (reader.Next(&text)) {
+        if (text.empty())
+            continue;
+        const std::string line(text);
         std::size_t run = 0;
         std::istringstream each(line);
         std::string fields[4];
@@ -102,7 +102,7 @@ bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size
         byRun->emplace_back(run, SpecificFigures{std::strtod(fields[2].c_str(), nullptr),
                                                  std::strtod(fields[3].c_str(), nullptr)});
     }
-    return true;
+    return !reader.Failed();
 }
 
 } // namespace battsim

@@ -227,15 +227,22 @@ bool MountOf(int fd, std::string* fileSystem, std::string* options)
     return false;
 }
 
+} // namespace
+
+bool ReplaceNeedsSyncFor(int fd)
+{
+    std::string fileSystem;
+    std::string options;
+    return !MountOf(fd, &fileSystem, &options) || ReplaceNeedsSync(fileSystem, options);
+}
+
+namespace {
+
 // Whether the new file must be synced before it replaces the old one. A new
 // file that replaces none is not: a crash then loses nothing that was there.
 bool MustSync(int fd, bool replacing)
 {
-    if (!replacing)
-        return false;
-    std::string fileSystem;
-    std::string options;
-    return !MountOf(fd, &fileSystem, &options) || ReplaceNeedsSync(fileSystem, options);
+    return replacing && ReplaceNeedsSyncFor(fd);
 }
 
 } // namespace

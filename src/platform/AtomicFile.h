@@ -78,6 +78,10 @@ private:
 // on disk before the rename itself.
 bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 
+// ReplaceNeedsSync for the file system that holds the open file `fd`
+// (true when that cannot be told).
+bool ReplaceNeedsSyncFor(int fd);
+
 // Reads a whole regular file, never waiting on a FIFO or a device. Returns
 // false with errno in *errorNumber (ENOENT when the file does not exist,
 // EISDIR for a folder, EINVAL for anything else that is not a file).

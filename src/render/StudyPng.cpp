@@ -62,12 +62,13 @@ private:
 
 } // namespace
 
-bool RenderSvgToPng(const std::string& svgPath, const std::string& pngPath, std::string* error)
+namespace {
+
+// Draws what `renderer` holds into PNG bytes; false with `error`.
+bool DrawPng(QSvgRenderer& renderer, const std::string& name, std::string* png, std::string* error)
 {
-    const CHeadlessApp app;
-    QSvgRenderer renderer(QString::fromStdString(svgPath));
     if (!renderer.isValid() || renderer.defaultSize().isEmpty()) {
-        *error = svgPath + " cannot be read as an SVG picture";
+        *error = name + " cannot be read as an SVG picture";
         return false;
     }
     QImage image(renderer.defaultSize() * kPngScale, QImage::Format_RGB32);
@@ -82,11 +83,28 @@ bool RenderSvgToPng(const std::string& svgPath, const std::string& pngPath, std:
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) {
-        *error = "the picture of " + svgPath + " could not be encoded as PNG";
+        *error = "the picture of " + name + " could not be encoded as PNG";
         return false;
     }
-    return WriteFileAtomically(pngPath, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                               error);
+    png->assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return true;
+}
+
+} // namespace
+
+bool RenderSvgTextToPng(const std::string& svg, const std::string& name, std::string* png, std::string* error)
+{
+    const CHeadlessApp app;
+    QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    return DrawPng(renderer, name, png, error);
+}
+
+bool RenderSvgToPng(const std::string& svgPath, const std::string& pngPath, std::string* error)
+{
+    const CHeadlessApp app;
+    QSvgRenderer renderer(QString::fromStdString(svgPath));
+    std::string png;
+    return DrawPng(renderer, svgPath, &png, error) && WriteFileAtomically(pngPath, png, error);
 }
 
 bool WriteStudyPngs(const std::string& folder, std::string* error)

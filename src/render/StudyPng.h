@@ -15,6 +15,10 @@ inline constexpr int kPngScale = 2;
 // PNG written.
 bool RenderSvgToPng(const std::string& svgPath, const std::string& pngPath, std::string* error);
 
+// The same for an SVG picture held as text (`name` says which in messages):
+// the PNG's bytes in `png`.
+bool RenderSvgTextToPng(const std::string& svg, const std::string& name, std::string* png, std::string* error);
+
 // plot.png beside DIR/plot.svg, and derived.png beside DIR/derived.svg when
 // the study has one.
 bool WriteStudyPngs(const std::string& folder, std::string* error);

@@ -3,7 +3,9 @@
 // plan and shards, the summary lines and the merge of shard files.
 #include "FigureAccumulator.h"
 #include "ResultSummary.h"
+#include "RunCurveStore.h"
 #include "RunFigures.h"
+#include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyPlan.h"
 #include "TempDir.h"
@@ -11,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using namespace battsim;
 
@@ -380,9 +386,48 @@ StudyRows Rows(const std::vector<std::size_t>& runs, const std::vector<RunReport
     for (const std::size_t run : runs) {
         rows.runs.push_back(run);
         rows.summaryLines.push_back(SummaryLine(run, "constant-current", 0.5 * (run + 1), reports[run]));
-        rows.curveText.push_back(CurveLines(run, reports[run].series));
     }
     return rows;
+}
+
+// A scratch file as a study makes them: unlinked at once.
+int ScratchFile(std::string* error)
+{
+    char name[] = "/tmp/battsim-curves-XXXXXX";
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return -1;
+    }
+    ::unlink(name);
+    return fd;
+}
+
+// The reports' points kept as a study keeps them while its runs go on.
+class CKeptCurves
+{
+public:
+    explicit CKeptCurves(const std::vector<RunReport>& reports)
+        : m_store(reports.size(), ScratchFile)
+    {
+        for (std::size_t run = 0; run < reports.size(); ++run) {
+            m_store.Begin(run);
+            m_store.Add(run, reports[run].series);
+            m_store.End(run, true);
+        }
+    }
+    const CRunCurveStore& Store() const { return m_store; }
+
+private:
+    CRunCurveStore m_store;
+};
+
+// Merges the shards in `folder` and puts the tables in place.
+bool Merge(const std::string& folder, bool* anyFailed, std::string* error)
+{
+    CStudyFileSet files;
+    return files.Open(folder, CStudyFileSet::Folder::Existing, error)
+        && MergeStudyShards(files, anyFailed, error) == MergeOutcome::Merged && files.Commit(error);
 }
 
 } // namespace
@@ -402,13 +447,15 @@ TEST(StudyFilesTest, MergedShardsEqualTheUnshardedFiles)
     CTestDir sharded;
     const std::vector<RunReport> reports = {Report(RunEnd::Cutoff), Report(RunEnd::Duration), Report(RunEnd::Cutoff),
                                             Report(RunEnd::Cutoff), Report(RunEnd::Duration)};
+    const CKeptCurves curves(reports);
     std::string error;
-    ASSERT_TRUE(WriteStudyFiles(whole.Path(), "summary.csv", "curves.csv", Rows({0, 1, 2, 3, 4}, reports), &error));
+    ASSERT_TRUE(WriteStudyFiles(whole.Path(), "summary.csv", "curves.csv", Rows({0, 1, 2, 3, 4}, reports),
+                                curves.Store(), &error));
     for (std::size_t shard = 0; shard < 2; ++shard)
         ASSERT_TRUE(WriteStudyFiles(sharded.Path(), SummaryFileName(shard, 2, true), CurvesFileName(shard, 2, true),
-                                    Rows(ShardRuns(5, shard, 2), reports), &error));
+                                    Rows(ShardRuns(5, shard, 2), reports), curves.Store(), &error));
     bool anyFailed = true;
-    ASSERT_TRUE(MergeStudyShards(sharded.Path(), &anyFailed, &error)) << error;
+    ASSERT_TRUE(Merge(sharded.Path(), &anyFailed, &error)) << error;
     EXPECT_FALSE(anyFailed);
     EXPECT_EQ(ReadFile(sharded / "summary.csv"), ReadFile(whole / "summary.csv"));
     EXPECT_EQ(ReadFile(sharded / "curves.csv"), ReadFile(whole / "curves.csv"));
@@ -421,18 +468,19 @@ TEST(StudyFilesTest, MergeRefusesAMissingShardAndReportsAFailedRun)
     CTestDir dir;
     const std::vector<RunReport> reports = {Report(RunEnd::Cutoff), Report(RunEnd::Failed, "Error: x, y"),
                                             Report(RunEnd::Cutoff)};
+    const CKeptCurves curves(reports);
     std::string error;
     ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(0, 3, true), CurvesFileName(0, 3, true),
-                                Rows(ShardRuns(3, 0, 3), reports), &error));
+                                Rows(ShardRuns(3, 0, 3), reports), curves.Store(), &error));
     ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(2, 3, true), CurvesFileName(2, 3, true),
-                                Rows(ShardRuns(3, 2, 3), reports), &error));
+                                Rows(ShardRuns(3, 2, 3), reports), curves.Store(), &error));
     bool anyFailed = false;
-    EXPECT_FALSE(MergeStudyShards(dir.Path(), &anyFailed, &error));
+    EXPECT_FALSE(Merge(dir.Path(), &anyFailed, &error));
     EXPECT_NE(error.find("shard 1 of 3 is missing"), std::string::npos) << error;
     EXPECT_FALSE(FileExists(dir / "summary.csv"));
 
     ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(1, 3, true), CurvesFileName(1, 3, true),
-                                Rows(ShardRuns(3, 1, 3), reports), &error));
-    ASSERT_TRUE(MergeStudyShards(dir.Path(), &anyFailed, &error)) << error;
+                                Rows(ShardRuns(3, 1, 3), reports), curves.Store(), &error));
+    ASSERT_TRUE(Merge(dir.Path(), &anyFailed, &error)) << error;
     EXPECT_TRUE(anyFailed);
 }

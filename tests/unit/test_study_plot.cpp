@@ -1,6 +1,7 @@
 // The study's SVG plots: round ticks, one line per run in the frame, log
 // axes that leave out what they cannot show, and the derived plot of the
 // kinds that have one.
+#include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyPlot.h"
 #include "StudySpecific.h"
@@ -696,7 +697,10 @@ TEST_P(SpecificMergeTest, CombinesTheShardsInRunOrder)
     for (const auto& [name, body] : c.files)
         WriteFile(dir / name, std::string(kSpecificHeader) + "\n" + body);
     std::string error;
-    EXPECT_EQ(MergeSpecificShards(dir.Path(), &error), c.merged) << error;
+    CStudyFileSet files;
+    ASSERT_TRUE(files.Open(dir.Path(), CStudyFileSet::Folder::Existing, &error)) << error;
+    const bool merged = MergeSpecificShards(files, &error) == MergeOutcome::Merged && files.Commit(&error);
+    EXPECT_EQ(merged, c.merged) << error;
     if (!c.merged) {
         EXPECT_FALSE(error.empty());
     }
