@@ -91,7 +91,11 @@ bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* 
     }
     if (piece.length == 0)
         return true;
-    const int fd = m_files.at(static_cast<std::size_t>(piece.file)).fd;
+    int fd = -1;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        fd = m_files.at(static_cast<std::size_t>(piece.file)).fd;
+    }
     std::string block(std::min<std::uint64_t>(piece.length, std::uint64_t{1} << 20), '\0');
     for (std::uint64_t done = 0; done < piece.length;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), piece.length - done));

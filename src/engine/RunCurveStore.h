@@ -63,7 +63,7 @@ private:
 
     FileMaker m_makeFile;
     std::vector<Piece> m_pieces; // per run
-    std::mutex m_lock;           // m_files
+    mutable std::mutex m_lock;   // m_files
     std::vector<File> m_files;
 };
 

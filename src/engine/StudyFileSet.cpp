@@ -1,6 +1,7 @@
 #include "StudyFileSet.h"
 
 #include "AtomicFile.h"
+#include "ScratchFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,19 +146,7 @@ void CStudyFileSet::Remove(const std::string& name)
 
 int CStudyFileSet::MakeScratchFile(std::string* error) const
 {
-    // Without a name from the start where the file system allows it;
-    // otherwise its name goes as soon as it is made.
-    int fd = ::openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::string name;
-    fd = CreateFresh(m_dirFd, ".battsim-scratch-", 0600, &name);
-    if (fd < 0) {
-        *error = "a scratch file could not be made in " + m_strFolder + ": " + Because(errno);
-        return -1;
-    }
-    ::unlinkat(m_dirFd, name.c_str(), 0);
-    return fd;
+    return battsim::MakeScratchFile(m_dirFd, m_strFolder, error);
 }
 
 bool CStudyFileSet::FinishWriting(Entry* entry, std::string* error)

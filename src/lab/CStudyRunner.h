@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "RunCurveCopy.h"
+#include "RunCurveStore.h"
 #include "StudyPool.h"
 
 #include <QObject>
@@ -18,17 +20,29 @@
 // signals. Stop ends every run; the destructor stops and waits for the
 // workers, so that no simulator outlives the study. A slot connected to
 // its signals may delete it only later (deleteLater).
+//
+// Where the runs' points go: with Points::InReports each report holds
+// every point of its run and runPoints hands on every point as it comes;
+// with Points::OnDisk, whatever the runs' length, the points are kept in
+// scratch files (Curves(), for the exports) and runPoints hands on only a
+// bounded copy of each curve to draw (CRunCurveCopy: the first, lowest,
+// highest and last point of each of kShownBuckets spans of the run's
+// duration), each point once, the last ones before runFinished.
 class CStudyRunner final : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class Points { InReports, OnDisk };
+    static constexpr std::size_t kShownBuckets = 4096;
+
     // The pool that runs the study: RunStudyPool unless a test gives its own.
     using Pool = std::function<bool(const std::vector<battsim::PlannedRun>&, const std::vector<std::size_t>&,
                                     unsigned, const battsim::RunPrograms&, const battsim::StudyObserver&,
                                     std::vector<battsim::RunReport>*, std::string*)>;
 
-    CStudyRunner(std::vector<battsim::PlannedRun> runs, unsigned jobs, QObject* parent = nullptr);
+    CStudyRunner(std::vector<battsim::PlannedRun> runs, unsigned jobs, Points points = Points::InReports,
+                 QObject* parent = nullptr);
     ~CStudyRunner() override;
     CStudyRunner(const CStudyRunner&) = delete;
     CStudyRunner& operator=(const CStudyRunner&) = delete;
@@ -44,6 +58,9 @@ public:
     bool Stopped() const { return m_stop.Signalled(); }
     std::size_t RunCount() const { return m_runs.size(); }
     const battsim::PlannedRun& Run(std::size_t index) const { return m_runs.at(index); }
+    // The runs' curve lines (Points::OnDisk), each run's once its
+    // runFinished has come; nullptr before Start or with Points::InReports.
+    const battsim::CRunCurveStore* Curves() const { return m_curves.get(); }
 
 signals:
     void runStarted(int index);
@@ -59,9 +76,15 @@ private:
     // and what they carry between the two threads.
     void Post(std::function<void()> call);
     Q_INVOKABLE void RunPosted();
+    // The observer's calls for Points::OnDisk (on the workers).
+    void ObserveOnDisk(battsim::StudyObserver* observer);
+    void PostShown(std::size_t index, bool all);
 
     std::vector<battsim::PlannedRun> m_runs;
     unsigned m_jobs;
+    Points m_points;
+    std::unique_ptr<battsim::CRunCurveStore> m_curves;
+    std::vector<battsim::CRunCurveCopy> m_shown; // per run, used by its worker
     battsim::CWakeup m_stop;
     std::thread m_thread;
     bool m_running = false;

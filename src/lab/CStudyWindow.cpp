@@ -2,6 +2,7 @@
 
 #include "CDataExchange.h"
 #include "CurveSnap.h"
+#include "RunCurveStore.h"
 #include "StudyFiles.h"
 
 #include <qcustomplot.h>
@@ -230,7 +231,9 @@ QString CStudyWindow::Label(std::size_t index) const
 
 bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
 {
-    m_runner = std::make_unique<CStudyRunner>(m_runs, 0);
+    // Runs of any length: the window draws a bounded copy of each curve and
+    // the exports read the points back from disk.
+    m_runner = std::make_unique<CStudyRunner>(m_runs, 0, CStudyRunner::Points::OnDisk);
     connect(m_runner.get(), &CStudyRunner::runStarted, this, &CStudyWindow::OnRunStarted);
     connect(m_runner.get(), &CStudyRunner::runProgress, this, &CStudyWindow::OnRunProgress);
     connect(m_runner.get(), &CStudyRunner::runPoints, this, &CStudyWindow::OnRunPoints);
@@ -306,19 +309,11 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
 {
     const auto run = static_cast<std::size_t>(index);
     m_reports.at(run) = report;
-    // The report holds every point again: the curve becomes exactly the run's.
-    RunCurve& curve = m_curves.at(run);
-    curve = RunCurve{};
-    QVector<double> keys;
-    QVector<double> values;
-    for (std::size_t i = 0; i < report.series.Size(); ++i) {
-        curve.hours.push_back(report.series.time[i] / 3600.0);
-        curve.volts.push_back(report.series.voltage[i]);
-        curve.amps.push_back(report.series.current[i]);
-        keys.push_back(curve.hours.back());
-        values.push_back(curve.volts.back());
+    // A run that ended without its curve (stopped, say) shows none.
+    if (report.pointCount == 0) {
+        m_curves.at(run) = RunCurve{};
+        m_curvesPlot->graph(index)->data()->clear();
     }
-    m_curvesPlot->graph(index)->setData(keys, values, true);
     FillRow(index, report);
 
     QProgressBar* bar = m_progress.at(run);
@@ -490,10 +485,12 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
             continue;
         rows.runs.push_back(run);
         rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_setup.values[run], *m_reports[run]));
-        rows.curveText.push_back(battsim::CurveLines(run, m_reports[run]->series));
     }
+    // The curves are streamed from where the runs kept them.
+    const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
+    const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves() : none;
     std::string why;
-    if (!battsim::WriteStudyFiles(folder.toStdString(), "summary.csv", "curves.csv", rows, &why)) {
+    if (!battsim::WriteStudyFiles(folder.toStdString(), "summary.csv", "curves.csv", rows, curves, &why)) {
         *error = Local(why);
         return false;
     }

@@ -25,6 +25,9 @@ class QTableWidget;
 // figure per run and a Stop button. Each plot exports as PNG, SVG or PDF,
 // the table and the curves as the command line's summary.csv and
 // curves.csv. Closing the window stops the study and waits for its runs.
+// However long the runs, the window holds a bounded copy of each curve
+// (CStudyRunner::Points::OnDisk), which the plot and the cursor show; the
+// curves' export reads every point back from the runner's scratch files.
 class CStudyWindow final : public QWidget
 {
     Q_OBJECT
@@ -50,7 +53,7 @@ public:
     // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf).
     bool ExportPlot(PlotId plot, const QString& path);
     // Writes summary.csv and curves.csv of the runs that have ended into
-    // `folder`, as the command line does.
+    // `folder`, as the command line does (put in place together).
     bool ExportTables(const QString& folder, QString* error);
 
     // Puts the cursor on the point of a curve nearest to `pixel` (in the

@@ -107,14 +107,26 @@ public:
             for (const std::size_t index : which) {
                 const ScriptedRun& run = runs.at(index);
                 RunReport report = run.report;
+                // The run's points: its chunks, else the report's series in one.
+                std::vector<RunSeries> chunks = run.chunks;
+                if (chunks.empty() && report.series.Size() > 0)
+                    chunks.push_back(report.series);
                 if (!observer.stop->Signalled()) {
                     observer.started(index);
                     observer.progress(index, asked[index].settings.durationSeconds / 2.0);
-                    for (const RunSeries& chunk : run.chunks)
-                        observer.points(index, chunk);
+                    for (const RunSeries& chunk : chunks) {
+                        report.pointCount += chunk.Size();
+                        if (observer.record)
+                            observer.record(index, chunk);
+                        if (observer.points)
+                            observer.points(index, chunk);
+                    }
                     while (run.hold && !released && !observer.stop->Signalled())
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
+                // As the engine's pool: a recorded run's report holds no points.
+                if (observer.record)
+                    report.series = RunSeries{};
                 if (observer.stop->Signalled()) {
                     sawStop = true;
                     report = RunReport{};
@@ -431,7 +443,9 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
     QString error;
     ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
-    ASSERT_TRUE(WaitUntil([this] { return m_window->CurvesPlot()->graph(0)->data()->size() == 5; }, 5000));
+    // The curve is drawn as it comes (all but the last span of it still
+    // open while the run holds).
+    ASSERT_TRUE(WaitUntil([this] { return m_window->CurvesPlot()->graph(0)->data()->size() >= 3; }, 5000));
     EXPECT_EQ(m_window->RunProgress(0)->text().toStdString(), "run 0: 0.5 C: running 50 %");
     EXPECT_EQ(m_window->RunProgress(1)->text().toStdString(), "run 1: 1 C: waiting");
     EXPECT_TRUE(m_window->StopButton()->isEnabled());
@@ -442,8 +456,8 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     EXPECT_EQ(m_window->RunProgress(0)->text().toStdString(), "run 0: 0.5 C: done, cutoff");
     EXPECT_EQ(m_window->RunProgress(0)->value(), 100);
     EXPECT_EQ(m_window->RunProgress(2)->text().toStdString(), "run 2: 2 C: failed: timestep too small");
-    // The report's points replace the ones that came while the run went on.
-    EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 3);
+    // The points that came while the run went on are its curve.
+    EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 5);
 }
 
 TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
