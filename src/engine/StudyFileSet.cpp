@@ -70,7 +70,7 @@ bool CStudyFileSet::Open(const std::string& folder, Folder use, std::string* err
     }
     m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0) {
-        *error = "the folder " + folder + " could not be opened: " + Because(errno);
+        *error = "the folder " + folder + " could not be read: " + Because(errno);
         return false;
     }
     m_strFolder = folder;

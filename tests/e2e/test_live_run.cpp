@@ -182,4 +182,41 @@ INSTANTIATE_TEST_SUITE_P(
                                "holds no v(aa)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A study that records its runs' points (as the command line and the
+// window do) keeps none in the reports: the recorder has the curve, point
+// for point that of a run that keeps them, and the figures are the same.
+TEST_F(LiveRunTest, ARecordedRunHoldsNoPointsAndRecordsTheCurveAKeptRunHolds)
+{
+    const RunSettings settings = OneC(0.1, 2.0);
+    std::vector<RunReport> kept;
+    std::string error;
+    ASSERT_TRUE(RunStudyPool({{m_model, settings}}, {0}, 1, m_programs, StudyObserver{}, &kept, &error)) << error;
+
+    Heard recorded;
+    StudyObserver observer;
+    observer.record = [&recorded](std::size_t, const RunSeries& fresh) {
+        const std::lock_guard<std::mutex> hold(recorded.lock);
+        recorded.points.time.insert(recorded.points.time.end(), fresh.time.begin(), fresh.time.end());
+        recorded.points.voltage.insert(recorded.points.voltage.end(), fresh.voltage.begin(), fresh.voltage.end());
+        recorded.points.current.insert(recorded.points.current.end(), fresh.current.begin(), fresh.current.end());
+    };
+    std::vector<RunReport> streamed;
+    ASSERT_TRUE(RunStudyPool({{m_model, settings}}, {0}, 1, m_programs, observer, &streamed, &error)) << error;
+
+    const RunReport& whole = kept.at(0);
+    const RunReport& report = streamed.at(0);
+    ASSERT_EQ(report.figures.end, RunEnd::Cutoff) << report.failure;
+    EXPECT_EQ(report.series.Size(), 0u);
+    ASSERT_GT(whole.series.Size(), 1000u);
+    EXPECT_EQ(report.pointCount, whole.series.Size());
+    EXPECT_EQ(whole.pointCount, whole.series.Size());
+    EXPECT_EQ(recorded.points.time, whole.series.time);
+    EXPECT_EQ(recorded.points.voltage, whole.series.voltage);
+    EXPECT_EQ(recorded.points.current, whole.series.current);
+    EXPECT_EQ(report.figures.runtimeSeconds, whole.figures.runtimeSeconds);
+    EXPECT_EQ(report.figures.capacityAh, whole.figures.capacityAh);
+    EXPECT_EQ(report.figures.energyWh, whole.figures.energyWh);
+    EXPECT_EQ(report.figures.meanVoltage, whole.figures.meanVoltage);
+}
+
 } // namespace

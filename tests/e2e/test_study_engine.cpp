@@ -292,12 +292,17 @@ protected:
                   "OUTPUT_FILE=B.FIG\nIRAT=1\nEMAX=4\nEMIN=3\n");
     }
 
-    // Runs battsim-cli; its exit status, standard error in *errorText.
-    int Cli(const std::string& arguments, std::string* errorText = nullptr)
+    // Runs battsim-cli; its exit status, standard error in *errorText. With
+    // `largestFile`, no file it writes may grow beyond that many bytes (a
+    // multiple of 512), and a write beyond fails as on a full disk.
+    int Cli(const std::string& arguments, std::string* errorText = nullptr, std::size_t largestFile = 0)
     {
         const std::string errorFile = m_dir / "stderr.txt";
-        const std::string command = std::string(BATTSIM_BIN_DIR) + "/battsim-cli " + arguments + " >" +
-            (m_dir / "stdout.txt") + " 2>" + errorFile;
+        const std::string limit = largestFile == 0
+            ? std::string()
+            : "ulimit -f " + std::to_string(largestFile / 512) + "; trap '' XFSZ; ";
+        const std::string command = "/bin/sh -c \"" + limit + "exec " + std::string(BATTSIM_BIN_DIR) + "/battsim-cli "
+            + arguments + "\" >" + (m_dir / "stdout.txt") + " 2>" + errorFile;
         const int status = std::system(command.c_str());
         if (errorText)
             *errorText = ReadFile(errorFile);
@@ -342,6 +347,38 @@ TEST_F(StudyCommandTest, ShardsMergedEqualOneRun)
     // Run 0 is 1 A: the cut-off at 90 s = 0.025 h.
     EXPECT_NE(rows[0].find(",0.025"), std::string::npos) << rows[0];
     EXPECT_NE(rows[0].find(",cutoff"), std::string::npos) << rows[0];
+}
+
+// A disk that fills while the merge writes: the summary fits, the curves do
+// not. The study's earlier files stay as they were, byte for byte, with
+// nothing new beside them, and the command says why (exit status 1).
+TEST_F(StudyCommandTest, AFullDiskLeavesTheStudysEarlierFilesAsTheyWere)
+{
+    const std::string folder = m_dir / "full";
+    ASSERT_EQ(Cli(Study("--jobs 2 --out " + folder)), 0);
+    for (const char* shard : {"0/2", "1/2"}) {
+        ASSERT_EQ(Cli("study --catalog " + (m_dir / "models.md") + " --model 'Hand cell' --kind constant-current "
+                      "--values 1.2,0.7 --hours 0.026 --step 0.25 --jobs 1 --shard " + shard + " --out " + folder),
+                  0);
+    }
+    const std::vector<std::string> before = FolderEntries(folder);
+    std::map<std::string, std::string> earlier;
+    for (const char* name : {"summary.csv", "curves.csv", "plot.svg", "plot.png"})
+        earlier[name] = ReadFile(folder + "/" + name);
+    ASSERT_GT(earlier["curves.csv"].size(), 8192u);
+
+    std::string errorText;
+    EXPECT_EQ(Cli("merge " + folder, &errorText, 8192), 1) << errorText;
+    EXPECT_NE(errorText.find("could not be written"), std::string::npos) << errorText;
+    EXPECT_NE(errorText.find("curves.csv"), std::string::npos) << errorText;
+    EXPECT_EQ(FolderEntries(folder), before);
+    for (const auto& [name, bytes] : earlier)
+        EXPECT_EQ(ReadFile(folder + "/" + name), bytes) << name;
+
+    // With room on the disk, the merge replaces them.
+    ASSERT_EQ(Cli("merge " + folder, &errorText), 0) << errorText;
+    EXPECT_NE(ReadFile(folder + "/summary.csv"), earlier["summary.csv"]);
+    EXPECT_EQ(FolderEntries(folder), before);
 }
 
 TEST_F(StudyCommandTest, ACRateIsTakenFromTheCapacityKey)

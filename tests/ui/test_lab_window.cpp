@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -124,9 +125,20 @@ public:
                     while (run.hold && !released && !observer.stop->Signalled())
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                // As the engine's pool: a recorded run's report holds no points.
-                if (observer.record)
+                // As the engine's pool: a recorded run's report holds no
+                // points, any other every point.
+                if (observer.record) {
                     report.series = RunSeries{};
+                } else if (!run.chunks.empty()) {
+                    report.series = RunSeries{};
+                    for (const RunSeries& chunk : chunks) {
+                        report.series.time.insert(report.series.time.end(), chunk.time.begin(), chunk.time.end());
+                        report.series.voltage.insert(report.series.voltage.end(), chunk.voltage.begin(),
+                                                     chunk.voltage.end());
+                        report.series.current.insert(report.series.current.end(), chunk.current.begin(),
+                                                     chunk.current.end());
+                    }
+                }
                 if (observer.stop->Signalled()) {
                     sawStop = true;
                     report = RunReport{};
@@ -375,6 +387,55 @@ TEST_F(StudyWindowTest, TablesExportAsTheCommandLinesSummaryAndCurves)
               "0,0,4.1,0.425\n0,3600,3.7,0.425\n0,7020,3,0.425\n"
               "1,0,4,0.85\n1,1800,3.6,0.85\n1,3000,3.3,0.85\n1,3420,3,0.85\n"
               "2,0,3.9,1.7\n2,60,3.5,1.7\n");
+}
+
+// A run far longer than the plot has pixels: the window draws a bounded
+// copy of its curve that keeps the lowest and highest voltage of each span
+// (here a dip of one point), and its curves export still holds every
+// point, as the command line writes them.
+TEST(StudyWindowLongRun, DrawsABoundedCopyAndExportsEveryPoint)
+{
+    const std::size_t count = 200000;
+    RunSeries run;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = 7000.0 * static_cast<double>(i) / static_cast<double>(count);
+        run.time.push_back(t);
+        run.voltage.push_back(4.1 - t / 7000.0 + (i == 123457 ? -0.5 : 0.0));
+        run.current.push_back(0.85 + 1e-6 * static_cast<double>(i % 7));
+    }
+    ScriptedPool pool;
+    pool.runs = {{{}, false, Report(RunEnd::Cutoff, 0.85, 3.1, 7000, 1.6, 5.9, 3.6, RunSeries{})}};
+    for (std::size_t from = 0; from < count; from += 1000) {
+        RunSeries chunk;
+        chunk.time.assign(run.time.begin() + from, run.time.begin() + from + 1000);
+        chunk.voltage.assign(run.voltage.begin() + from, run.voltage.begin() + from + 1000);
+        chunk.current.assign(run.current.begin() + from, run.current.begin() + from + 1000);
+        pool.runs[0].chunks.push_back(chunk);
+    }
+    const auto window = MakeWindow("constant-current", {0.85});
+    window->resize(1000, 700);
+    window->show();
+    bool finished = false;
+    QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool())) << error.toStdString();
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 20000));
+    QTest::qWait(250);
+
+    const auto* graph = window->CurvesPlot()->graph(0);
+    EXPECT_LE(graph->data()->size(), 4 * static_cast<int>(CStudyRunner::kShownBuckets));
+    EXPECT_GT(graph->data()->size(), 1000);
+    double lowest = INFINITY;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        lowest = std::min(lowest, it->value);
+    EXPECT_EQ(lowest, run.voltage[123457]);
+    EXPECT_DOUBLE_EQ((graph->data()->constEnd() - 1)->key, run.time.back() / 3600.0);
+
+    CTestDir dir;
+    ASSERT_TRUE(window->ExportTables(QString::fromStdString(dir.Path()), &error)) << error.toStdString();
+    const std::string exported = ReadAll(dir / "curves.csv");
+    EXPECT_EQ(exported.size(), std::string(battsim::kCurvesHeader).size() + 1 + battsim::CurveLines(0, run).size());
+    EXPECT_TRUE(exported == std::string(battsim::kCurvesHeader) + "\n" + battsim::CurveLines(0, run));
 }
 
 struct PlotFormat
