@@ -5,7 +5,8 @@
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
-// a run failed, 2 for a usage error.
+// a run failed or the study's files could not be written, 2 for a usage
+// error.
 #include "BatteryModel.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
@@ -98,9 +99,11 @@ const char* const kStudyHelp =
     "and its two files) into DIR/model/, so that shards on machines without the\n"
     "catalogue's folder can run with --from DIR.\n"
     "Relative model file names in the catalogue are taken from the catalogue's\n"
-    "folder. A line per finished run goes to standard error.\n"
+    "folder. A line per finished run goes to standard error. The study's files\n"
+    "are put in place together once all were written; should one fail, DIR\n"
+    "keeps its earlier files.\n"
     "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
-    "failed, 2 usage error.\n";
+    "failed or the files could not be written, 2 usage error.\n";
 
 const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
@@ -108,8 +111,8 @@ const char* const kMergeHelp =
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
     "the shards have it, and the plots, the same files one unsharded study\n"
-    "writes. Exit status: 0, 1 when a run failed, 2 when shards are missing or\n"
-    "unreadable.\n";
+    "writes, put in place together. Exit status: 0, 1 when a run failed or the\n"
+    "files could not be written, 2 when shards are missing or unreadable.\n";
 
 int Usage(const std::string& message)
 {
@@ -320,7 +323,8 @@ bool AddPlots(CStudyFileSet& files, std::string* error)
         return false;
 #ifdef BATTSIM_CLI_PNG
     std::string png;
-    if (!RenderSvgTextToPng(plots.plot, files.FolderPath() + "/plot.svg", &png, error) || !files.AddWhole("plot.png", png, error))
+    if (!RenderSvgTextToPng(plots.plot, files.FolderPath() + "/plot.svg", &png, error)
+        || !files.AddWhole("plot.png", png, error))
         return false;
     if (plots.derived.empty()) {
         files.Remove("derived.png");

@@ -139,8 +139,8 @@ bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, 
                      const StudyRows& rows, const CRunCurveStore& curves, std::string* error)
 {
     CStudyFileSet files;
-    return files.Open(folder, CStudyFileSet::Folder::MadeWhenMissing, error) && AddStudyTables(files, summaryName, curvesName, rows, curves, error)
-        && files.Commit(error);
+    return files.Open(folder, CStudyFileSet::Folder::MadeWhenMissing, error)
+        && AddStudyTables(files, summaryName, curvesName, rows, curves, error) && files.Commit(error);
 }
 
 bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error)

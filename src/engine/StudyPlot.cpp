@@ -413,7 +413,8 @@ std::vector<std::string> LineFields(std::string_view line)
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(',', start);
-        fields.emplace_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        const std::size_t length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+        fields.emplace_back(line.substr(start, length));
         if (comma == std::string_view::npos)
             return fields;
         start = comma + 1;
@@ -646,7 +647,8 @@ bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error)
     const std::string& folder = files.FolderPath();
     const StudyTable summary{folder + "/summary.csv", files.NewFile("summary.csv")};
     const StudyTable curves{folder + "/curves.csv", files.NewFile("curves.csv")};
-    const StudyTable specific{folder + "/" + SpecificFileName(0, 1, false), files.NewFile(SpecificFileName(0, 1, false))};
+    const std::string specificName = SpecificFileName(0, 1, false);
+    const StudyTable specific{folder + "/" + specificName, files.NewFile(specificName)};
     if (!DrawStudyPlots(summary, curves, specific, plots, error) || !files.AddWhole("plot.svg", plots->plot, error))
         return false;
     // A plot the study does not have (any more) leaves no earlier study's copy.
@@ -660,15 +662,16 @@ bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error)
 bool WriteStudyPlots(const std::string& folder, std::string* error)
 {
     const auto open = [&folder](const std::string& name) {
-        return StudyTable{folder + "/" + name, ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+        const std::string path = folder + "/" + name;
+        return StudyTable{path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     };
     const StudyTable summary = open("summary.csv");
     const StudyTable curves = open("curves.csv");
     const StudyTable specific = open(SpecificFileName(0, 1, false));
     StudyPlots plots;
     CStudyFileSet files;
-    bool ok = DrawStudyPlots(summary, curves, specific, &plots, error) && files.Open(folder, CStudyFileSet::Folder::Existing, error)
-        && files.AddWhole("plot.svg", plots.plot, error);
+    bool ok = DrawStudyPlots(summary, curves, specific, &plots, error)
+        && files.Open(folder, CStudyFileSet::Folder::Existing, error) && files.AddWhole("plot.svg", plots.plot, error);
     if (ok && plots.derived.empty())
         files.Remove("derived.svg");
     else if (ok)
