@@ -25,7 +25,7 @@ struct ModelFileBytes
 {
     std::string bytes;
     std::string refusal;  // empty when `bytes` holds the whole file
-    int refusalCode = 0;  // EINVAL (not a regular file) or EFBIG (too large)
+    int refusalCode = 0;  // EINVAL (not a regular file), EFBIG (too large) or EPERM (another user's link)
 };
 
 // Throws CFileError when the file cannot be opened or read.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileHandle.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,15 +12,19 @@ namespace battsim {
 // Replaces the file at `path` with `bytes` so that a crash, a full disk or a
 // failed write leaves either the old file or the new one, never a mix: the
 // bytes go to a sibling file, are flushed and synced, and are renamed over
-// the old file. A symbolic link at `path` is kept and its target replaced.
-// The old file's permission bits are kept. Returns false with a reason.
+// the old file. The path is walked as WalkToTarget does: a symbolic link of
+// the user's own at `path` is kept and its target replaced, and a link that
+// another user planted anywhere on the way is refused. The old file's
+// permission bits are kept (a new file gets 0666 less the umask), at most
+// `allowedBits` of them. Returns false with a reason.
 // The sibling is named ".NAME.XXXXXX" beside the target and stays locked
 // (flock) by the writer for as long as it exists.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         mode_t allowedBits = 07777);
 
 // Removes the siblings that WriteFileAtomically(path, ...) left behind when
-// its process died: files ".NAME.XXXXXX" beside the target, owned by this
-// user, not locked by a live writer and unchanged for at least `minimumAge`
+// its process died: files ".NAME.XXXXXX" beside the target (the path walked
+// as WriteFileAtomically walks it), owned by this user, not locked by a live writer and unchanged for at least `minimumAge`
 // seconds. Nothing else is touched. Returns how many were removed.
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 
@@ -28,8 +34,9 @@ int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 bool WriteAll(int fd, std::string_view bytes, int* errorNumber, std::size_t* written = nullptr);
 
 // Removes whatever is at `path` and creates it anew (mode 0644 before the
-// umask, never through a symbolic link) with `text`; false with errno in
-// *errorNumber, the create, the write or the close having failed.
+// umask, never through a symbolic link, its folder walked as WalkToEntry
+// does) with `text`; false with errno in *errorNumber, the walk, the
+// create, the write or the close having failed.
 bool WriteNewTextFile(const std::string& path, std::string_view text, int* errorNumber);
 
 // A new file written beside the file it is to replace, put in its place by
@@ -45,7 +52,8 @@ public:
     CFileReplacement& operator=(const CFileReplacement&) = delete;
 
     // Creates the new file in the folder of `target` (a resolved path, not a
-    // link), never through a link, with the permission bits `mode` (kept
+    // link; the folder walked as WalkToEntry does and held open until the
+    // commit), never through a link, with the permission bits `mode` (kept
     // from the old file) or, when `mode` is 0, 0666 less the umask.
     bool Create(const std::string& target, mode_t mode, std::string* error);
     // When running as root, gives the new file the old file's owner.
@@ -66,6 +74,9 @@ private:
     int m_fd = -1;
     int m_replacedFd = -1;
     bool m_bReplacing = false; // a file is there to be replaced
+    CFileHandle m_folder;      // the target's folder
+    std::string m_strName;     // the target's name in it
+    std::string m_strSibling;  // the new file's name in it
     std::string m_strTemporary;
     std::string m_strTarget;
 };
@@ -78,9 +89,11 @@ private:
 // on disk before the rename itself.
 bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 
-// Reads a whole regular file, never waiting on a FIFO or a device. Returns
+// Reads a whole regular file, never waiting on a FIFO or a device, never
+// through a link that another user planted (see ReadRegularFile). Returns
 // false with errno in *errorNumber (ENOENT when the file does not exist,
-// EISDIR for a folder, EINVAL for anything else that is not a file).
+// EISDIR for a folder, EINVAL for anything else that is not a file, EPERM
+// for a link that is not followed).
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber);
 
 } // namespace battsim
