@@ -82,7 +82,7 @@ int PrepareCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitUsage;
     }
-    return StudyFolderExit(PackStudyModel(out, entry, StudyFolderUse::Shared, &error), error);
+    return StudyFolderExit(PackStudyModel(out, entry, catalog, StudyFolderUse::Shared, nullptr, &error), error);
 }
 
 } // namespace battsim

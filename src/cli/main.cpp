@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "ModelCatalog.h"
 #include "PathText.h"
+#include "PathWalk.h"
 #include "StudyFiles.h"
 #include "StudyFolder.h"
 #include "StudyFolderCommand.h"
@@ -106,8 +107,11 @@ const char* const kMergeHelp =
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
     "the shards have it, and the plots, the same files one unsharded study\n"
-    "writes. Exit status: 0, 1 when a run failed, 2 when shards are missing or\n"
-    "unreadable.\n";
+    "writes. It writes nothing unless the shards make exactly one study: the same\n"
+    "plan (plan.shard-I-of-N.txt: model, kind, values, settings) in every shard,\n"
+    "and every run of it once, in its own shard. Exit status: 0, 1 when a run\n"
+    "failed or a file could not be written, 2 when shards are missing, unreadable\n"
+    "or not of one study.\n";
 
 int Usage(const std::string& message)
 {
@@ -166,10 +170,12 @@ std::optional<std::size_t> ParseCount(const std::string& text)
     return static_cast<std::size_t>(std::stoul(text));
 }
 
+// A regular file, reached without a link that another user planted.
 bool IsRegularFile(const std::string& path)
 {
+    CFileHandle file;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return OpenForReading(path, &file, nullptr) && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int ModelsCommand(const std::vector<std::string>& args)
@@ -293,22 +299,6 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
     return true;
 }
 
-// The entry NAME or INDEX; its section, for the optional keys.
-const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& wanted, std::size_t* index)
-{
-    for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
-        if (catalog.GetAt(i)->m_strName == wanted) {
-            *index = i;
-            return catalog.GetAt(i);
-        }
-    }
-    if (const auto number = ParseCount(wanted); number && *number < catalog.GetCount()) {
-        *index = *number;
-        return catalog.GetAt(*number);
-    }
-    return nullptr;
-}
-
 // The study's plots from its tables: the SVGs, and their PNG copies where
 // the build has them.
 bool WritePlots(const std::string& folder, std::string* error)
@@ -350,17 +340,9 @@ int StudyCommand(const std::vector<std::string>& args)
     std::vector<std::string> expanded = args;
     if (!ExpandFromOption(&expanded, &error) || !ReadStudyOptions(expanded, &study, &error))
         return Usage(error + "\n" + kStudyHelp);
-    if (!IsRegularFile(study.catalog))
-        return Usage("the catalogue " + study.catalog + " is not a readable file");
-    CModelCatalog catalog(study.catalog);
-    std::size_t index = 0;
-    const CBatteryModel* found = FindModel(catalog, study.model, &index);
-    if (!found)
-        return Usage("no model '" + study.model + "' in " + study.catalog + " (battsim-cli models lists them)");
-    CBatteryModel model = *found;
-    const std::string folder = FolderOf(study.catalog);
-    model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
-    model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
+    CBatteryModel model;
+    if (!LoadCatalogEntry(study.catalog, study.model, &model, &error))
+        return Usage(error);
 
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
     const double oneC = OneCAmps(model);
@@ -371,8 +353,16 @@ int StudyCommand(const std::vector<std::string>& args)
 
     // The shards of a study are to agree on its model; a whole study owns its folder.
     const StudyFolderUse use = study.sharded ? StudyFolderUse::Shared : StudyFolderUse::Whole;
-    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, use, &error), error); packed != kExitDone)
-        return packed;
+    PackedStudyModel packed;
+    if (const int exit = StudyFolderExit(PackStudyModel(study.out, model, study.catalog, use, &packed, &error), error);
+        exit != kExitDone)
+        return exit;
+    if (study.sharded
+        && !WriteShardPlan(study.out, study.shard, study.shardCount,
+                           {packed.digest, study.kind->name, study.values, study.hours, study.step, cutoff}, &error)) {
+        std::cerr << "battsim-cli: the shard's plan could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
@@ -407,7 +397,8 @@ int StudyCommand(const std::vector<std::string>& args)
         anyFailed = anyFailed || reports[slot].figures.end == RunEnd::Failed;
     }
     if (!WriteStudyFiles(study.out, SummaryFileName(study.shard, study.shardCount, study.sharded),
-                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, &error)) {
+                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, &error,
+                         packed.quotingBits)) {
         std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
         return kExitRunFailed;
     }
@@ -431,17 +422,20 @@ int MergeCommand(const std::vector<std::string>& args)
     }
     if (args.size() != 1)
         return Usage(std::string("merge needs exactly one folder\n") + kMergeHelp);
-    bool anyFailed = false;
+    // Every shard is read and checked before anything is written.
+    MergedStudy merged;
     std::string error;
-    if (!MergeStudyShards(args[0], &anyFailed, &error))
-        return Usage(error);
-    if (!MergeSpecificShards(args[0], &error))
-        return Usage(error);
+    if (!CollectStudyShards(args[0], &merged, &error))
+        return Usage("the shards were not merged: " + error);
+    if (!WriteMergedStudy(args[0], merged, &error)) {
+        std::cerr << "battsim-cli: the study's files could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     if (!WritePlots(args[0], &error)) {
         std::cerr << "battsim-cli: the study's plots could not be written: " << error << "\n";
         return kExitRunFailed;
     }
-    return anyFailed ? kExitRunFailed : kExitDone;
+    return merged.anyFailed ? kExitRunFailed : kExitDone;
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "StudyFiles.h"
 
 #include "AtomicFile.h"
+#include "PathWalk.h"
+#include "StudySpecific.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
-#include <regex>
-#include <sstream>
+#include <set>
+#include <unistd.h>
 
 namespace battsim {
 
@@ -30,9 +34,350 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::size_t RunOf(const std::string& line)
+constexpr std::size_t kMostNumberDigits = 9;
+constexpr std::uint64_t kMostPlanBytes = std::uint64_t{1} << 20;
+
+// A number of at most nine digits and nothing else; false otherwise.
+bool ParseSmallCount(std::string_view text, std::size_t* value)
 {
-    return static_cast<std::size_t>(std::stoull(line.substr(0, line.find(','))));
+    if (text.empty() || text.size() > kMostNumberDigits)
+        return false;
+    std::size_t parsed = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        parsed = parsed * 10 + static_cast<std::size_t>(c - '0');
+    }
+    *value = parsed;
+    return true;
+}
+
+// The run number that begins a table's line ("RUN,..."); false when the
+// line does not begin with one.
+bool RunOf(const std::string& line, std::size_t* run)
+{
+    const std::size_t comma = line.find(',');
+    return comma != std::string::npos && ParseSmallCount(std::string_view(line).substr(0, comma), run);
+}
+
+// The field `index` of a line whose fields before it hold no quotes.
+std::string_view FieldOf(const std::string& line, std::size_t index)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        start = line.find(',', start);
+        if (start == std::string::npos)
+            return {};
+        ++start;
+    }
+    const std::size_t end = std::min(line.find(',', start), line.size());
+    return std::string_view(line).substr(start, end - start);
+}
+
+std::string ShardName(const std::string& stem, std::size_t shard, std::size_t count, const char* extension)
+{
+    return stem + ".shard-" + std::to_string(shard) + "-of-" + std::to_string(count) + extension;
+}
+
+// "<stem>.shard-I-of-N.csv": false when `name` is not such a name at all;
+// true with `valid` false when it is, but its numbers are no shard's.
+bool ParseShardName(const std::string& name, const std::string& stem, std::size_t* shard, std::size_t* count,
+                    bool* valid)
+{
+    const std::string opening = stem + ".shard-";
+    const std::string ending = ".csv";
+    if (name.size() <= opening.size() + ending.size() || name.compare(0, opening.size(), opening) != 0
+        || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    const std::string_view middle =
+        std::string_view(name).substr(opening.size(), name.size() - opening.size() - ending.size());
+    const std::size_t of = middle.find("-of-");
+    if (of == std::string_view::npos)
+        return false;
+    const std::string_view shardText = middle.substr(0, of);
+    const std::string_view countText = middle.substr(of + 4);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(shardText) || !digits(countText))
+        return false;
+    *valid = ParseSmallCount(shardText, shard) && ParseSmallCount(countText, count) && *shard < *count;
+    return true;
+}
+
+// The names in `folder`, walked as WalkToFolder walks it.
+bool FolderNames(const std::string& folder, std::vector<std::string>* names, std::string* error)
+{
+    FolderEntry walked;
+    std::string reason;
+    if (!WalkToFolder(folder, MissingFolders::Refuse, &walked, &reason)) {
+        *error = "the folder " + folder + " could not be read: " + reason;
+        return false;
+    }
+    const int listed = ::openat(walked.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!listing) {
+        *error = "the folder " + folder + " could not be read: " + std::strerror(errno);
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    while (const dirent* item = ::readdir(listing))
+        names->emplace_back(item->d_name);
+    ::closedir(listing);
+    return true;
+}
+
+// The permission bits a merged file may have: those that every file it
+// comes from has, and always the owner's reading and writing.
+mode_t KeptBits(mode_t bits, const struct stat& source)
+{
+    return bits & ((source.st_mode & 0666) | S_IRUSR | S_IWUSR);
+}
+
+// The plan's kind and its values as the tables write them.
+struct PlanTerms
+{
+    std::string kind;
+    std::vector<std::string> values;
+};
+
+bool ParsePlan(const std::string& text, PlanTerms* terms)
+{
+    std::map<std::string, std::string> keys;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            return false;
+        keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    for (const char* key : {"model", "kind", "values", "hours", "step", "cutoff"}) {
+        if (keys[key].empty())
+            return false;
+    }
+    terms->kind = keys["kind"];
+    const std::string& values = keys["values"];
+    for (std::size_t from = 0; from <= values.size();) {
+        const std::size_t comma = std::min(values.find(',', from), values.size());
+        terms->values.push_back(values.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return true;
+}
+
+// The checks of one study's shards and the lines they give, run by run.
+class CShardMerge final
+{
+public:
+    CShardMerge(std::string folder, std::size_t count)
+        : m_strFolder(std::move(folder))
+        , m_count(count)
+    {
+    }
+
+    bool ReadPlans(std::string* error);
+    bool ReadSummaries(MergedStudy* merged, std::string* error);
+    bool ReadCurves(MergedStudy* merged, std::string* error);
+    bool ReadSpecific(MergedStudy* merged, std::string* error);
+
+private:
+    std::string PathOf(const std::string& name) const { return m_strFolder + "/" + name; }
+
+    // The lines of one shard's table, the file's bits kept in `bits`.
+    bool ReadShardTable(const std::string& name, const char* header, const char* what, mode_t* bits,
+                        std::vector<std::string>* lines, std::string* error) const;
+
+    // Checks the line's run: a number of the plan, of shard `shard`, and
+    // (when `once` is given) not seen before.
+    bool CheckRun(const std::string& name, std::size_t shard, const std::string& line, std::set<std::size_t>* once,
+                  std::size_t* run, std::string* error) const;
+
+    bool EveryRunOnce(const std::set<std::size_t>& seen, const char* stem, std::string* error) const;
+
+    std::string m_strFolder;
+    std::size_t m_count;
+    PlanTerms m_plan;
+};
+
+bool CShardMerge::ReadPlans(std::string* error)
+{
+    std::string first;
+    for (std::size_t shard = 0; shard < m_count; ++shard) {
+        const std::string name = PlanFileName(shard, m_count);
+        std::string text;
+        std::string reason;
+        if (!ReadRegularFile(PathOf(name), kMostPlanBytes, &text, nullptr, &reason)) {
+            *error = "the plan of shard " + std::to_string(shard) + " of " + std::to_string(m_count)
+                + " could not be read (" + reason + "); a shard writes it when it starts";
+            return false;
+        }
+        if (shard == 0) {
+            if (!ParsePlan(text, &m_plan)) {
+                *error = PathOf(name) + " is not the plan of a study's shard";
+                return false;
+            }
+            first = text;
+        } else if (text != first) {
+            *error = "the shards in " + m_strFolder + " are not of one study: " + name + " differs from "
+                + PlanFileName(0, m_count) + " (another model, kind, values or settings)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CShardMerge::ReadShardTable(const std::string& name, const char* header, const char* what, mode_t* bits,
+                                 std::vector<std::string>* lines, std::string* error) const
+{
+    std::string reason;
+    struct stat info {};
+    if (!ReadBodyLines(PathOf(name), header, lines, &reason, &info)) {
+        *error = PathOf(name) + " could not be read or is not " + what + (reason.empty() ? "" : " (" + reason + ")");
+        return false;
+    }
+    *bits = KeptBits(*bits, info);
+    return true;
+}
+
+bool CShardMerge::CheckRun(const std::string& name, std::size_t shard, const std::string& line,
+                           std::set<std::size_t>* once, std::size_t* run, std::string* error) const
+{
+    const std::size_t runs = m_plan.values.size();
+    if (!RunOf(line, run)) {
+        *error = name + " holds a line that does not begin with a run number: " + line.substr(0, 60);
+        return false;
+    }
+    if (*run >= runs) {
+        *error = name + " holds run " + std::to_string(*run) + ", but the study's plan has " + std::to_string(runs)
+            + " runs (0 to " + std::to_string(runs - 1) + ")";
+        return false;
+    }
+    if (*run % m_count != shard) {
+        *error = name + " holds run " + std::to_string(*run) + ", which belongs to shard "
+            + std::to_string(*run % m_count) + " of " + std::to_string(m_count);
+        return false;
+    }
+    if (once && !once->insert(*run).second) {
+        *error = name + " holds run " + std::to_string(*run) + " twice";
+        return false;
+    }
+    return true;
+}
+
+bool CShardMerge::EveryRunOnce(const std::set<std::size_t>& seen, const char* stem, std::string* error) const
+{
+    for (std::size_t run = 0; run < m_plan.values.size(); ++run) {
+        if (!seen.count(run)) {
+            *error = "run " + std::to_string(run) + " is missing: " + ShardName(stem, run % m_count, m_count, ".csv")
+                + " has no line for it";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CShardMerge::ReadSummaries(MergedStudy* merged, std::string* error)
+{
+    std::vector<std::string> byRun(m_plan.values.size());
+    std::set<std::size_t> seen;
+    for (std::size_t shard = 0; shard < m_count; ++shard) {
+        const std::string name = SummaryFileName(shard, m_count, true);
+        std::vector<std::string> lines;
+        if (!ReadShardTable(name, kSummaryHeader, "a study summary", &merged->summaryBits, &lines, error))
+            return false;
+        for (std::string& line : lines) {
+            std::size_t run = 0;
+            if (!CheckRun(name, shard, line, &seen, &run, error))
+                return false;
+            if (FieldOf(line, 1) != m_plan.kind) {
+                *error = name + " holds run " + std::to_string(run) + " of the kind '" + std::string(FieldOf(line, 1))
+                    + "', but the study's plan is of the kind '" + m_plan.kind + "'";
+                return false;
+            }
+            if (FieldOf(line, 2) != m_plan.values[run]) {
+                *error = name + " holds run " + std::to_string(run) + " at the value " + std::string(FieldOf(line, 2))
+                    + ", but the study's plan gives it " + m_plan.values[run];
+                return false;
+            }
+            byRun[run] = std::move(line);
+        }
+    }
+    if (!EveryRunOnce(seen, "summary", error))
+        return false;
+    merged->summary = std::string(kSummaryHeader) + "\n";
+    merged->anyFailed = false;
+    for (const std::string& line : byRun) {
+        merged->summary += line + "\n";
+        // The end is the last field; a failure's text may hold commas, so
+        // it is quoted: look for the start of either form.
+        if (line.find(",failed: ") != std::string::npos || line.find(",\"failed: ") != std::string::npos)
+            merged->anyFailed = true;
+    }
+    return true;
+}
+
+bool CShardMerge::ReadCurves(MergedStudy* merged, std::string* error)
+{
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    for (std::size_t shard = 0; shard < m_count; ++shard) {
+        const std::string name = CurvesFileName(shard, m_count, true);
+        std::vector<std::string> body;
+        if (!ReadShardTable(name, kCurvesHeader, "a study's curves", &merged->curvesBits, &body, error))
+            return false;
+        for (std::string& line : body) {
+            std::size_t run = 0;
+            if (!CheckRun(name, shard, line, nullptr, &run, error))
+                return false;
+            lines.emplace_back(run, std::move(line));
+        }
+    }
+    // A run's points stay in the order its shard wrote them.
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    merged->curves = std::string(kCurvesHeader) + "\n";
+    for (const auto& [run, line] : lines)
+        merged->curves += line + "\n";
+    return true;
+}
+
+bool CShardMerge::ReadSpecific(MergedStudy* merged, std::string* error)
+{
+    std::size_t count = 0;
+    if (!FindShardSplit(m_strFolder, "specific", &count, error))
+        return false;
+    merged->specific.reset();
+    if (count == 0)
+        return true;
+    if (count != m_count) {
+        *error = "the figures per kilogram in " + m_strFolder + " are split in " + std::to_string(count)
+            + " shards, the study in " + std::to_string(m_count);
+        return false;
+    }
+    std::vector<std::string> byRun(m_plan.values.size());
+    std::set<std::size_t> seen;
+    for (std::size_t shard = 0; shard < m_count; ++shard) {
+        const std::string name = SpecificFileName(shard, m_count, true);
+        std::vector<std::string> lines;
+        if (!ReadShardTable(name, kSpecificHeader, "a table of figures per kilogram", &merged->specificBits, &lines,
+                            error))
+            return false;
+        for (std::string& line : lines) {
+            std::size_t run = 0;
+            if (!CheckRun(name, shard, line, &seen, &run, error))
+                return false;
+            byRun[run] = std::move(line);
+        }
+    }
+    if (!EveryRunOnce(seen, "specific", error))
+        return false;
+    std::string text = std::string(kSpecificHeader) + "\n";
+    for (const std::string& line : byRun)
+        text += line + "\n";
+    merged->specific = std::move(text);
+    return true;
 }
 
 } // namespace
@@ -44,17 +389,29 @@ std::string StudyNumber(double value)
     return text;
 }
 
-bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines)
+bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines,
+                   std::string* reason, struct stat* info)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line) || line != header)
+    std::string text;
+    if (!ReadRegularFile(path, kMostTableBytes, &text, info, reason))
         return false;
-    while (std::getline(in, line)) {
-        if (!line.empty())
-            lines->push_back(line);
+    std::size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (first) {
+            if (line != header)
+                return false;
+            first = false;
+        } else if (!line.empty()) {
+            lines->push_back(std::move(line));
+        }
     }
-    return true;
+    return !first;
 }
 
 std::string EndText(const RunReport& report)
@@ -100,12 +457,12 @@ std::string CurvesFileName(std::size_t shard, std::size_t count, bool sharded)
 }
 
 bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, const std::string& curvesName,
-                     const StudyRows& rows, std::string* error)
+                     const StudyRows& rows, std::string* error, mode_t allowedBits)
 {
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        *error = "the folder " + folder + " could not be made: " + made.message();
+    FolderEntry made;
+    std::string reason;
+    if (!WalkToFolder(folder, MissingFolders::Make, &made, &reason)) {
+        *error = "the folder " + folder + " could not be made: " + reason;
         return false;
     }
     std::string summary = std::string(kSummaryHeader) + "\n";
@@ -114,24 +471,48 @@ bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, 
         summary += rows.summaryLines[i] + "\n";
         curves += rows.curveText[i];
     }
-    return WriteFileAtomically(folder + "/" + summaryName, summary, error)
-        && WriteFileAtomically(folder + "/" + curvesName, curves, error);
+    return WriteFileAtomically(folder + "/" + summaryName, summary, error, allowedBits)
+        && WriteFileAtomically(folder + "/" + curvesName, curves, error, allowedBits);
+}
+
+std::string PlanFileName(std::size_t shard, std::size_t count)
+{
+    return ShardName("plan", shard, count, ".txt");
+}
+
+std::string ShardPlanText(const ShardPlan& plan)
+{
+    std::string values;
+    for (const double value : plan.values)
+        values += (values.empty() ? "" : ",") + StudyNumber(value);
+    return "model=" + plan.model + "\nkind=" + plan.kind + "\nvalues=" + values + "\nhours=" + StudyNumber(plan.hours)
+        + "\nstep=" + StudyNumber(plan.step) + "\ncutoff=" + StudyNumber(plan.cutoff) + "\n";
+}
+
+bool WriteShardPlan(const std::string& folder, std::size_t shard, std::size_t count, const ShardPlan& plan,
+                    std::string* error)
+{
+    return WriteFileAtomically(folder + "/" + PlanFileName(shard, count), ShardPlanText(plan), error);
 }
 
 bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error)
 {
-    const std::regex shardName(stem + R"(\.shard-(\d+)-of-(\d+)\.csv)");
-    std::map<std::size_t, std::vector<std::size_t>> shardsByCount;
-    std::error_code listError;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, listError)) {
-        std::smatch match;
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, match, shardName))
-            shardsByCount[std::stoul(match[2])].push_back(std::stoul(match[1]));
-    }
-    if (listError) {
-        *error = "the folder " + folder + " could not be read: " + listError.message();
+    std::vector<std::string> names;
+    if (!FolderNames(folder, &names, error))
         return false;
+    std::map<std::size_t, std::vector<std::size_t>> shardsByCount;
+    for (const std::string& name : names) {
+        std::size_t shard = 0;
+        std::size_t split = 0;
+        bool valid = false;
+        if (!ParseShardName(name, stem, &shard, &split, &valid))
+            continue;
+        if (!valid) {
+            *error = name + " in " + folder + " is no shard of a study: its numbers are not I and N with "
+                "0 <= I < N and at most nine digits";
+            return false;
+        }
+        shardsByCount[split].push_back(shard);
     }
     *count = 0;
     if (shardsByCount.empty())
@@ -146,14 +527,14 @@ bool FindShardSplit(const std::string& folder, const std::string& stem, std::siz
     for (std::size_t shard = 0; shard < *count; ++shard) {
         if (!std::binary_search(present.begin(), present.end(), shard)) {
             *error = "shard " + std::to_string(shard) + " of " + std::to_string(*count) + " is missing in " + folder
-                + " (no " + stem + ".shard-" + std::to_string(shard) + "-of-" + std::to_string(*count) + ".csv)";
+                + " (no " + ShardName(stem, shard, *count, ".csv") + ")";
             return false;
         }
     }
     return true;
 }
 
-bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* error)
+bool CollectStudyShards(const std::string& folder, MergedStudy* merged, std::string* error)
 {
     std::size_t count = 0;
     if (!FindShardSplit(folder, "summary", &count, error))
@@ -162,43 +543,22 @@ bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* e
         *error = "no shard files (summary.shard-I-of-N.csv) in " + folder;
         return false;
     }
+    CShardMerge merge(folder, count);
+    return merge.ReadPlans(error) && merge.ReadSummaries(merged, error) && merge.ReadCurves(merged, error)
+        && merge.ReadSpecific(merged, error);
+}
 
-    std::vector<std::string> summaryLines;
-    std::vector<std::string> curveLines;
-    for (std::size_t shard = 0; shard < count; ++shard) {
-        const std::string summaryPath = folder + "/" + SummaryFileName(shard, count, true);
-        const std::string curvesPath = folder + "/" + CurvesFileName(shard, count, true);
-        if (!ReadBodyLines(summaryPath, kSummaryHeader, &summaryLines)) {
-            *error = summaryPath + " cannot be read or is not a study summary";
-            return false;
-        }
-        if (!ReadBodyLines(curvesPath, kCurvesHeader, &curveLines)) {
-            *error = curvesPath + " cannot be read or is not a study's curves";
-            return false;
-        }
-    }
-    try {
-        const auto byRun = [](const std::string& a, const std::string& b) { return RunOf(a) < RunOf(b); };
-        std::stable_sort(summaryLines.begin(), summaryLines.end(), byRun);
-        std::stable_sort(curveLines.begin(), curveLines.end(), byRun);
-    } catch (const std::exception&) {
-        *error = "a shard file in " + folder + " holds a line without a run number";
+bool WriteMergedStudy(const std::string& folder, const MergedStudy& merged, std::string* error)
+{
+    if (!WriteFileAtomically(folder + "/summary.csv", merged.summary, error, merged.summaryBits)
+        || !WriteFileAtomically(folder + "/curves.csv", merged.curves, error, merged.curvesBits))
         return false;
+    if (!merged.specific) {
+        RemoveSpecificFile(folder, SpecificFileName(0, 1, false));
+        return true;
     }
-    std::string summary = std::string(kSummaryHeader) + "\n";
-    *anyFailed = false;
-    for (const std::string& line : summaryLines) {
-        summary += line + "\n";
-        // The end is the last field; a failure's text may hold commas, so
-        // it is quoted: look for the start of either form.
-        if (line.find(",failed: ") != std::string::npos || line.find(",\"failed: ") != std::string::npos)
-            *anyFailed = true;
-    }
-    std::string curves = std::string(kCurvesHeader) + "\n";
-    for (const std::string& line : curveLines)
-        curves += line + "\n";
-    return WriteFileAtomically(folder + "/summary.csv", summary, error)
-        && WriteFileAtomically(folder + "/curves.csv", curves, error);
+    return WriteFileAtomically(folder + "/" + SpecificFileName(0, 1, false), *merged.specific, error,
+                               merged.specificBits);
 }
 
 } // namespace battsim

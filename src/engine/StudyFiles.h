@@ -2,7 +2,11 @@
 
 #include "StudyRun.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace battsim {
@@ -13,9 +17,17 @@ inline constexpr const char* kCurvesHeader = "run,time_s,voltage_V,current_A";
 // A number as the study files write it: ten significant digits ("%.10g").
 std::string StudyNumber(double value);
 
+// The most bytes one of a study's tables may have when it is read back: a
+// file beyond it (or one that grows beyond it) is refused, not read.
+inline constexpr std::uint64_t kMostTableBytes = std::uint64_t{4} << 30; // 4 GiB
+
 // Appends the non-empty lines after the first line of the file at `path`;
 // false when the file cannot be read or its first line is not `header`.
-bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines);
+// Only a regular file of at most kMostTableBytes is read, never through a
+// link that another user planted (see ReadRegularFile); `reason`, when
+// given, says why it was not read, and `info` is the file's fstat.
+bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines,
+                   std::string* reason = nullptr, struct stat* info = nullptr);
 
 // How a run ended, as summary.csv says it: "cutoff", "duration" or
 // "failed: <why>".
@@ -42,20 +54,66 @@ std::string SummaryFileName(std::size_t shard, std::size_t count, bool sharded);
 std::string CurvesFileName(std::size_t shard, std::size_t count, bool sharded);
 
 // Writes the two files of `rows` into `folder` (made when missing), each
-// replaced whole; false with `error` otherwise.
+// replaced whole, with at most `allowedBits` of the permission bits (see
+// WriteFileAtomically); false with `error` otherwise.
 bool WriteStudyFiles(const std::string& folder, const std::string& summaryName, const std::string& curvesName,
-                     const StudyRows& rows, std::string* error);
+                     const StudyRows& rows, std::string* error, mode_t allowedBits = 07777);
+
+// What makes the shards of a study one study: the model (its
+// PackedStudyModel::digest), the kind, every value in order and the
+// settings of the runs. Each shard writes it beside its tables, in
+// plan.shard-I-of-N.txt.
+struct ShardPlan
+{
+    std::string model;
+    std::string kind;
+    std::vector<double> values;
+    double hours = 0.0;
+    double step = 0.0;
+    double cutoff = 0.0;
+};
+
+std::string PlanFileName(std::size_t shard, std::size_t count);
+
+// The plan as its file holds it: "key=value" lines, numbers as StudyNumber
+// writes them.
+std::string ShardPlanText(const ShardPlan& plan);
+
+// Writes plan.shard-I-of-N.txt into `folder`, replaced whole.
+bool WriteShardPlan(const std::string& folder, std::size_t shard, std::size_t count, const ShardPlan& plan,
+                    std::string* error);
 
 // The split of the shard files "<stem>.shard-I-of-N.csv" in `folder` (a
-// stem of letters only): sets
-// `count` to N, or to 0 when there are none. False with `error` when the
-// folder cannot be read, holds shards of more than one N, or lacks a shard
-// 0..N-1.
+// stem of letters only): sets `count` to N, or to 0 when there are none.
+// False with `error` when the folder cannot be read, holds shards of more
+// than one N, a shard file whose numbers are no shard's (I >= N, or more
+// than nine digits), or lacks a shard 0..N-1.
 bool FindShardSplit(const std::string& folder, const std::string& stem, std::size_t* count, std::string* error);
 
-// Combines the shard files in `folder` into summary.csv and curves.csv, as
-// one unsharded study would have written them. Every shard 0..N-1 of one N
-// must be there. Sets `anyFailed` when a run's end is "failed: ...".
-bool MergeStudyShards(const std::string& folder, bool* anyFailed, std::string* error);
+// A study put together from its shards, before anything is written.
+struct MergedStudy
+{
+    std::string summary;
+    std::string curves;
+    std::optional<std::string> specific; // none when the shards have no figures per kilogram
+    // At most the permission bits of the shard files each comes from, so
+    // that what a private shard quotes stays private.
+    mode_t summaryBits = 0666;
+    mode_t curvesBits = 0666;
+    mode_t specificBits = 0666;
+    bool anyFailed = false; // a run's end is "failed: ..."
+};
+
+// Reads the shard files in `folder` and checks that they make exactly one
+// study: all N shards of one split, the same plan in every one, and in the
+// tables every run of the plan once, in the shard it belongs to (run % N),
+// of the plan's kind and value. Reads regular files of bounded size only
+// (see ReadBodyLines). Writes nothing; false with `error` saying what is
+// wrong.
+bool CollectStudyShards(const std::string& folder, MergedStudy* merged, std::string* error);
+
+// Writes summary.csv, curves.csv and specific.csv (or removes an earlier
+// specific.csv when the study has none) of `merged` into `folder`.
+bool WriteMergedStudy(const std::string& folder, const MergedStudy& merged, std::string* error);
 
 } // namespace battsim

@@ -1,12 +1,13 @@
 #include "StudySpecific.h"
 
 #include "AtomicFile.h"
+#include "PathWalk.h"
 #include "StudyFiles.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <fcntl.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace battsim {
 
@@ -48,42 +49,9 @@ bool WriteSpecificFile(const std::string& folder, const std::string& name, const
 
 void RemoveSpecificFile(const std::string& folder, const std::string& name)
 {
-    std::error_code ignored;
-    std::filesystem::remove(folder + "/" + name, ignored);
-}
-
-bool MergeSpecificShards(const std::string& folder, std::string* error)
-{
-    std::size_t count = 0;
-    if (!FindShardSplit(folder, "specific", &count, error))
-        return false;
-    if (count == 0) {
-        RemoveSpecificFile(folder, SpecificFileName(0, 1, false));
-        return true;
-    }
-    std::vector<std::pair<std::size_t, std::string>> lines;
-    for (std::size_t shard = 0; shard < count; ++shard) {
-        const std::string path = folder + "/" + SpecificFileName(shard, count, true);
-        std::vector<std::string> body;
-        if (!ReadBodyLines(path, kSpecificHeader, &body)) {
-            *error = path + " cannot be read or is not a table of figures per kilogram";
-            return false;
-        }
-        for (const std::string& line : body) {
-            std::size_t run = 0;
-            if (!RunOf(line, &run)) {
-                *error = path + " holds a line without a run number";
-                return false;
-            }
-            lines.emplace_back(run, line);
-        }
-    }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> ordered;
-    for (auto& [run, line] : lines)
-        ordered.push_back(std::move(line));
-    return WriteSpecificFile(folder, SpecificFileName(0, 1, false), ordered, error);
+    FolderEntry walked;
+    if (WalkToFolder(folder, MissingFolders::Refuse, &walked, nullptr))
+        ::unlinkat(walked.folder.Get(), name.c_str(), 0);
 }
 
 bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)

@@ -24,13 +24,8 @@ bool WriteSpecificFile(const std::string& folder, const std::string& name, const
 
 // Removes a specific.csv (or the shard's file) an earlier study left in
 // `folder`, so that a study without MASS shows no figures of another cell.
+// The folder is walked as WalkToFolder walks it.
 void RemoveSpecificFile(const std::string& folder, const std::string& name);
-
-// Combines the specific.shard-I-of-N.csv files in `folder` into
-// specific.csv, as one unsharded study would have written it. With no such
-// files there is none (an earlier one is removed); with some, all N must
-// be there.
-bool MergeSpecificShards(const std::string& folder, std::string* error);
 
 // A run's figures per kilogram, as read back from specific.csv.
 struct SpecificFigures

@@ -370,19 +370,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
             *error = "cannot write " + path + ": " + reason;
         return false;
     }
-    const int folder = entry.folder.Get();
+    return WriteFileAtomicallyIn(entry.folder.Get(), entry.name, entry.path, bytes, error, allowedBits);
+}
+
+int CreateSiblingFile(int folder, const std::string& name, std::string* sibling)
+{
+    return CreateSibling(folder, name, ".", sibling);
+}
+
+bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
+                           std::string* error, mode_t allowedBits)
+{
     std::string sibling;
-    const int fd = CreateSibling(folder, entry.name, ".", &sibling);
+    const int fd = CreateSibling(folder, name, ".", &sibling);
     if (fd < 0) {
         if (error)
-            *error = Reason("cannot create a file in the folder of " + entry.path, errno);
+            *error = Reason("cannot create a file in the folder of " + shownPath, errno);
         return false;
     }
     const CHeldSibling held(fd);
 
     int errorNumber = 0;
     bool ok = WriteAll(fd, bytes, &errorNumber);
-    if (ok && fchmod(fd, ModeInPlaceOf(folder, entry.name, fd, allowedBits)) != 0) {
+    if (ok && fchmod(fd, ModeInPlaceOf(folder, name, fd, allowedBits)) != 0) {
         errorNumber = errno;
         ok = false;
     }
@@ -394,14 +404,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         errorNumber = errno;
         ok = false;
     }
-    if (ok && ::renameat(folder, sibling.c_str(), folder, entry.name.c_str()) != 0) {
+    if (ok && ::renameat(folder, sibling.c_str(), folder, name.c_str()) != 0) {
         errorNumber = errno;
         ok = false;
     }
     if (!ok) {
         ::unlinkat(folder, sibling.c_str(), 0);
         if (error)
-            *error = Reason("cannot write " + entry.path, errorNumber);
+            *error = Reason("cannot write " + shownPath, errorNumber);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileHandle.h"
+#include "PathWalk.h"
 
 #include <cstddef>
 #include <string>
@@ -21,6 +22,18 @@ namespace battsim {
 // (flock) by the writer for as long as it exists.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          mode_t allowedBits = 07777);
+
+// The same in a folder a walk opened (see PathWalk.h): the new file is made
+// in `folder` and renamed over `name`, whatever that name is (a link there
+// is replaced, not followed). `shownPath` names the file in a reason.
+bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
+                           std::string* error, mode_t allowedBits = 07777);
+
+// Creates a new empty file ".NAME.XXXXXX" (six random letters or digits)
+// beside `name` in `folder`, 0666 less the umask, never through a link.
+// Its descriptor and its name in `sibling`; -1 with errno when none can be
+// made.
+int CreateSiblingFile(int folder, const std::string& name, std::string* sibling);
 
 // Removes the siblings that WriteFileAtomically(path, ...) left behind when
 // its process died: files ".NAME.XXXXXX" beside the target (the path walked

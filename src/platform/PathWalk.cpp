@@ -254,8 +254,10 @@ bool OpenForReading(const std::string& path, CFileHandle* file, std::string* rea
     return false;
 }
 
-bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes, struct stat* info,
-                     std::string* reason, int* errorNumber)
+namespace {
+
+bool ReadOpenedFile(int fd, const std::string& path, std::uint64_t limit, std::string* bytes, struct stat* info,
+                    std::string* reason, int* errorNumber)
 {
     const auto fail = [reason, errorNumber](int number, std::string why) {
         if (reason)
@@ -264,12 +266,9 @@ bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* 
             *errorNumber = number;
         return false;
     };
-    CFileHandle file;
-    if (!OpenForReading(path, &file, reason, errorNumber))
-        return false;
     struct stat own {};
     struct stat* status = info ? info : &own;
-    if (::fstat(file.Get(), status) != 0)
+    if (::fstat(fd, status) != 0)
         return fail(errno, path + " cannot be examined: " + std::strerror(errno));
     if (S_ISDIR(status->st_mode))
         return fail(EISDIR, path + " is a folder");
@@ -282,7 +281,7 @@ bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* 
     bytes->reserve(static_cast<std::size_t>(status->st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -299,6 +298,33 @@ bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* 
     if (errorNumber)
         *errorNumber = 0;
     return true;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes, struct stat* info,
+                     std::string* reason, int* errorNumber)
+{
+    CFileHandle file;
+    if (!OpenForReading(path, &file, reason, errorNumber))
+        return false;
+    return ReadOpenedFile(file.Get(), path, limit, bytes, info, reason, errorNumber);
+}
+
+bool ReadRegularFileIn(int folder, const std::string& name, const std::string& shownPath, std::uint64_t limit,
+                       std::string* bytes, struct stat* info, std::string* reason, int* errorNumber)
+{
+    const CFileHandle file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen()) {
+        const int failure = errno;
+        if (reason)
+            *reason = shownPath + (failure == ELOOP ? std::string(" is a symbolic link") : " cannot be opened: "
+                                   + std::string(std::strerror(failure)));
+        if (errorNumber)
+            *errorNumber = failure;
+        return false;
+    }
+    return ReadOpenedFile(file.Get(), shownPath, limit, bytes, info, reason, errorNumber);
 }
 
 } // namespace battsim

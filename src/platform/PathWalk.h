@@ -75,4 +75,9 @@ bool OpenForReading(const std::string& path, CFileHandle* file, std::string* rea
 bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes, struct stat* info,
                      std::string* reason, int* errorNumber = nullptr);
 
+// The same for the file `name` of the folder `folder`, which is not
+// followed when it is a link; `shownPath` names it in a reason.
+bool ReadRegularFileIn(int folder, const std::string& name, const std::string& shownPath, std::uint64_t limit,
+                       std::string* bytes, struct stat* info, std::string* reason, int* errorNumber = nullptr);
+
 } // namespace battsim

@@ -35,6 +35,15 @@ protected:
                   "CAPACITY=0.9\nMASS=0.0465\nCOMPAT=lt\n");
     }
 
+    // Packs `model` into DIR/study, read from `catalog` (the test's own
+    // catalogue when not given).
+    StudyFolderResult Pack(const CBatteryModel& model, StudyFolderUse use, std::string* error,
+                           const std::string& catalog = std::string())
+    {
+        return PackStudyModel(m_dir / "study", model, catalog.empty() ? m_dir / "models.md" : catalog, use, nullptr,
+                              error);
+    }
+
     CBatteryModel Entry(const std::string& wanted)
     {
         CBatteryModel model;
@@ -66,7 +75,7 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
 {
     const CBatteryModel model = Entry("1");
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(model, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELL.CIR"), ReadFile(m_dir / "CELL.CIR"));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELLP.CIR"), ReadFile(m_dir / "CELLP.CIR"));
@@ -84,24 +93,24 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
     EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
     // Packed again from its own copy (a shard run with --from DIR --out DIR),
     // nothing changes.
-    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(copy, StudyFolderUse::Shared, &error, StudyCatalogPath(m_dir / "study")), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 }
 
 TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
 {
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(Pack(Entry("0"), StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("models.md is already there with other content"), std::string::npos) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 
     // The same model whose file was changed meanwhile.
     CBatteryModel changed = Entry("1");
     WriteFile(m_dir / "CELL.CIR", "changed\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(Pack(changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
     EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
 }
@@ -109,11 +118,11 @@ TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
 TEST_F(StudyFolderTest, AWholeStudyReplacesTheModelOfAnEarlierStudy)
 {
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done)
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done)
         << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Whole, &error), StudyFolderResult::Done)
+    ASSERT_EQ(Pack(Entry("0"), StudyFolderUse::Whole, &error), StudyFolderResult::Done)
         << error;
     CBatteryModel packed;
     ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "study"), "0", &packed, &error)) << error;
@@ -141,7 +150,7 @@ TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
         model.m_strModelFile = c.modelFile;
         model.m_strParamFile = c.paramFile;
         std::string error;
-        EXPECT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Failed) << c.words;
+        EXPECT_EQ(Pack(model, StudyFolderUse::Shared, &error), StudyFolderResult::Failed) << c.words;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         EXPECT_FALSE(FileExists(StudyCatalogPath(m_dir / "study")));
     }
