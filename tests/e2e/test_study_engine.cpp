@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace battsim;
@@ -391,6 +392,31 @@ TEST_F(StudyCommandTest, ExitStatusSaysWhetherARunFailedOrTheCommandWasWrong)
     }
     EXPECT_EQ(Cli("study --help", &errorText), 0);
     EXPECT_NE(ReadFile(m_dir / "stdout.txt").find("--shard I/N"), std::string::npos);
+}
+
+// A failed run's message quotes the model's lines: the tables of a study of
+// private model files are as private as they are, whole or sharded and
+// merged, and so are the copies in the study folder.
+TEST_F(StudyCommandTest, TheTablesOfAPrivateModelArePrivate)
+{
+    for (const char* file : {"BROKEN.CIR", "SWITCH.CIR"})
+        ASSERT_EQ(::chmod((m_dir / file).c_str(), 0600), 0);
+    const mode_t previous = ::umask(022);
+    const std::string study = "study --catalog " + (m_dir / "models.md") + " --model Broken --kind constant-power "
+                              "--values 1,2 --hours 0.01 --jobs 1 ";
+    std::string errorText;
+    EXPECT_EQ(Cli(study + "--out " + (m_dir / "whole"), &errorText), 1) << errorText;
+    for (const char* shard : {"0/2", "1/2"})
+        EXPECT_EQ(Cli(study + "--shard " + shard + " --out " + (m_dir / "split"), &errorText), 1) << errorText;
+    EXPECT_EQ(Cli("merge " + (m_dir / "split"), &errorText), 1) << errorText;
+    ::umask(previous);
+    for (const char* file : {"whole/summary.csv", "whole/curves.csv", "whole/model/BROKEN.CIR",
+                             "split/summary.shard-1-of-2.csv", "split/summary.csv", "split/curves.csv"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((m_dir / file).c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_NE(ReadFile(m_dir / "split/summary.csv").find(",\"failed: "), std::string::npos);
 }
 
 // The Li-ion sample (Chen and Rincon-Mora's model) integrated here with

@@ -7,6 +7,7 @@
 #include "ModelCatalog.h"
 #include "PathText.h"
 #include "PathWalk.h"
+#include "Scrambler.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,12 @@ TEST_F(SharedFolderTest, ReadsStopAtAColleaguesLink)
     EXPECT_TRUE(bytes.empty());
     EXPECT_FALSE(ReadWholeFile(m_dir / "shared/PARAM.CIR", &bytes, &errorNumber));
     EXPECT_EQ(errorNumber, EPERM);
+    // A model file, as a run reads it: refused with the reason, so that no
+    // run quotes it.
+    const ModelFileBytes model = ReadModelFile(m_dir / "shared/PARAM.CIR");
+    EXPECT_EQ(model.refusalCode, EPERM);
+    EXPECT_NE(model.refusal.find("belongs to another user (uid 65534)"), std::string::npos) << model.refusal;
+    EXPECT_TRUE(model.bytes.empty());
 }
 
 // Reading takes regular files only, of a bounded size, and never waits.
