@@ -8,9 +8,17 @@ namespace battsim {
 // $XDG_RUNTIME_DIR/battsim/ when XDG_RUNTIME_DIR is a 0700 directory owned
 // by the user, else ${TMPDIR:-/tmp}/battsim-<uid>/. It is created 0700; an
 // existing one must be a real directory (not a link) owned by the user, and
-// is narrowed to 0700. Returns false with a reason when no such directory
-// can be had.
+// is narrowed to 0700. When another user has taken that name first (a
+// folder of theirs, a link, a file), the process uses a folder of its own
+// instead, ${TMPDIR:-/tmp}/battsim-<uid>-XXXXXX/, made by mkdtemp and
+// locked while the process lives. Returns false with a reason when no such
+// directory can be had.
 bool PrivateTempDirectory(std::string* path, std::string* error);
+
+// Removes the folders battsim-<uid>-XXXXXX in `base` that processes of this
+// user made when the shared name was taken and that no live process holds,
+// with what they left.
+void SweepAbandonedFallbackFolders(const std::string& base);
 
 } // namespace battsim
 
@@ -35,7 +43,9 @@ public:
     bool Ensure(std::string* path, std::string* error);
 
     // Removes the folders in `privateFolder` that no live instance holds,
-    // with whatever a crashed run left in them.
+    // with whatever a crashed run left in them, and the abandoned folders of
+    // processes that could not use the shared name beside it (see
+    // SweepAbandonedFallbackFolders).
     static void SweepAbandoned(const std::string& privateFolder);
 
 private:

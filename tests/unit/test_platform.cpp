@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
@@ -91,26 +92,63 @@ TEST_F(TempDirTest, UnfitRuntimeDirsFallBack)
     }
 }
 
-TEST_F(TempDirTest, PlantedLinkOrForeignFolderIsRefused)
+// Batch and cluster jobs have no XDG_RUNTIME_DIR: another user who takes
+// the shared name first (a folder of theirs, a link to somewhere else, a
+// file) must not stop this user's runs, nor have them write where the name
+// leads. The runs go on in a folder that no one could have made first.
+TEST_F(TempDirTest, ANameTakenFirstByAnotherLeadsToAFolderOfOurOwn)
 {
     std::filesystem::create_directory(root / "victim");
-    std::filesystem::create_directory_symlink(root / "victim", fallback);
-    std::string path;
-    std::string error;
-    EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-    EXPECT_NE(error.find(fallback), std::string::npos) << error;
-    std::filesystem::remove(fallback);
-
-    WriteFile(fallback, "not a folder");
-    EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-    std::filesystem::remove(fallback);
-
-    if (geteuid() == 0) {
-        std::filesystem::create_directory(fallback);
-        ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    const std::vector<std::pair<std::string, std::function<void()>>> takers = {
+        {"a link", [this] { std::filesystem::create_directory_symlink(root / "victim", fallback); }},
+        {"a file", [this] { WriteFile(fallback, "not a folder"); }},
+        {"another user's folder",
+         [this] {
+             std::filesystem::create_directory(fallback);
+             ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& [what, take] : takers) {
+        if (what == "another user's folder" && geteuid() != 0)
+            continue; // giving a folder to another user needs root
+        take();
+        std::string path;
+        std::string error;
+        ASSERT_TRUE(PrivateTempDirectory(&path, &error)) << what << ": " << error;
+        EXPECT_EQ(path.rfind(fallback + "-", 0), 0u) << what << ": " << path;
+        EXPECT_EQ(path.size(), fallback.size() + 8) << path; // "-XXXXXX/"
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, getuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        // The same folder for the whole process, and a session in it.
+        std::string again;
+        ASSERT_TRUE(PrivateTempDirectory(&again, &error)) << error;
+        EXPECT_EQ(again, path);
+        CSessionFolder session;
+        std::string sessionPath;
+        ASSERT_TRUE(session.Ensure(&sessionPath, &error)) << error;
+        EXPECT_EQ(sessionPath.rfind(path + "session-", 0), 0u) << sessionPath;
+        EXPECT_TRUE(FolderEntries(root / "victim").empty());
+        std::filesystem::remove(fallback);
     }
+}
+
+// Such folders of processes that have died are swept with what they hold;
+// one that a live process holds is kept.
+TEST_F(TempDirTest, FoldersOfOurOwnThatNoProcessHoldsAreSwept)
+{
+    WriteFile(fallback, "taken");
+    std::string live;
+    ASSERT_TRUE(PrivateTempDirectory(&live, nullptr));
+    const std::string left = fallback + "-Ab12Cd";
+    std::filesystem::create_directories(left + "/session-xyzxyz");
+    WriteFile(left + "/session-xyzxyz/~~~00~~11.tmp", "a plain model copy");
+    ASSERT_EQ(chmod(left.c_str(), 0700), 0);
+    CSessionFolder::SweepAbandoned(live);
+    EXPECT_FALSE(FileExists(left));
+    EXPECT_TRUE(std::filesystem::is_directory(live));
 }
 
 TEST_F(TempDirTest, AnOpenFolderOfOursIsMadePrivate)
