@@ -139,11 +139,35 @@ std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request)
     return files;
 }
 
+namespace {
+
+// Why the run may not replace `target`, or empty.
+std::string OutputRefusal(const RunRequest& request, const OutputTarget& target)
+{
+    if (!target.exists || request.replaceOtherContent || FileHoldsFilteredListing(target.path))
+        return {};
+    return "it holds something other than a result of a run, and it was not agreed to replace it";
+}
+
+} // namespace
+
+std::string OutputHoldingOtherContent(const RunRequest& request)
+{
+    OutputTarget target;
+    std::string reason;
+    if (!ResolveOutputTarget(request.outputPath, request.workDirectory, ProtectedRunFiles(request), &target, &reason)
+        || !target.exists || FileHoldsFilteredListing(target.path))
+        return {};
+    return target.path;
+}
+
 bool CheckRunOutput(const RunRequest& request, std::string* message)
 {
     OutputTarget target;
     std::string reason;
     if (ResolveOutputTarget(request.outputPath, request.workDirectory, ProtectedRunFiles(request), &target, &reason))
+        reason = OutputRefusal(request, target);
+    if (reason.empty())
         return true;
     *message = "The output file " + request.outputPath + " cannot be used: " + reason + ". Nothing was run.";
     return false;
@@ -410,6 +434,10 @@ bool CSimulationRun::CollectListing(CFileReplacement* replacement, ListingStats*
     if (!ResolveOutputTarget(m_request.outputPath, m_request.workDirectory, ProtectedRunFiles(m_request), &target,
                              &reason)) {
         *error = "cannot write the output file " + OutputPath() + ": " + reason;
+        return false;
+    }
+    if (const std::string refusal = OutputRefusal(m_request, target); !refusal.empty()) {
+        *error = "cannot write the output file " + OutputPath() + ": " + refusal;
         return false;
     }
     if (!replacement->Create(target.path, target.mode, error))

@@ -50,6 +50,8 @@ struct RunRequest
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
     std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
     std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
+    bool replaceOtherContent = false;             // the user agreed that the result replaces an output file
+                                                  // that holds no result (see OutputHoldingOtherContent)
     std::string compat;                           // the model's COMPAT: the simulator's compatibility mode, or ""
     std::string modelFile;                        // the model's two files as the catalogue names them, for
     std::string paramFile;                        // messages that point into them
@@ -64,8 +66,17 @@ struct RunRequest
 // work files, the listing and the unscrambled copies.
 std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request);
 
+// The existing output file that the run's result would replace although it
+// holds something other than a result (see FileHoldsFilteredListing): its
+// path, links resolved; empty when there is none (no file yet, a result,
+// or an output that cannot be used at all, which CheckRunOutput tells). A
+// catalogue from someone else may name any file in OUTPUT_FILE: such a file
+// is replaced only when the user agreed (RunRequest::replaceOtherContent).
+std::string OutputHoldingOtherContent(const RunRequest& request);
+
 // Whether the run may write its output file; when not, `message` tells the
-// user which file and why. Opens nothing, so it never blocks.
+// user which file and why: also when the file holds something other than a
+// result and the user has not agreed to replace it. Never blocks.
 bool CheckRunOutput(const RunRequest& request, std::string* message);
 
 // How a run ended, for the user.

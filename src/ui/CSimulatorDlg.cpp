@@ -29,10 +29,12 @@
 #include <qcustomplot.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -432,16 +434,47 @@ void CSimulatorDlg::RunAccepted()
     planned.circuitTempPath = m_strCircuitTempPath;
     planned.paramTempPath = m_strParamTempPath;
     planned.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    // OUTPUT_FILE may name any file: one that holds no result is replaced
+    // only when the user says so.
+    if (const std::string other = battsim::OutputHoldingOtherContent(planned); !other.empty()) {
+        if (!AgreeToReplaceOutput(other)) {
+            m_pendingLock.Release();
+            return;
+        }
+        planned.replaceOtherContent = true;
+    }
     std::string refusal;
     if (!battsim::CheckRunOutput(planned, &refusal)) {
         CMessageBox::Error(this, Local(refusal));
         m_pendingLock.Release();
         return;
     }
+    m_bOutputReplaceAgreed = planned.replaceOtherContent;
     if (WriteNetlist())
         StartSimulation();
     else
         m_pendingLock.Release();
+    m_bOutputReplaceAgreed = false;
+}
+
+bool CSimulatorDlg::AgreeToReplaceOutput(const std::string& path)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("The output file %1 already exists and does not hold a result of a run.")
+                        .arg(Local(path)),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setInformativeText(QStringLiteral(
+        "The model's entry in the model list names this file as its output file (OUTPUT_FILE). "
+        "Replace: run the analysis and write its result over the file; what the file holds now is lost.\n\n"
+        "Cancel: run nothing. Set another output file for the model in the model list."));
+    QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+    replace->setObjectName(QStringLiteral("replace"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 void CSimulatorDlg::OnSimulate()
@@ -496,6 +529,7 @@ void CSimulatorDlg::StartSimulation()
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    request.replaceOtherContent = m_bOutputReplaceAgreed;
     request.compat = m_pSelectedModel->m_extras.compat;
     request.modelFile = m_pSelectedModel->m_strModelFile;
     request.paramFile = m_pSelectedModel->m_strParamFile;

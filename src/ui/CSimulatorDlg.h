@@ -155,6 +155,9 @@ private:
     bool ReadyForRun();
     // Writes the netlist for the accepted values and starts the run.
     void RunAccepted();
+    // Asks whether a run's result may replace `path`, an existing file that
+    // holds no result: true when the user agrees.
+    bool AgreeToReplaceOutput(const std::string& path);
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void OnRealTimeDemo();
@@ -184,6 +187,7 @@ private:
     battsim::CResultSeries m_lastSeries;                // the result on screen
     battsim::CRunLabel m_shownLabel;                    // and the label of the run that made it
     bool m_bShownEndedEarly = false;
+    bool m_bOutputReplaceAgreed = false; // for the next run started: its output may replace a file of other content
     QPointer<QWidget> m_pFocusBeforeRun;
     QRect m_rectGraphTemplate; // where the template puts the graph
 };

@@ -678,6 +678,41 @@ TEST_F(MainWindow, ACompletedRunTellsOfTheTrapsInTheModel)
     EXPECT_NE(text.find("circuit file a.CIR, line 3: Csoc soc 0 3600 IC=1"), std::string::npos) << text;
 }
 
+// The model list may come from someone else, and its OUTPUT_FILE may name
+// any file: before a run replaces a file that holds no result, the window
+// asks, naming the file; Cancel runs nothing and keeps the file.
+TEST_F(MainWindow, AnOutputFileThatHoldsNoResultIsReplacedOnlyWhenTheUserAgrees)
+{
+    WriteModelFiles("a");
+    WriteFile(work / "a.FIG", "important notes\n");
+    SelectModel(0);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    for (const bool agree : {false, true}) {
+        CModalScript script;
+        QString question;
+        script.Then([](QWidget* dialog) { Click(*static_cast<CTemplateDialog*>(dialog), 1); });
+        script.Then([&question, agree](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            if (agree)
+                box->findChild<QPushButton*>(QStringLiteral("replace"))->click();
+            else
+                box->button(QMessageBox::Cancel)->click();
+        });
+        window->OnCommand(CSimulatorDlg::ID_CONSTANT_CURRENT);
+        ASSERT_TRUE(WaitUntil([&] { return script.Done() && !window->RunInProgress(); }, 10000)) << agree;
+        QTest::qWait(50);
+        EXPECT_TRUE(question.contains(QString::fromStdString(work / "a.FIG"))) << question.toStdString();
+        EXPECT_EQ(ReadFile(work / "a.FIG") == "important notes\n", !agree);
+    }
+    EXPECT_EQ(window->LastSeries().Size(), 3u);
+    // The file holds a result now: the next run replaces it without a word.
+    EXPECT_TRUE(AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT).empty());
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    EXPECT_EQ(window->LastSeries().Size(), 3u);
+}
+
 TEST_F(MainWindow, SimulateRunsTheLastAcceptedAnalysisAgain)
 {
     WriteModelFiles("a");
