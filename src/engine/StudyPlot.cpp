@@ -1,14 +1,13 @@
 #include "StudyPlot.h"
 
 #include "AtomicFile.h"
+#include "PathWalk.h"
 #include "StudyFiles.h"
 #include "StudySpecific.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -374,24 +373,21 @@ std::vector<std::string> CsvFields(const std::string& line)
 bool ReadLines(const std::string& path, const char* header, std::vector<std::vector<std::string>>* rows,
                std::string* error)
 {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line) || line != header) {
-        *error = path + " cannot be read or is not a study table";
+    std::vector<std::string> lines;
+    std::string reason;
+    if (!ReadBodyLines(path, header, &lines, &reason)) {
+        *error = path + " cannot be read or is not a study table" + (reason.empty() ? "" : " (" + reason + ")");
         return false;
     }
-    while (std::getline(in, line)) {
-        if (!line.empty())
-            rows->push_back(CsvFields(line));
-    }
+    for (const std::string& line : lines)
+        rows->push_back(CsvFields(line));
     return true;
 }
 
 // A plot the study does not have (any more) leaves no earlier study's copy.
 void RemoveStale(const std::string& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    RemoveEntry(path);
 }
 
 double Field(const std::vector<std::string>& row, std::size_t index)

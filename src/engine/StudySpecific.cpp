@@ -5,9 +5,7 @@
 #include "StudyFiles.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace battsim {
 
@@ -49,9 +47,7 @@ bool WriteSpecificFile(const std::string& folder, const std::string& name, const
 
 void RemoveSpecificFile(const std::string& folder, const std::string& name)
 {
-    FolderEntry walked;
-    if (WalkToFolder(folder, MissingFolders::Refuse, &walked, nullptr))
-        ::unlinkat(walked.folder.Get(), name.c_str(), 0);
+    RemoveEntry(folder + "/" + name);
 }
 
 bool ReadSpecificFile(const std::string& folder, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)

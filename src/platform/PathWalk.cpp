@@ -232,6 +232,15 @@ bool WalkToTarget(const std::string& path, MissingFolders missing, FolderEntry* 
     return CWalk(missing, reason, errorNumber).Run(path, WalkEnd::Target, entry);
 }
 
+bool RemoveEntry(const std::string& path)
+{
+    FolderEntry entry;
+    int errorNumber = 0;
+    if (!WalkToEntry(path, MissingFolders::Refuse, &entry, nullptr, &errorNumber))
+        return errorNumber == ENOENT;
+    return ::unlinkat(entry.folder.Get(), entry.name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
 bool OpenForReading(const std::string& path, CFileHandle* file, std::string* reason, int* errorNumber)
 {
     // A link put in the last place between the walk and the open is not

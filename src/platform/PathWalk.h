@@ -63,6 +63,11 @@ bool WalkToEntry(const std::string& path, MissingFolders missing, FolderEntry* e
 bool WalkToTarget(const std::string& path, MissingFolders missing, FolderEntry* entry, std::string* reason,
                   int* errorNumber = nullptr);
 
+// Removes what `path` names (not a folder), its folder walked as
+// WalkToEntry walks it; a link there is removed, not followed. True when
+// it is gone (also when it was not there).
+bool RemoveEntry(const std::string& path);
+
 // Opens what `path` names for reading, by WalkToTarget's rule, without
 // waiting on a FIFO (O_NONBLOCK) and without becoming its controlling
 // terminal. Whatever it is: the caller looks at its type.
