@@ -88,18 +88,22 @@ const char* const kStudyHelp =
     "  --jobs N       runs at a time (default: the number of cores)\n"
     "  --shard I/N    only the runs with run % N == I; writes\n"
     "                 summary.shard-I-of-N.csv and curves.shard-I-of-N.csv,\n"
-    "                 which 'battsim-cli merge DIR' combines\n"
+    "                 which 'battsim-cli merge DIR' combines, and the shard's\n"
+    "                 plan plan.shard-I-of-N.txt\n"
     "\n"
     "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
     "                 in place of --catalog and --model\n"
     "\n"
     "At its start the study copies the model (the entry as a one-entry catalogue\n"
-    "and its two files) into DIR/model/, so that shards on machines without the\n"
-    "catalogue's folder can run with --from DIR.\n"
+    "and its two files, keeping their permission bits) into DIR/model/, so that\n"
+    "shards on machines without the catalogue's folder can run with --from DIR;\n"
+    "it never writes over the catalogue or the model files it reads. The tables\n"
+    "have no more permission bits than the model files, whose lines a failed run\n"
+    "quotes. No file is read or written through another user's symbolic link.\n"
     "Relative model file names in the catalogue are taken from the catalogue's\n"
     "folder. A line per finished run goes to standard error.\n"
     "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
-    "failed, 2 usage error.\n";
+    "failed or a file could not be read or written, 2 usage error.\n";
 
 const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
