@@ -23,7 +23,7 @@ constexpr int kDrawMs = 100;
 // a run's result file has.
 bool WriteResultRows(const std::string& path, const battsim::RunSeries& series)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wx");
+    std::FILE* file = std::fopen(path.c_str(), "wxe");
     if (!file)
         return false;
     for (std::size_t i = 0; i < series.Size(); ++i)
