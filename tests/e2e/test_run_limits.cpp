@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace battsim;
 using namespace std::chrono_literals;
@@ -227,5 +228,83 @@ INSTANTIATE_TEST_SUITE_P(
                   "the simulator showed no progress for longer than the quiet limit of 1 s (raise it with "
                   "--quiet-limit)"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// battsim-cli's limit options reach every run of the study, and wrong
+// values are usage errors.
+class CliLimitsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v ngspice > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs ngspice";
+        WriteScrambled(m_dir / "MULTI.CIR", MultiplyingCell());
+        WriteScrambled(m_dir / "STEADY.CIR", SteadyCell());
+        WriteScrambled(m_dir / "NONE.CIR", "* no parameters\n");
+        WriteFile(m_dir / "models.md",
+                  "[COMMON]\nNUMBER=2\n\n"
+                  "[MODEL_0]\nMODEL_NAME=Multiplying\nMODEL_DESCR=x\nMODEL_FILE=MULTI.CIR\nPARAM_FILE=NONE.CIR\n"
+                  "OUTPUT_FILE=M.FIG\nIRAT=1\nEMAX=4\nEMIN=3\n\n"
+                  "[MODEL_1]\nMODEL_NAME=Steady\nMODEL_DESCR=x\nMODEL_FILE=STEADY.CIR\nPARAM_FILE=NONE.CIR\n"
+                  "OUTPUT_FILE=S.FIG\nIRAT=1\nEMAX=4\nEMIN=3\n");
+    }
+
+    // battsim-cli study on `model` with `options`; its exit status and
+    // standard error.
+    int Study(const std::string& model, const std::string& options, std::string* errorText)
+    {
+        const std::string command = std::string(BATTSIM_BIN_DIR) + "/battsim-cli study --catalog " + (m_dir / "models.md")
+            + " --model " + model + " --kind constant-current --values 1 --hours 1 --step 0.1 --jobs 1 " + options
+            + " --out " + (m_dir / "out") + " >/dev/null 2>" + (m_dir / "stderr.txt");
+        const int status = std::system(command.c_str());
+        *errorText = ReadFile(m_dir / "stderr.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    CTestDir m_dir;
+};
+
+TEST_F(CliLimitsTest, TheOptionsSetTheLimitsAndTheFailureNamesThem)
+{
+    struct Case
+    {
+        const char* model;
+        const char* options;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Multiplying", "--memory-limit 200M",
+         "failed: the simulator used more than the memory limit of 200 MiB (raise it with --memory-limit)"},
+        {"Steady", "--output-limit 300K --memory-limit none",
+         "failed: the simulator wrote a file larger than the output limit of 300 KiB (raise it with --output-limit)"},
+    };
+    for (const Case& c : cases) {
+        std::string errorText;
+        EXPECT_EQ(Study(c.model, c.options, &errorText), 1) << c.options << ": " << errorText;
+        EXPECT_NE(errorText.find(c.said), std::string::npos) << c.options << ": " << errorText;
+        EXPECT_NE(ReadFile(m_dir / "out/summary.csv").find(c.said), std::string::npos) << c.options;
+    }
+    // The same steady run within its limits.
+    std::string errorText;
+    EXPECT_EQ(Study("Steady", "--output-limit 64M --quiet-limit 30", &errorText), 0) << errorText;
+}
+
+TEST_F(CliLimitsTest, AWrongValueIsAUsageError)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"--memory-limit 8X", "--memory-limit: '8X' is not a size such as 8G or 500M, or none"},
+        {"--output-limit -1G", "--output-limit: '-1G' is not a size"},
+        {"--quiet-limit forever", "--quiet-limit: 'forever' is not a number of seconds, or none"},
+    };
+    for (const auto& [options, said] : cases) {
+        std::string errorText;
+        EXPECT_EQ(Study("Steady", options, &errorText), 2) << options;
+        EXPECT_NE(errorText.find(said), std::string::npos) << options << ": " << errorText;
+    }
+}
 
 } // namespace
