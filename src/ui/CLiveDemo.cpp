@@ -2,6 +2,7 @@
 
 #include "CCWGraph.h"
 #include "ResultSummary.h"
+#include "RunLimitsSettings.h"
 
 #include <QMetaObject>
 #include <qcustomplot.h>
@@ -52,6 +53,7 @@ bool CLiveDemo::Start(Request request, std::string* error)
 {
     if (!battsim::FindRunPrograms(&m_programs, error))
         return false;
+    m_programs.limits = LoadRunLimits();
     m_request = std::move(request);
     m_curve = std::make_unique<battsim::CLiveCurve>(m_request.settings.duration * 3600.0, kLiveBuckets,
                                                     m_request.minimumVoltage);
