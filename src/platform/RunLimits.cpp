@@ -26,10 +26,11 @@ constexpr const char* kOutOfMemoryWords[] = {
     "failed to map segment from shared object",  // the loader, before ngspice runs
     "out of memory",
     "memory exhausted",
-    "no memory",
+    "failed - no memory",                        // ngspice's sparse solver
     "insufficient memory",
     "cannot allocate memory",
     "bad_alloc",
+    "memory allocation error",
 };
 
 std::string Lowered(std::string text)

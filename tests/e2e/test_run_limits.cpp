@@ -196,8 +196,9 @@ TEST_P(RunLimitsTest, EndsTheRunWithAMessageNamingTheLimit)
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     EXPECT_LT(took, 60s);
     if (c.limits.quietTime.count() > 0) {
-        // The stalling simulator's two seconds of progress kept it going.
-        EXPECT_GE(took, 2s + c.limits.quietTime);
+        // The stalling simulator's progress lines, the last at 1.9 s, kept
+        // it going.
+        EXPECT_GE(took, 1900ms + c.limits.quietTime);
     }
 }
 
