@@ -6,7 +6,7 @@
 #include "CompatInit.h"
 #include "FileError.h"
 #include "LiveRun.h"
-#include "ModelContentCheck.h"
+#include "ModelCopies.h"
 #include "ModelDiagnosis.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
@@ -46,30 +46,19 @@ RunReport Failed(std::string why)
     return report;
 }
 
-// Reads, checks and unscrambles both model files into the plain copies.
-// Returns the reason when they are refused.
-std::string WritePlainCopies(const CBatteryModel& model, const std::string& simFolder,
-                             const std::string& circuitCopy, const std::string& paramCopy)
+// Reads, checks and unscrambles both model files into the plain copies
+// (with the checked copies of the files they include). Returns the reason
+// when they are refused.
+std::string WritePlainCopies(const CBatteryModel& model, const std::string& circuitCopy, const std::string& paramCopy,
+                             std::vector<std::string>* copies)
 {
-    CModelContentCheck check(simFolder + "/");
-    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
-                                                                 {"Parameter file", &model.m_strParamFile}};
-    const std::string* copies[2] = {&circuitCopy, &paramCopy};
-    for (int i = 0; i < 2; ++i) {
-        const auto& [label, path] = files[i];
-        try {
-            ModelFileBytes file = ReadModelFile(*path);
-            if (!file.refusal.empty())
-                return ModelRefusal{label, *path, 0, file.refusal, {}}.Message();
-            ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-            if (const auto refusal = check.Check(label, *path, file.bytes))
-                return refusal->Message();
-            WritePrivateFile(*copies[i], file.bytes);
-        } catch (const CFileError& error) {
-            return std::string(label) + " " + *path + " could not be read: " + error.what();
-        }
+    try {
+        ModelCopies written = WriteModelCopies(model, circuitCopy, paramCopy);
+        *copies = std::move(written.files);
+        return written.refusal;
+    } catch (const CFileError& error) {
+        return "The model's file " + error.Path() + " could not be read or copied: " + error.what();
     }
-    return {};
 }
 
 // The simulator's words on one line, for a table cell.
@@ -141,7 +130,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
 
     if (::mkdir(simFolder.c_str(), 0700) != 0)
         return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
-    if (std::string refusal = WritePlainCopies(model, simFolder, circuitCopy, paramCopy); !refusal.empty())
+    std::vector<std::string> copies;
+    if (std::string refusal = WritePlainCopies(model, circuitCopy, paramCopy, &copies); !refusal.empty())
         return Failed(OneLine(refusal));
     int errorNumber = 0;
     if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(settings, circuitCopy, paramCopy),
@@ -150,7 +140,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
 
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
-    sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    sandbox.readOnlyFiles = {programs.simulator};
+    sandbox.readOnlyFiles.insert(sandbox.readOnlyFiles.end(), copies.begin(), copies.end());
     if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
         !refusal.empty())
         return Failed(refusal);

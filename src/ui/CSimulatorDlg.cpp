@@ -476,6 +476,8 @@ bool CSimulatorDlg::WriteNetlist()
             CMessageBox::Error(this, Local(outcome.message));
             return false;
         }
+        m_includedCopies.assign(outcome.copies.begin() + std::min<std::size_t>(2, outcome.copies.size()),
+                                outcome.copies.end());
     } catch (const battsim::CFileError& error) {
         CMessageBox::Framework(this, Local(error.what()), QMessageBox::Critical);
         return false;
@@ -493,6 +495,7 @@ void CSimulatorDlg::StartSimulation()
     request.settings = m_settings;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
+    request.includedCopies = m_includedCopies;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
