@@ -82,6 +82,11 @@ int PrepareCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitUsage;
     }
+    // The copy keeps only what reads as a number: a bad entry stays home.
+    if (const std::string refusal = entry.StudyRefusal(); !refusal.empty()) {
+        std::cerr << "battsim-cli: " << refusal << "\n";
+        return kExitUsage;
+    }
     return StudyFolderExit(PackStudyModel(out, entry, StudyFolderUse::Shared, &error), error);
 }
 
