@@ -16,8 +16,8 @@ const char* const kPrepareHelp =
     "one entry and its two model files) and runs nothing. Shards started later\n"
     "with 'battsim-cli study --from DIR ... --out DIR' need only DIR, not the\n"
     "catalogue's folder. Every 'study --out DIR' makes the same copy at its start.\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error\n"
-    "or DIR holds another model.\n";
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error,\n"
+    "an entry whose values no study can use, or DIR holds another model.\n";
 
 } // namespace
 

@@ -5,7 +5,8 @@
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
-// a run failed, 2 for a usage error.
+// a run failed, 2 for a usage error, 128 + the signal for a study ended by
+// SIGINT, SIGTERM or SIGHUP.
 #include "BatteryModel.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
@@ -63,7 +64,8 @@ const char* const kModelsHelp =
     "Usage: battsim-cli models --catalog FILE\n"
     "\n"
     "Lists the catalogue's models, one a line: index, name, rated current (IRAT),\n"
-    "EMIN and EMAX, separated by tabs.\n";
+    "EMIN and EMAX, separated by tabs. What is wrong with the catalogue file (such\n"
+    "as a NUMBER above the models it holds) goes to standard error.\n";
 
 const char* const kStudyHelp =
     "Usage: battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND\n"
@@ -87,9 +89,11 @@ const char* const kStudyHelp =
     "  ragone             power drawn, W\n"
     "\n"
     "Options:\n"
-    "  --hours H      the longest run, hours (default 5)\n"
-    "  --step S       the output period, seconds (default 1)\n"
-    "  --cutoff V     the voltage a run stops at (default the model's EMIN)\n"
+    "  --hours H      the longest run, hours, above 0 and at most 10000 (default 5)\n"
+    "  --step S       the output period, seconds, from 0.000001 to the run's length\n"
+    "                 (default 1)\n"
+    "  --cutoff V     the voltage a run stops at, above 0 and below the model's EMAX\n"
+    "                 (default the model's EMIN)\n"
     "  --jobs N       runs at a time (default: the number of cores)\n"
     "  --shard I/N    only the runs with run % N == I; writes\n"
     "                 summary.shard-I-of-N.csv and curves.shard-I-of-N.csv,\n"
@@ -101,10 +105,15 @@ const char* const kStudyHelp =
     "At its start the study copies the model (the entry as a one-entry catalogue\n"
     "and its two files) into DIR/model/, so that shards on machines without the\n"
     "catalogue's folder can run with --from DIR.\n"
+    "Numbers are plain decimal numbers (no hexadecimal, inf or nan); each value is\n"
+    "above 0 and at most 1000000. An entry whose EMIN is not a number below its\n"
+    "EMAX, or whose CAPACITY or MASS is no positive number, is refused.\n"
     "Relative model file names in the catalogue are taken from the catalogue's\n"
     "folder. A line per finished run goes to standard error.\n"
+    "SIGINT (Ctrl+C), SIGTERM or SIGHUP ends the runs and removes their private\n"
+    "files; no study files are written then.\n"
     "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
-    "failed, 2 usage error.\n";
+    "failed, 2 usage error, 128 + the signal when a signal ended the study.\n";
 
 const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
