@@ -268,6 +268,11 @@ struct SignalCase
     int status;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << "signal " << c.signal;
+}
+
 class CliSignal : public CliRefusals, public ::testing::WithParamInterface<SignalCase>
 {
 };
