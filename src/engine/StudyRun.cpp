@@ -8,6 +8,7 @@
 #include "LiveRun.h"
 #include "ModelCopies.h"
 #include "ModelDiagnosis.h"
+#include "PrivateTempDir.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
 #include "SimulationRun.h"
@@ -109,25 +110,13 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup&
     return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
 }
 
-} // namespace
-
-RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
+// ExecuteRun in `folder`, whose content its caller removes.
+RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                      const std::string& folder, const CWakeup& stop, const RunListener& listener)
 {
     const std::string simFolder = folder + "/sim";
     const std::string circuitCopy = folder + "/circuit.cir";
     const std::string paramCopy = folder + "/param.cir";
-    struct Cleanup
-    {
-        std::string folder;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-                std::filesystem::remove_all(entry.path(), ignored);
-        }
-    } cleanup{folder};
-
     if (::mkdir(simFolder.c_str(), 0700) != 0)
         return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
     std::vector<std::string> copies;
@@ -191,6 +180,31 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         report.failure = withWords("the simulator gave up at " + SpiceNumber(report.series.time.back()) + " s");
     if (!report.failure.empty())
         report.figures.end = RunEnd::Failed;
+    return report;
+}
+
+} // namespace
+
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
+{
+    struct Cleanup
+    {
+        std::string folder;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+    } cleanup{folder};
+    RunReport report = RunInFolder(model, settings, programs, folder, stop, listener);
+    // A full disk shows in the simulator's words only as a write error; the
+    // room left is measured before the run's files go.
+    if (report.figures.end == RunEnd::Failed && report.failure != "stopped") {
+        if (const std::string full = FullDiskNote(folder); !full.empty())
+            report.failure = full + "; " + report.failure;
+    }
     return report;
 }
 

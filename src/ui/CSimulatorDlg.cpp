@@ -137,6 +137,8 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
 CSimulatorDlg::~CSimulatorDlg()
 {
     StopRun();
+    // The run's copies and work files have gone with it; so does the folder.
+    m_sessionFolder.Remove();
     if (g_pSimulatorDlg == this)
         g_pSimulatorDlg = nullptr;
 }
@@ -331,6 +333,10 @@ bool CSimulatorDlg::CanStartAnalysis()
 {
     if (!m_pSelectedModel) {
         CMessageBox::Error(this, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
+        return false;
+    }
+    if (const std::string refusal = m_pSelectedModel->VoltageLimitsRefusal(); !refusal.empty()) {
+        CMessageBox::Error(this, Local(refusal));
         return false;
     }
     if (m_pRun || m_pLiveDemo) {
