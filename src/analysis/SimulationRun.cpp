@@ -137,6 +137,8 @@ std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request)
     files.push_back({runFolder + kListingName, "the simulator's listing"});
     files.push_back({request.circuitTempPath, "the model's unscrambled circuit file"});
     files.push_back({request.paramTempPath, "the model's unscrambled parameter file"});
+    for (const std::string& copy : request.includedCopies)
+        files.push_back({copy, "a copy of a file the model includes"});
     return files;
 }
 
@@ -207,6 +209,8 @@ void CSimulationRun::DeleteTempCopies() const
 {
     ::unlink(m_request.circuitTempPath.c_str());
     ::unlink(m_request.paramTempPath.c_str());
+    for (const std::string& copy : m_request.includedCopies)
+        ::unlink(copy.c_str());
 }
 
 void CSimulationRun::DeleteWorkFiles() const
@@ -245,6 +249,7 @@ std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& prl
     SandboxSpec spec;
     spec.runDirectory = m_request.RunDirectory();
     spec.readOnlyFiles = {m_request.shell, simulator, m_request.circuitTempPath, m_request.paramTempPath};
+    spec.readOnlyFiles.insert(spec.readOnlyFiles.end(), m_request.includedCopies.begin(), m_request.includedCopies.end());
     spec.environment = OwnVariables();
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
     return LimitedCommand(prlimit, m_limits, SandboxArguments(bwrap, spec, {m_request.shell, kBatchName}));

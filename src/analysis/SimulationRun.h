@@ -44,6 +44,7 @@ struct RunRequest
     std::optional<AnalysisSettings> settings; // when given, the run works out the result's figures
     std::string circuitTempPath;  // the unscrambled copies, deleted once the simulator runs
     std::string paramTempPath;
+    std::vector<std::string> includedCopies; // the checked copies of the files the model includes, deleted with them
     std::string netlistText;      // the netlist as written to the working folder; the simulator runs this text
     std::string simulator = "ngspice"; // found once, on the absolute folders of PATH unless a path
     std::string sandbox = "bwrap";     // bubblewrap, found as the simulator is

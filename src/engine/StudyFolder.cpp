@@ -10,8 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace battsim {
 
@@ -94,6 +96,29 @@ int MoveUnlessThere(const std::string& sibling, const std::string& path)
     return failure;
 }
 
+// An exclusive lock on a folder while it lives, waited for; none where the
+// file system has no locks for folders (then each packer goes on alone).
+class FolderTurn final
+{
+public:
+    explicit FolderTurn(const std::string& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderTurn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 std::string StudyCatalogPath(const std::string& studyFolder)
@@ -119,8 +144,11 @@ std::string OneEntryCatalog(const CBatteryModel& model, const std::string& model
     return file.Bytes();
 }
 
-StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error)
+StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error,
+                                bool* placedHere)
 {
+    if (placedHere)
+        *placedHere = false;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0)
         return SameBytesThere(path, bytes, error);
@@ -128,8 +156,11 @@ StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes,
     if (sibling.empty())
         return StudyFolderResult::Failed;
     const int failure = MoveUnlessThere(sibling, path);
-    if (failure == 0)
+    if (failure == 0) {
+        if (placedHere)
+            *placedHere = true;
         return StudyFolderResult::Done;
+    }
     if (failure == EEXIST) // another shard was quicker
         return SameBytesThere(path, bytes, error);
     *error = path + " could not be put in place: " + std::strerror(failure);
@@ -163,6 +194,9 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
         *error = "the folder " + folder + " could not be made: " + made.message();
         return StudyFolderResult::Failed;
     }
+    // Packers of one folder take turns, so that a refused one takes back
+    // only files that nobody else found there.
+    const FolderTurn turn(folder);
     // A folder of another study's model is refused before anything is put
     // in it; the catalogue goes in last, so once it is there, so are the
     // files it names.
@@ -173,14 +207,24 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
             there != StudyFolderResult::Done)
             return there;
     }
+    std::vector<std::string> placedHere;
     for (const auto& [path, bytes] : {std::pair<std::string, const std::string*>{folder + "/" + modelName, &modelBytes},
                                       {folder + "/" + paramName, &paramBytes},
                                       {StudyCatalogPath(studyFolder), &catalog}}) {
         if (use == StudyFolderUse::Whole) {
             if (!WriteFileAtomically(path, *bytes, error))
                 return StudyFolderResult::Failed;
-        } else if (const auto placed = PlaceFileOnce(path, *bytes, error); placed != StudyFolderResult::Done) {
-            return placed;
+            continue;
+        }
+        bool placed = false;
+        const auto result = PlaceFileOnce(path, *bytes, error, &placed);
+        if (placed)
+            placedHere.push_back(path);
+        if (result != StudyFolderResult::Done) {
+            // Refused: what this model put in goes again.
+            for (const std::string& mine : placedHere)
+                ::unlink(mine.c_str());
+            return result;
         }
     }
     return StudyFolderResult::Done;

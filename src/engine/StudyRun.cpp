@@ -6,8 +6,9 @@
 #include "CompatInit.h"
 #include "FileError.h"
 #include "LiveRun.h"
-#include "ModelContentCheck.h"
+#include "ModelCopies.h"
 #include "ModelDiagnosis.h"
+#include "PrivateTempDir.h"
 #include "QuietWatch.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
@@ -52,30 +53,19 @@ RunReport Failed(std::string why)
     return report;
 }
 
-// Reads, checks and unscrambles both model files into the plain copies.
-// Returns the reason when they are refused.
-std::string WritePlainCopies(const CBatteryModel& model, const std::string& simFolder,
-                             const std::string& circuitCopy, const std::string& paramCopy)
+// Reads, checks and unscrambles both model files into the plain copies
+// (with the checked copies of the files they include). Returns the reason
+// when they are refused.
+std::string WritePlainCopies(const CBatteryModel& model, const std::string& circuitCopy, const std::string& paramCopy,
+                             std::vector<std::string>* copies)
 {
-    CModelContentCheck check(simFolder + "/");
-    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
-                                                                 {"Parameter file", &model.m_strParamFile}};
-    const std::string* copies[2] = {&circuitCopy, &paramCopy};
-    for (int i = 0; i < 2; ++i) {
-        const auto& [label, path] = files[i];
-        try {
-            ModelFileBytes file = ReadModelFile(*path);
-            if (!file.refusal.empty())
-                return ModelRefusal{label, *path, 0, file.refusal, {}}.Message();
-            ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-            if (const auto refusal = check.Check(label, *path, file.bytes))
-                return refusal->Message();
-            WritePrivateFile(*copies[i], file.bytes);
-        } catch (const CFileError& error) {
-            return std::string(label) + " " + *path + " could not be read: " + error.what();
-        }
+    try {
+        ModelCopies written = WriteModelCopies(model, circuitCopy, paramCopy);
+        *copies = std::move(written.files);
+        return written.refusal;
+    } catch (const CFileError& error) {
+        return "The model's file " + error.Path() + " could not be read or copied: " + error.what();
     }
-    return {};
 }
 
 // The simulator's words on one line, for a table cell.
@@ -132,28 +122,17 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CQuietWa
     return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
 }
 
-} // namespace
-
-RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
+// ExecuteRun in `folder`, whose content its caller removes.
+RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                      const std::string& folder, const CWakeup& stop, const RunListener& listener)
 {
     const std::string simFolder = folder + "/sim";
     const std::string circuitCopy = folder + "/circuit.cir";
     const std::string paramCopy = folder + "/param.cir";
-    struct Cleanup
-    {
-        std::string folder;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-                std::filesystem::remove_all(entry.path(), ignored);
-        }
-    } cleanup{folder};
-
     if (::mkdir(simFolder.c_str(), 0700) != 0)
         return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
-    if (std::string refusal = WritePlainCopies(model, simFolder, circuitCopy, paramCopy); !refusal.empty())
+    std::vector<std::string> copies;
+    if (std::string refusal = WritePlainCopies(model, circuitCopy, paramCopy, &copies); !refusal.empty())
         return Failed(OneLine(refusal));
     int errorNumber = 0;
     if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(settings, circuitCopy, paramCopy),
@@ -162,7 +141,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
 
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
-    sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    sandbox.readOnlyFiles = {programs.simulator};
+    sandbox.readOnlyFiles.insert(sandbox.readOnlyFiles.end(), copies.begin(), copies.end());
     if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
         !refusal.empty())
         return Failed(refusal);
@@ -225,6 +205,31 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         report.failure = withWords("the simulator gave up at " + SpiceNumber(report.series.time.back()) + " s");
     if (!report.failure.empty())
         report.figures.end = RunEnd::Failed;
+    return report;
+}
+
+} // namespace
+
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener)
+{
+    struct Cleanup
+    {
+        std::string folder;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+    } cleanup{folder};
+    RunReport report = RunInFolder(model, settings, programs, folder, stop, listener);
+    // A full disk shows in the simulator's words only as a write error; the
+    // room left is measured before the run's files go.
+    if (report.figures.end == RunEnd::Failed && report.failure != "stopped") {
+        if (const std::string full = FullDiskNote(folder); !full.empty())
+            report.failure = full + "; " + report.failure;
+    }
     return report;
 }
 

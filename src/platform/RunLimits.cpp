@@ -1,11 +1,12 @@
 #include "RunLimits.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,16 +55,16 @@ bool MeansNoLimit(const std::string& lowered)
     return lowered == "none" || lowered == "unlimited";
 }
 
-// A number and the unit after it; false when the text does not start with one.
+// A plain decimal number (digits with an optional point) and the unit
+// after it; false when the text does not start with one.
 bool SplitNumber(const std::string& text, double* number, std::string* unit)
 {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+    const std::size_t length = std::min(text.find_first_not_of("0123456789."), text.size());
+    const auto value = ParseDecimal(std::string_view(text).substr(0, length));
+    if (!value || *value < 0.0)
         return false;
-    char* end = nullptr;
-    *number = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(*number) || *number < 0.0)
-        return false;
-    *unit = Trimmed(end);
+    *number = *value;
+    *unit = Trimmed(text.substr(length));
     return true;
 }
 

@@ -139,6 +139,8 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
 CSimulatorDlg::~CSimulatorDlg()
 {
     StopRun();
+    // The run's copies and work files have gone with it; so does the folder.
+    m_sessionFolder.Remove();
     if (g_pSimulatorDlg == this)
         g_pSimulatorDlg = nullptr;
 }
@@ -340,6 +342,10 @@ bool CSimulatorDlg::CanStartAnalysis()
         CMessageBox::Error(this, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
         return false;
     }
+    if (const std::string refusal = m_pSelectedModel->VoltageLimitsRefusal(); !refusal.empty()) {
+        CMessageBox::Error(this, Local(refusal));
+        return false;
+    }
     if (m_pRun || m_pLiveDemo) {
         // Not a fault in the user's data: a notice under the program's name.
         CMessageBox::Framework(this, QStringLiteral("A simulation is already running. Wait until it has finished, "
@@ -483,6 +489,8 @@ bool CSimulatorDlg::WriteNetlist()
             CMessageBox::Error(this, Local(outcome.message));
             return false;
         }
+        m_includedCopies.assign(outcome.copies.begin() + std::min<std::size_t>(2, outcome.copies.size()),
+                                outcome.copies.end());
     } catch (const battsim::CFileError& error) {
         CMessageBox::Framework(this, Local(error.what()), QMessageBox::Critical);
         return false;
@@ -500,6 +508,7 @@ void CSimulatorDlg::StartSimulation()
     request.settings = m_settings;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
+    request.includedCopies = m_includedCopies;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);

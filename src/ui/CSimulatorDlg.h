@@ -82,6 +82,7 @@ public:
 
     // The state of the window, in the order it was declared.
     std::string m_strParamTempPath;
+    std::vector<std::string> m_includedCopies; // the last netlist's copies of files the model includes
     QPixmap m_bmpSimulate;
     quint32 m_nProgressTick = 0;
     std::string m_strCircuitTempPath;

@@ -290,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"Unlimited", 0}, SizeCase{"0", 0}, SizeCase{"", std::nullopt},
                       SizeCase{"G", std::nullopt}, SizeCase{"-1G", std::nullopt}, SizeCase{"8X", std::nullopt},
                       SizeCase{"8 GBytes", std::nullopt}, SizeCase{"1e30", std::nullopt},
+                      SizeCase{"0x10G", std::nullopt}, SizeCase{"1.2.3M", std::nullopt},
                       SizeCase{"9000000T", std::nullopt}));
 
 TEST(ByteSizeText, ShowsTheLargestUnitToATenth)
@@ -315,7 +316,7 @@ TEST(Duration, ReadsSecondsMinutesAndHours)
     EXPECT_EQ(ParseDuration("2h"), std::chrono::milliseconds(7200s));
     EXPECT_EQ(ParseDuration("none"), std::chrono::milliseconds(0));
     EXPECT_EQ(ParseDuration("0"), std::chrono::milliseconds(0));
-    for (const char* wrong : {"", "s", "-5", "5 days", "1e12"})
+    for (const char* wrong : {"", "s", "-5", "5 days", "1e12", "0x20", "inf"})
         EXPECT_EQ(ParseDuration(wrong), std::nullopt) << wrong;
     EXPECT_EQ(DurationText(120s), "120 s");
     EXPECT_EQ(DurationText(1500ms), "1.5 s");
