@@ -40,11 +40,15 @@ CRunLimitsDlg::CRunLimitsDlg(QWidget* parent)
     auto* about = new QLabel(DefaultsText());
     about->setWordWrap(true);
     grid->addWidget(about, 0, 0, 1, 2);
+    // Alt and the underlined letter reach each field; the name read out has
+    // no mark.
     const auto field = [grid](const QString& label, const QString& name, int row) {
-        return battsim::lab::AddLabelledField(grid, label, name, row);
+        QLineEdit* edit = battsim::lab::AddLabelledField(grid, label, name, row);
+        edit->setAccessibleName(QString(label).remove(QLatin1Char('&')));
+        return edit;
     };
     m_editMemory = field(QStringLiteral("&Memory per run"), QStringLiteral("memory"), 1);
-    m_editOutput = field(QStringLiteral("Largest &output file"), QStringLiteral("output"), 2);
+    m_editOutput = field(QStringLiteral("&Largest output file"), QStringLiteral("output"), 2);
     m_editQuiet = field(QStringLiteral("&Time without progress (s)"), QStringLiteral("quiet"), 3);
     m_error = battsim::lab::NewFieldErrorLabel();
     grid->addWidget(m_error, 4, 0, 1, 2);

@@ -11,10 +11,13 @@
 #include "TempDir.h"
 #include "UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,34 @@ TEST_F(RunLimitsWindow, TheDialogShowsTheKeptLimitsAndKeepsWhatIsAccepted)
         dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     });
     EXPECT_EQ(LoadRunLimits().quietTime, std::chrono::milliseconds(600s));
+}
+
+// Each field is named for assistive tools by its label and reached with
+// Alt and a letter of its own.
+TEST_F(RunLimitsWindow, EachFieldHasItsNameAndALetterOfItsOwn)
+{
+    CRunLimitsDlg dialog;
+    const std::pair<QLineEdit*, const char*> fields[] = {{dialog.MemoryEdit(), "Memory per run"},
+                                                         {dialog.OutputEdit(), "Largest output file"},
+                                                         {dialog.QuietEdit(), "Time without progress (s)"}};
+    QSet<QChar> letters;
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        const qsizetype mark = button->text().indexOf(QLatin1Char('&'));
+        if (mark >= 0)
+            letters.insert(button->text().at(mark + 1).toLower());
+    }
+    for (const auto& [edit, name] : fields) {
+        EXPECT_EQ(edit->accessibleName().toStdString(), name);
+        QLabel* label = nullptr;
+        for (QLabel* candidate : dialog.findChildren<QLabel*>())
+            label = candidate->buddy() == edit ? candidate : label;
+        ASSERT_NE(label, nullptr) << name;
+        const qsizetype mark = label->text().indexOf(QLatin1Char('&'));
+        ASSERT_GE(mark, 0) << name;
+        const QChar letter = label->text().at(mark + 1).toLower();
+        EXPECT_FALSE(letters.contains(letter)) << name << ": Alt+" << QString(letter).toStdString() << " is taken";
+        letters.insert(letter);
+    }
 }
 
 TEST_F(RunLimitsWindow, TheDialogRefusesWhatIsNoLimitAndSaysWhy)
