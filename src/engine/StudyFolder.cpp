@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace battsim {
 
@@ -128,9 +129,12 @@ int MoveUnlessThere(int folder, const std::string& sibling, const std::string& n
     return failure;
 }
 
+// PlaceFileOnce in a folder that is held open; `placedHere` tells whether
+// this call put the file there.
 StudyFolderResult PlaceOnceIn(const PackFolder& folder, const std::string& name, std::string_view bytes,
-                              mode_t allowedBits, std::string* error)
+                              mode_t allowedBits, std::string* error, bool* placedHere)
 {
+    *placedHere = false;
     struct stat info {};
     if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return SameBytesThere(folder, name, bytes, error);
@@ -138,13 +142,32 @@ StudyFolderResult PlaceOnceIn(const PackFolder& folder, const std::string& name,
     if (sibling.empty())
         return StudyFolderResult::Failed;
     const int failure = MoveUnlessThere(folder.fd, sibling, name);
-    if (failure == 0)
+    if (failure == 0) {
+        *placedHere = true;
         return StudyFolderResult::Done;
+    }
     if (failure == EEXIST) // another shard was quicker
         return SameBytesThere(folder, name, bytes, error);
     *error = folder.PathOf(name) + " could not be put in place: " + std::strerror(failure);
     return StudyFolderResult::Failed;
 }
+
+// An exclusive lock on a folder (held open as `folder`) while it lives,
+// waited for; none where the file system has no locks for folders (then
+// each packer goes on alone).
+class FolderTurn final
+{
+public:
+    explicit FolderTurn(int folder)
+        : m_held(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_held.IsOpen() && ::flock(m_held.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    CFileHandle m_held;
+};
 
 // A file the study reads: what it is to the user, its bytes, where it is.
 struct StudyInput
@@ -231,8 +254,11 @@ std::string OneEntryCatalog(const CBatteryModel& model, const std::string& model
     return file.Bytes();
 }
 
-StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error)
+StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error,
+                                bool* placedHere)
 {
+    if (placedHere)
+        *placedHere = false;
     FolderEntry entry;
     std::string reason;
     if (!WalkToEntry(path, MissingFolders::Refuse, &entry, &reason)) {
@@ -241,7 +267,11 @@ StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes,
     }
     const std::string shown = entry.path.substr(0, entry.path.size() - entry.name.size());
     const PackFolder folder{entry.folder.Get(), shown.size() > 1 ? shown.substr(0, shown.size() - 1) : shown};
-    return PlaceOnceIn(folder, entry.name, bytes, 0777, error);
+    bool placed = false;
+    const StudyFolderResult result = PlaceOnceIn(folder, entry.name, bytes, 0777, error, &placed);
+    if (placedHere)
+        *placedHere = placed;
+    return result;
 }
 
 StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryModel& model,
@@ -280,6 +310,9 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
         return StudyFolderResult::Failed;
     }
     const PackFolder folder{walked.folder.Get(), walked.path};
+    // Packers of one folder take turns, so that a refused one takes back
+    // only files that nobody else found there.
+    const FolderTurn turn(folder.fd);
     const std::string catalog = OneEntryCatalog(model, modelName, paramName);
     const PackedFile files[] = {{modelName, &inputs[0].bytes, inputs[0].info.st_mode & 0777},
                                 {paramName, &inputs[1].bytes, inputs[1].info.st_mode & 0777},
@@ -304,6 +337,7 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
             there != StudyFolderResult::Done)
             return there;
     }
+    std::vector<std::string> placedHere;
     for (const PackedFile& file : files) {
         if (InputAt(folder, file.name, inputs))
             continue;
@@ -311,9 +345,17 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
         if (use == StudyFolderUse::Whole) {
             if (!WriteFileAtomicallyIn(folder.fd, file.name, folder.PathOf(file.name), *file.bytes, error, allowed))
                 return StudyFolderResult::Failed;
-        } else if (const auto placed = PlaceOnceIn(folder, file.name, *file.bytes, allowed, error);
-                   placed != StudyFolderResult::Done) {
-            return placed;
+            continue;
+        }
+        bool placed = false;
+        const StudyFolderResult result = PlaceOnceIn(folder, file.name, *file.bytes, allowed, error, &placed);
+        if (placed)
+            placedHere.push_back(file.name);
+        if (result != StudyFolderResult::Done) {
+            // Refused: what this model put in goes again.
+            for (const std::string& mine : placedHere)
+                ::unlinkat(folder.fd, mine.c_str(), 0);
+            return result;
         }
     }
     if (packed) {

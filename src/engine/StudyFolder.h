@@ -61,7 +61,9 @@ struct PackedStudyModel
 // shared folder: each file is written beside its place and linked in only
 // when nothing is there yet; a file already there with the same bytes is
 // kept; one with other bytes is refused (OtherContent) with `error` naming
-// it, and then nothing of this model is put there. A model file that cannot
+// it, and then nothing of this model is left there (the files this call
+// put in before the refusal go again; packers of one folder take turns, so
+// none of them is a file another packer found). A model file that cannot
 // be read, or a folder that cannot be written, is Failed. For a Whole study
 // the model of an earlier study there is replaced instead (file by file).
 // The copies keep the permission bits of what they copy (the catalogue at
@@ -80,8 +82,10 @@ StudyFolderResult PackStudyModel(const std::string& studyFolder, const CBatteryM
 // bytes: written to a sibling first, then linked (or renamed without
 // replacing) into place, so a reader never sees half a file and a file with
 // other bytes is never replaced (OtherContent, with `error`). The folder is
-// walked as WalkToEntry walks it.
-StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error);
+// walked as WalkToEntry walks it. `placedHere`, when given, tells whether
+// this call put the file there.
+StudyFolderResult PlaceFileOnce(const std::string& path, std::string_view bytes, std::string* error,
+                                bool* placedHere = nullptr);
 
 // The entry NAME (or, when no entry has that name, INDEX) of the catalogue
 // at `catalogPath`, its relative file names taken from the catalogue's

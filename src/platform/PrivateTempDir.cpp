@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +200,24 @@ void SweepAbandonedFallbackFolders(const std::string& base)
     }
 }
 
+std::string FullDiskNote(const std::string& folder)
+{
+    struct statvfs disk {};
+    if (statvfs(folder.c_str(), &disk) != 0)
+        return {};
+    // Root may also write into the blocks kept back from other users.
+    const unsigned long long blocks = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    const unsigned long long free = blocks * disk.f_frsize;
+    if (free >= kFullDiskBytes)
+        return {};
+    std::string named = folder;
+    std::string privateFolder;
+    if (PrivateTempDirectory(&privateFolder, nullptr) && folder.rfind(privateFolder, 0) == 0)
+        named = privateFolder;
+    const std::string room = free < 1024 ? std::to_string(free) + " bytes" : std::to_string(free / 1024) + " KiB";
+    return "the disk of the private folder " + named + " is full (" + room + " free)";
+}
+
 } // namespace battsim
 
 namespace battsim {
@@ -249,6 +268,7 @@ bool CSessionFolder::Ensure(std::string* path, std::string* error)
     constexpr int kAttempts = 20;
     const auto handOut = [this, path](const std::string& folder) {
         m_bHeldOnce = true;
+        m_strFolder = folder;
         *path = folder + "/";
         return true;
     };
@@ -292,6 +312,22 @@ bool CSessionFolder::Ensure(std::string* path, std::string* error)
         if (!m_bHeldOnce)
             m_strName.clear();
     }
+}
+
+void CSessionFolder::Remove()
+{
+    // Only while it is still the folder held: one made again by someone
+    // else under the name is not ours.
+    if (!m_strFolder.empty() && Holds(m_strFolder)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_strFolder, ignored);
+    }
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_strName.clear();
+    m_strFolder.clear();
+    m_bHeldOnce = false;
 }
 
 void CSessionFolder::SweepAbandoned(const std::string& privateFolder)

@@ -20,6 +20,16 @@ bool PrivateTempDirectory(std::string* path, std::string* error);
 // with what they left.
 void SweepAbandonedFallbackFolders(const std::string& base);
 
+// Less room than this on a disk is as good as none: the simulator's
+// output no longer fits.
+inline constexpr unsigned long long kFullDiskBytes = 1024 * 1024;
+
+// When the disk that holds `folder` has less than kFullDiskBytes left for
+// this user, a note saying that the disk of the private folder (the one
+// above, when `folder` is in it; else `folder`) is full and how much was
+// free; "" otherwise, or when the room cannot be told.
+std::string FullDiskNote(const std::string& folder);
+
 } // namespace battsim
 
 namespace battsim {
@@ -42,6 +52,10 @@ public:
     // The folder, ending in "/", made or made again as needed.
     bool Ensure(std::string* path, std::string* error);
 
+    // Removes the folder with everything in it (as the instance ends) and
+    // lets go of it; a later Ensure makes a new one.
+    void Remove();
+
     // Removes the folders in `privateFolder` that no live instance holds,
     // with whatever a crashed run left in them, and the abandoned folders of
     // processes that could not use the shared name beside it (see
@@ -52,6 +66,7 @@ private:
     bool Holds(const std::string& path) const;
 
     std::string m_strName;     // "session-XXXXXX", fixed once held
+    std::string m_strFolder;   // its path when last handed out
     int m_fd = -1;             // the folder, locked
     bool m_bHeldOnce = false; // the name has been handed out
 };

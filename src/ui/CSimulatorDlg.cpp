@@ -13,6 +13,7 @@
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
 #include "CLiveDemo.h"
+#include "CRunLimitsDlg.h"
 #include "CRunProgressView.h"
 #include "CVarCurrentDlg.h"
 #include "AtomicFile.h"
@@ -23,6 +24,7 @@
 #include "PrintLayout.h"
 #include "PrivateTempDir.h"
 #include "ResultSummary.h"
+#include "RunLimitsSettings.h"
 #include "StringTable.h"
 #include "WorkFileCleanup.h"
 
@@ -139,6 +141,8 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
 CSimulatorDlg::~CSimulatorDlg()
 {
     StopRun();
+    // The run's copies and work files have gone with it; so does the folder.
+    m_sessionFolder.Remove();
     if (g_pSimulatorDlg == this)
         g_pSimulatorDlg = nullptr;
 }
@@ -227,7 +231,9 @@ void CSimulatorDlg::BuildMenu()
     addItems(analysis->addMenu(QStringLiteral("&Application")),
              {{"DC motor operation", 32788, true}, {"EV driving simulation", 32789, true},
               {"Illumination", 32790, true}, {"Multimedia real-time test", 32791, true}});
-    addItems(analysis, {{nullptr, 0, false}, {"St&op simulation", ID_STOP_SIMULATION, false}});
+    addItems(analysis, {{nullptr, 0, false},
+                        {"St&op simulation", ID_STOP_SIMULATION, false},
+                        {"Run &limits...", ID_RUN_LIMITS, false}});
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 
     QMenu* tool = m_menu->addMenu(QStringLiteral("&Tool"));
@@ -290,6 +296,9 @@ void CSimulatorDlg::OnCommand(int id)
     case ID_EXPORT_CSV:
         OnExportData();
         break;
+    case ID_RUN_LIMITS:
+        OnRunLimits();
+        break;
     default:
         break;
     }
@@ -333,6 +342,10 @@ bool CSimulatorDlg::CanStartAnalysis()
 {
     if (!m_pSelectedModel) {
         CMessageBox::Error(this, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
+        return false;
+    }
+    if (const std::string refusal = m_pSelectedModel->VoltageLimitsRefusal(); !refusal.empty()) {
+        CMessageBox::Error(this, Local(refusal));
         return false;
     }
     if (m_pRun || m_pLiveDemo) {
@@ -509,6 +522,8 @@ bool CSimulatorDlg::WriteNetlist()
             CMessageBox::Error(this, Local(outcome.message));
             return false;
         }
+        m_includedCopies.assign(outcome.copies.begin() + std::min<std::size_t>(2, outcome.copies.size()),
+                                outcome.copies.end());
     } catch (const battsim::CFileError& error) {
         CMessageBox::Framework(this, Local(error.what()), QMessageBox::Critical);
         return false;
@@ -526,6 +541,7 @@ void CSimulatorDlg::StartSimulation()
     request.settings = m_settings;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
+    request.includedCopies = m_includedCopies;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
@@ -533,6 +549,7 @@ void CSimulatorDlg::StartSimulation()
     request.compat = m_pSelectedModel->m_extras.compat;
     request.modelFile = m_pSelectedModel->m_strModelFile;
     request.paramFile = m_pSelectedModel->m_strParamFile;
+    request.limits = LoadRunLimits();
     m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
     m_runSeries.reset();
 
@@ -823,6 +840,15 @@ void CSimulatorDlg::OnAbout()
 {
     CAboutDlg about(this);
     about.DoModal();
+}
+
+void CSimulatorDlg::OnRunLimits()
+{
+    CRunLimitsDlg dialog(this);
+    dialog.m_limits = LoadRunLimits();
+    dialog.Load();
+    if (dialog.exec() == QDialog::Accepted)
+        SaveRunLimits(dialog.m_limits);
 }
 
 void CSimulatorDlg::OnShowHelp()

@@ -56,6 +56,7 @@ public:
         ID_EXPORT_SVG = 32802,
         ID_EXPORT_PDF = 32803,
         ID_EXPORT_CSV = 32804,
+        ID_RUN_LIMITS = 32805,
         ID_WINDOWS = 65535,
     };
     static constexpr int kHelpContents = 20004;
@@ -81,6 +82,7 @@ public:
 
     // The state of the window, in the order it was declared.
     std::string m_strParamTempPath;
+    std::vector<std::string> m_includedCopies; // the last netlist's copies of files the model includes
     QPixmap m_bmpSimulate;
     quint32 m_nProgressTick = 0;
     std::string m_strCircuitTempPath;
@@ -145,6 +147,7 @@ private:
     void OnStopSimulation();
     void OnAbout();
     void OnShowHelp();
+    void OnRunLimits();
     void OnPrintGraph();
     void OnExportGraph(int command);
     void OnExportData();

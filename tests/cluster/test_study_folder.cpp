@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 using namespace battsim;
@@ -159,6 +160,36 @@ TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
     EXPECT_EQ(Pack(changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
     EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
+}
+
+// Shards of two models that start together on one folder: the one refused
+// part way (the other's file of the same name is there, its catalogue not
+// yet) takes back the files it put in and keeps those it found there, so
+// the folder holds nothing of it.
+TEST_F(StudyFolderTest, AModelRefusedPartWayLeavesTheFolderAsItFoundIt)
+{
+    const std::string cell = ReadFile(m_dir / "CELL.CIR");
+    const std::vector<std::map<std::string, std::string>> before = {
+        {{"CELLP.CIR", "the other model's parameters\n"}},
+        {{"CELL.CIR", cell}, {"CELLP.CIR", "the other model's parameters\n"}},
+    };
+    for (const auto& files : before) {
+        const CTestDir study;
+        std::filesystem::create_directories(study / "model");
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files) {
+            WriteFile(study / ("model/" + name), bytes);
+            names.push_back(name);
+        }
+        std::string error;
+        EXPECT_EQ(
+            PackStudyModel(study.Path(), Entry("1"), m_dir / "models.md", StudyFolderUse::Shared, nullptr, &error),
+            StudyFolderResult::OtherContent);
+        EXPECT_NE(error.find("CELLP.CIR is already there with other content"), std::string::npos) << error;
+        EXPECT_EQ(FolderEntries(study / "model"), names);
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(ReadFile(study / ("model/" + name)), bytes) << name;
+    }
 }
 
 TEST_F(StudyFolderTest, AWholeStudyReplacesTheModelOfAnEarlierStudy)

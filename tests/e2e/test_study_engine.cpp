@@ -232,6 +232,31 @@ TEST_F(StudyEngineTest, AFailingModelEndsItsOwnRunAndTheOthersFinish)
     EXPECT_TRUE(reports[2].series.time.empty());
 }
 
+TEST_F(StudyEngineTest, TheSimulatorRunsTheCheckedTextAndOnlyThat)
+{
+    // The cell as plain text beside the model, included by it; a model that
+    // hides a command block behind carriage returns; one with its own
+    // analysis card, which would run for ever.
+    WriteFile(m_dir / "cell.lib", std::string(kLinearCell));
+    WriteScrambled(m_dir / "INCLUDES.CIR", "* cell beside\r\n.include cell.lib\r\n");
+    WriteScrambled(m_dir / "HIDDEN.CIR", std::string(kLinearCell) + ".con\rtrol\nquit 7\n.en\rdc\n");
+    WriteScrambled(m_dir / "ANALYSIS.CIR", std::string(kLinearCell) + ".tran 1n 36 0 1n\n");
+    const auto reports = Run({{Model("INCLUDES.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model("HIDDEN.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model("ANALYSIS.CIR"), Settings(LoadKind::Current, 1.0)}});
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].figures.end, RunEnd::Cutoff) << reports[0].failure;
+    EXPECT_NEAR(reports[0].figures.runtimeSeconds, (kEmf0 - kRs * 1.0 - kCutoff) / kSlope, 0.02);
+    const std::pair<const RunReport*, std::string> refused[] = {
+        {&reports[1], "HIDDEN.CIR, line 7: \".control\" opens a block"},
+        {&reports[2], "ANALYSIS.CIR, line 7: \".tran\" sets up an analysis"}};
+    for (const auto& [report, expected] : refused) {
+        EXPECT_EQ(report->figures.end, RunEnd::Failed);
+        EXPECT_NE(report->failure.find(expected), std::string::npos) << report->failure;
+        EXPECT_TRUE(report->series.time.empty());
+    }
+}
+
 TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKeepsThePoints)
 {
     // sqrt of a negative number from 30 s on: the simulator stops the
