@@ -137,11 +137,32 @@ void BM_ListingPlainCopy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 
+// What a run looks at before it may replace an existing output file: its
+// first and last 64 KiB, whatever its length (here the filter's 66 MB
+// output of the listing).
+void BM_OutputCheck(benchmark::State& state)
+{
+    std::string error;
+    if (!battsim::FileHoldsFilteredListing(g_files->output)
+        && !battsim::FilterListing(g_files->listing, g_files->output, nullptr, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bool result = false;
+    for (auto _ : state) {
+        result = battsim::FileHoldsFilteredListing(g_files->output);
+        benchmark::DoNotOptimize(result);
+    }
+    if (!result)
+        state.SkipWithError("the filter's output was not taken for a result");
+}
+
 BENCHMARK(BM_ListingMemchrFloor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListingFilter)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListingFilterNewFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListingFilterToNull)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListingPlainCopy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OutputCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -176,6 +197,11 @@ int main(int argc, char** argv)
                                   rate("BM_ListingFilterToNull"), rate("BM_ListingFilterToNull") / floor);
         bench::PrintFigure(text);
     }
+    if (reporter.Has("BM_OutputCheck"))
+        bench::PrintFigure(bench::Format("output check before a run: %.0f us on a %.1f MB output file (its first and "
+                                         "last 64 KiB)",
+                                         reporter.Get("BM_OutputCheck").realSeconds * 1e6,
+                                         static_cast<double>(bench::FileSize(g_files->output)) / 1e6));
     g_files.reset();
     return 0;
 }

@@ -1,11 +1,16 @@
 // Fuzzes the scan of plain model text for cards that make the simulator run
 // commands, against a plain line-by-line reading of the same rules:
 //
-//     for each line (ended by LF, CR LF or a lone CR; a UTF-8 byte order mark
-//     at the start is skipped): drop blanks (space, tab, FF, VT), then any
-//     '+' each followed by blanks; the line is a command card when what is
-//     left begins with "*#" followed by anything but hashes and blanks or, in
-//     any letter case, with ".control", ".endc", ".exec" or ".osdi".
+//     the text is read as ngspice reads it: a UTF-8 byte order mark at the
+//     start is skipped, every CR byte is dropped, a NUL drops the rest of its
+//     line, and lines end in LF. For each line: drop blanks (space, tab, FF,
+//     VT), then any '+' each followed by blanks; the line is a command card
+//     when what is left begins with "*#" followed by anything but hashes and
+//     blanks or, in any letter case, with ".control", ".endc", ".exec" or
+//     ".osdi"; a line that did not begin with '+' is an analysis card when
+//     its first word (up to a blank, '=', '(', ')' or ',') is one of ".ac",
+//     ".dc", ".disto", ".noise", ".op", ".pz", ".sens", ".tf", ".tran",
+//     ".pss", ".sp" or ".hb" in any letter case.
 //
 // Properties checked on every input:
 //  1. The scan reports a finding exactly when the reading finds a command
@@ -28,20 +33,29 @@
 
 namespace {
 
-std::vector<std::string_view> SplitLines(std::string_view text)
+// The lines ngspice reads from `text`.
+std::vector<std::string> SplitLines(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t end = 0;
-        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r')
-            ++end;
-        lines.push_back(rest.substr(0, end));
-        if (end == rest.size())
-            break;
-        const std::size_t breakLength = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? 2 : 1;
-        rest.remove_prefix(end + breakLength);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::vector<std::string> lines;
+    std::string line;
+    bool cut = false; // after a NUL, until the line ends
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            cut = false;
+        } else if (c == '\0') {
+            cut = true;
+        } else if (c != '\r' && !cut) {
+            line += c;
+        }
     }
+    // A last line without its LF still counts, unless nothing stands after the last LF.
+    if (!text.empty() && text.back() != '\n')
+        lines.push_back(line);
     return lines;
 }
 
@@ -75,13 +89,30 @@ bool BeginsNoCase(std::string_view text, std::string_view word)
     return true;
 }
 
+bool IsAnalysis(std::string_view card)
+{
+    std::string word;
+    for (const char c : card) {
+        if (IsBlank(c) || c == '=' || c == '(' || c == ')' || c == ',')
+            break;
+        word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    for (const char* analysis : {".ac", ".dc", ".disto", ".noise", ".op", ".pz", ".sens", ".tf", ".tran", ".pss", ".sp", ".hb"}) {
+        if (word == analysis)
+            return true;
+    }
+    return false;
+}
+
 std::size_t FirstCommandLine(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    const std::vector<std::string_view> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view card = Card(lines[i]);
+        std::string_view start = lines[i];
+        while (!start.empty() && IsBlank(start.front()))
+            start.remove_prefix(1);
+        const bool continued = !start.empty() && start.front() == '+';
         if (card.substr(0, 2) == "*#") {
             for (const char c : card.substr(2)) {
                 if (c != '#' && c != ' ' && c != '\t' && c != '\f' && c != '\v')
@@ -92,14 +123,14 @@ std::size_t FirstCommandLine(std::string_view text)
             if (BeginsNoCase(card, word))
                 return i + 1;
         }
+        if (!continued && IsAnalysis(card))
+            return i + 1;
     }
     return 0;
 }
 
 std::size_t LineCount(std::string_view text)
 {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
     return SplitLines(text).size();
 }
 
@@ -133,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // 3.
     std::string appended = text;
-    if (!appended.empty() && appended.back() != '\n' && appended.back() != '\r')
+    if (!appended.empty() && appended.back() != '\n')
         appended += '\n';
     appended += ".CONTROL\n";
     const battsim::ContentScan again = battsim::ScanModelText(appended);

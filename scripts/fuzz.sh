@@ -66,5 +66,26 @@ for name in $fuzzers; do
         echo "fuzz: $name: corpus now $(find "fuzz/corpus/$name" -type f | wc -l) files"
     fi
 done
+# The differential fuzzer: generated model texts through the content check,
+# and what it passes through the real ngspice in the sandbox. A fixed seed
+# here; DIFF_FUZZ_SEED and DIFF_FUZZ_SECONDS (at most 60 in CI) for longer
+# runs by hand.
+diff_seconds="${DIFF_FUZZ_SECONDS:-60}"
+diff_seed="${DIFF_FUZZ_SEED:-1}"
+set +e
+TMPDIR="$scratch" build-fuzz/fuzz/diff_model_check --seed "$diff_seed" --seconds "$diff_seconds" --jobs 2 \
+    --artifacts "$artifacts/diff_model_check" >"$work/diff.log" 2>&1
+rc=$?
+set -e
+if [ "$rc" -ne 0 ]; then
+    status=1
+    failures=$((failures + 1))
+    echo "---- diff_model_check: its log ----"
+    cat "$work/diff.log"
+    echo "fuzz: diff_model_check: FAILED (exit $rc; texts that got past the check are in $artifacts/diff_model_check)"
+else
+    passed=$((passed + 1))
+    echo "fuzz: $(tail -n 1 "$work/diff.log"): ok"
+fi
 echo "fuzz: $passed passed, $failures failed"
 exit $status

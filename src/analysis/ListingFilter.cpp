@@ -2,8 +2,10 @@
 
 #include "AtomicFile.h"
 #include "OutputTarget.h"
+#include "PathWalk.h"
 #include "PieceSplitter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -286,6 +288,58 @@ bool FilterListing(const std::string& listingPath, const std::string& outputPath
         replacement.KeepOwner(target.owner, target.group);
     return FilterListingInto(listingPath, replacement.Descriptor(), outputPath, stats, error)
         && replacement.Commit(error);
+}
+
+bool LooksLikeFilteredListing(std::string_view text, bool atLineStart)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    if (!atLineStart) {
+        const std::size_t newline = text.find('\n');
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::size_t pieceEnd = std::min(newline == std::string_view::npos ? text.size() : newline + 1,
+                                              kPieceLength);
+        if (!IsDigit(text.front()))
+            return false;
+        text.remove_prefix(std::min(pieceEnd, text.size()));
+    }
+    return true;
+}
+
+bool FileHoldsFilteredListing(const std::string& path)
+{
+    constexpr std::size_t kLooked = 64 * 1024;
+    CFileHandle file;
+    struct stat info {};
+    if (!OpenForReading(path, &file, nullptr) || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto readAt = [&file](std::size_t offset, std::size_t length, std::string* bytes) {
+        bytes->resize(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t count = ::pread(file.Get(), bytes->data() + got, length - got, static_cast<off_t>(offset + got));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            got += static_cast<std::size_t>(count);
+        }
+        bytes->resize(got);
+    };
+    std::string head;
+    readAt(0, std::min(size, kLooked), &head);
+    if (!LooksLikeFilteredListing(head))
+        return false;
+    if (size <= kLooked)
+        return true;
+    std::string tail;
+    const std::size_t tailStart = std::max(size - kLooked, kLooked);
+    readAt(tailStart, size - tailStart, &tail);
+    return LooksLikeFilteredListing(tail, false);
 }
 
 } // namespace battsim

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace battsim {
 
@@ -32,5 +33,18 @@ bool FilterListingInto(const std::string& listingPath, int outputFd, const std::
 // reason.
 bool FilterListing(const std::string& listingPath, const std::string& outputPath,
                    ListingStats* stats, std::string* error);
+
+// Whether `text` is what FilterListingInto writes: pieces as it cuts them,
+// each beginning with an ASCII digit, and no NUL byte. With `atLineStart`
+// false, `text` begins inside a line, whose rest up to its end is not
+// looked at. Empty text is.
+bool LooksLikeFilteredListing(std::string_view text, bool atLineStart = true);
+
+// Whether the file at `path` holds a result as FilterListingInto writes it:
+// a regular file (reached as ReadRegularFile reaches one) that is empty, or
+// whose first and last 64 KiB look like one. A file that cannot be read
+// does not; the check never waits on a FIFO and reads 128 KiB at most, so a
+// result of any length costs the same.
+bool FileHoldsFilteredListing(const std::string& path);
 
 } // namespace battsim

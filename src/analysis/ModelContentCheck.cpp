@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sys/stat.h>
 
 namespace battsim {
@@ -38,15 +40,32 @@ std::string_view TrimLeft(std::string_view text)
     return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
-std::string FirstTokenLower(std::string_view text)
+std::string FirstTokenLower(std::string_view text, std::string_view delimiters = kBlanks)
 {
     std::string token;
     for (const char c : text) {
-        if (kBlanks.find(c) != std::string_view::npos)
+        if (delimiters.find(c) != std::string_view::npos)
             break;
         token += Lower(c);
     }
     return token;
+}
+
+// Analysis cards, matched on the whole first word as ngspice matches them.
+constexpr std::array<std::string_view, 12> kAnalysisCards = {".ac",  ".dc",  ".disto", ".noise", ".op",  ".pz",
+                                                             ".sens", ".tf", ".tran",  ".pss",   ".sp", ".hb"};
+
+std::optional<ContentFinding> AnalysisCardAt(std::string_view card, std::size_t line)
+{
+    // ngspice's tokens end at blanks, '=', parentheses and commas.
+    const std::string word = FirstTokenLower(card, " \t\f\v=(),");
+    for (const std::string_view analysis : kAnalysisCards) {
+        if (word == analysis)
+            return ContentFinding{line, "\"" + word + "\" sets up an analysis, which the run does itself; one in a model "
+                                        "file would change what runs. A model file may only describe the battery "
+                                        "circuit"};
+    }
+    return std::nullopt;
 }
 
 // The cards that make ngspice run commands, by the prefix it matches them on.
@@ -115,20 +134,26 @@ struct PendingReference
     std::size_t line = 0;
     std::string card;
     std::string arguments;
+    std::vector<std::size_t> continuations;
 };
 
 void AddReference(const PendingReference& pending, std::vector<FileReference>* references)
 {
-    const std::vector<std::string> words = Arguments(pending.arguments);
+    std::vector<std::string> words = Arguments(pending.arguments);
+    FileReference reference{pending.line, pending.card, {}, {}, pending.continuations};
+    if (!words.empty()) {
+        reference.name = words.front();
+        reference.rest.assign(words.begin() + 1, words.end());
+    }
     if (pending.card == ".include") {
-        references->push_back({pending.line, pending.card, words.empty() ? std::string{} : words.front()});
+        references->push_back(std::move(reference));
         return;
     }
     // ".lib FILE SECTION" reads FILE; ".lib SECTION" alone opens a section of
     // a library file, unless its one word reads as a path.
     if (words.size() >= 2
         || (words.size() == 1 && (words.front().find('/') != std::string::npos || words.front().rfind('~', 0) == 0)))
-        references->push_back({pending.line, pending.card, words.front()});
+        references->push_back(std::move(reference));
 }
 
 
@@ -136,11 +161,6 @@ std::string RealPath(const std::string& path)
 {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string{};
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool HasParentStep(const std::string& name)
@@ -163,8 +183,7 @@ struct Resolution
     std::string refusal;
 };
 
-Resolution Resolve(const std::string& modelPath, const std::string& card, const std::string& name,
-                   const std::string& workDirectory)
+Resolution Resolve(const std::string& modelPath, const std::string& card, const std::string& name)
 {
     const std::string quoted = "\"" + card + "\" names " + (name.empty() ? std::string("no file") : name);
     const std::string elsewhere = quoted + ", which is not a file beside the model file; a model may only include "
@@ -189,36 +208,88 @@ Resolution Resolve(const std::string& modelPath, const std::string& card, const 
     }
     if (name.find('/') != std::string::npos || name == ".")
         return {{}, elsewhere};
-
     const std::string beside = modelDirectory + "/" + name;
-    struct stat besideInfo {};
-    if (::stat(beside.c_str(), &besideInfo) != 0 || !inModelFolder(beside))
+    if (!inModelFolder(beside))
         return {{}, elsewhere};
-    // ngspice looks for a relative name in its working folder first.
-    const std::string inWorkFolder = workDirectory + "/" + name;
-    struct stat workInfo {};
-    if (::stat(inWorkFolder.c_str(), &workInfo) == 0 && !SameFile(workInfo, besideInfo))
-        return {{}, quoted + ", but the simulator would read " + inWorkFolder
-                        + " from its working folder instead of the file beside the model file"};
     return {beside, {}};
+}
+
+// A name for an include card: as it stands, or in double quotes when it
+// holds a blank.
+std::string CardWord(const std::string& word)
+{
+    return word.find_first_of(" \t\f\v") == std::string::npos ? word : "\"" + word + "\"";
+}
+
+// `text` (normalised) with each reference's card naming `copies[i]` instead,
+// its continuation lines made comments so that line numbers stay.
+std::string RewriteReferences(std::string_view text, const std::vector<FileReference>& references,
+                              const std::vector<std::string>& copies)
+{
+    std::map<std::size_t, std::string> replaced; // line -> new content
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        std::string card = references[i].card + " " + CardWord(copies[i]);
+        for (const std::string& word : references[i].rest)
+            card += " " + CardWord(word);
+        replaced[references[i].line] = card;
+        for (const std::size_t line : references[i].continuations)
+            replaced[line] = "*";
+    }
+    std::string result;
+    result.reserve(text.size() + 256 * references.size());
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        ++lineNumber;
+        const auto found = replaced.find(lineNumber);
+        if (found == replaced.end())
+            result.append(text.substr(start, end - start));
+        else
+            result += found->second;
+        if (end < text.size())
+            result += '\n';
+        start = end + 1;
+    }
+    return result;
 }
 
 } // namespace
 
-ContentScan ScanModelText(std::string_view text)
+std::string NormaliseModelText(std::string_view text)
 {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         text.remove_prefix(kByteOrderMark.size());
+    std::string normal;
+    normal.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r')
+            continue;
+        if (c == '\0') {
+            const auto end = text.find('\n', i);
+            if (end == std::string_view::npos)
+                break;
+            i = end - 1; // the line end comes next
+            continue;
+        }
+        normal += c;
+    }
+    return normal;
+}
 
+ContentScan ScanModelText(std::string_view rawText)
+{
+    const std::string text = NormaliseModelText(rawText);
     ContentScan scan;
     std::optional<PendingReference> pending;
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-        const auto end = std::min(text.find_first_of("\r\n", start), text.size());
-        const std::string_view raw = text.substr(start, end - start);
-        start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string_view raw = std::string_view(text).substr(start, end - start);
+        start = end + 1;
         ++lineNumber;
 
         std::string_view card = TrimLeft(raw);
@@ -234,9 +305,15 @@ ContentScan ScanModelText(std::string_view text)
         if (card.empty() || card.front() == '*')
             continue;
         if (continued) {
-            if (pending)
+            if (pending) {
                 pending->arguments += " " + std::string(card);
+                pending->continuations.push_back(lineNumber);
+            }
             continue;
+        }
+        if (const auto finding = AnalysisCardAt(card, lineNumber)) {
+            scan.finding = finding;
+            return scan;
         }
         if (pending)
             AddReference(*pending, &scan.references);
@@ -246,7 +323,7 @@ ContentScan ScanModelText(std::string_view text)
         const bool library = head.rfind(".lib", 0) == 0;
         if (head.rfind(".inc", 0) == 0 || library)
             pending = PendingReference{lineNumber, library ? ".lib" : ".include",
-                                       std::string(card.substr(head.size()))};
+                                       std::string(card.substr(head.size())), {}};
     }
     if (pending)
         AddReference(*pending, &scan.references);
@@ -264,35 +341,50 @@ std::string ModelRefusal::Message() const
     return text + " The analysis was not run.";
 }
 
-CModelContentCheck::CModelContentCheck(std::string workDirectory)
-    : m_strWorkDirectory(std::move(workDirectory))
+CModelContentCheck::CModelContentCheck(std::string copyFolder)
+    : m_strCopyFolder(std::move(copyFolder))
 {
+    while (m_strCopyFolder.size() > 1 && m_strCopyFolder.back() == '/')
+        m_strCopyFolder.pop_back();
 }
 
 std::optional<ModelRefusal> CModelContentCheck::Check(const std::string& label, const std::string& path,
-                                                      std::string_view plainText)
+                                                      std::string_view plainText, std::string* runText)
 {
-    return CheckText(label, path, plainText, {}, 0);
+    std::string text;
+    auto refusal = CheckText(label, path, plainText, {}, 0, &text);
+    if (!refusal && runText)
+        *runText = std::move(text);
+    return refusal;
 }
 
 std::optional<ModelRefusal> CModelContentCheck::CheckText(const std::string& label, const std::string& path,
                                                           std::string_view plainText,
-                                                          const std::string& includedFrom, int depth)
+                                                          const std::string& includedFrom, int depth,
+                                                          std::string* runText)
 {
     const ContentScan scan = ScanModelText(plainText);
     if (scan.finding)
         return ModelRefusal{label, path, scan.finding->line, scan.finding->reason, includedFrom};
+    std::vector<std::string> copies;
     for (const FileReference& reference : scan.references) {
-        if (auto refusal = CheckReference(label, path, reference, depth))
+        std::string copy;
+        if (auto refusal = CheckReference(label, path, reference, depth, &copy))
             return refusal;
+        copies.push_back(std::move(copy));
     }
+    *runText = RewriteReferences(NormaliseModelText(plainText), scan.references, copies);
+    // The rewritten cards name only the copies; the text that runs is checked as well.
+    if (const ContentScan again = ScanModelText(*runText); again.finding)
+        return ModelRefusal{label, path, again.finding->line, again.finding->reason, includedFrom};
     return std::nullopt;
 }
 
 std::optional<ModelRefusal> CModelContentCheck::CheckReference(const std::string& label, const std::string& path,
-                                                               const FileReference& reference, int depth)
+                                                               const FileReference& reference, int depth,
+                                                               std::string* copyPath)
 {
-    const Resolution resolved = Resolve(path, reference.card, reference.name, m_strWorkDirectory);
+    const Resolution resolved = Resolve(path, reference.card, reference.name);
     if (!resolved.refusal.empty())
         return ModelRefusal{label, path, reference.line, resolved.refusal, {}};
     if (depth + 1 > kMaxDepth)
@@ -312,13 +404,33 @@ std::optional<ModelRefusal> CModelContentCheck::CheckReference(const std::string
         return ModelRefusal{"File", resolved.path, 0, included.refusal, from};
 
     struct stat info {};
-    if (::stat(resolved.path.c_str(), &info) == 0) {
-        const auto key = std::make_pair(static_cast<unsigned long long>(info.st_dev),
-                                        static_cast<unsigned long long>(info.st_ino));
-        if (!m_checkedFiles.insert(key).second)
-            return std::nullopt; // already checked (a file included twice, or a cycle)
+    if (::stat(resolved.path.c_str(), &info) != 0)
+        return ModelRefusal{"File", resolved.path, 0, std::string("cannot be read: ") + std::strerror(errno), from};
+    const auto key = std::make_pair(static_cast<unsigned long long>(info.st_dev),
+                                    static_cast<unsigned long long>(info.st_ino));
+    if (const auto known = m_checkedFiles.find(key); known != m_checkedFiles.end()) {
+        // Checked already (a file included twice); an empty copy path means
+        // it is being checked now, further up: the file includes itself.
+        if (known->second.empty())
+            return ModelRefusal{label, path, reference.line,
+                                "\"" + reference.card + "\" names " + reference.name
+                                    + ", which includes this file again, without end",
+                                {}};
+        *copyPath = known->second;
+        return std::nullopt;
     }
-    return CheckText("File", resolved.path, included.bytes, from, depth + 1);
+    if (m_includes.size() >= kMaxIncludes)
+        return ModelRefusal{label, path, reference.line,
+                            "the model includes more than " + std::to_string(kMaxIncludes) + " files", {}};
+    m_checkedFiles[key] = {};
+    std::string text;
+    if (auto refusal = CheckText("File", resolved.path, included.bytes, from, depth + 1, &text))
+        return refusal;
+    // The copy's name is battsim's own: nothing of the file's name reaches the card.
+    *copyPath = m_strCopyFolder + "/include-" + std::to_string(m_includes.size() + 1) + ".cir";
+    m_checkedFiles[key] = *copyPath;
+    m_includes.push_back({resolved.path, *copyPath, std::move(text)});
+    return std::nullopt;
 }
 
 } // namespace battsim

@@ -233,6 +233,7 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
     static const std::regex kInitialCondition(R"((^|[\s,])ic\s*=)", std::regex::icase);
     std::vector<std::string> eParameters;
     std::vector<std::string> initialConditions;
+    std::vector<std::string> options;
     for (const ModelSource& source : sources) {
         const std::vector<std::string> lines = LinePieces(source.text);
         std::string card; // the lower-case first token of the card a line belongs to
@@ -253,6 +254,8 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
                 eParameters.push_back(ref.Describe());
             if (!card.empty() && (card.front() == 'c' || card.front() == 'l') && std::regex_search(rest, kInitialCondition))
                 initialConditions.push_back(ref.Describe());
+            if (trimmed.front() != '+' && (card == ".options" || card == ".option" || card == ".opt"))
+                options.push_back(ref.Describe());
         }
     }
 
@@ -274,6 +277,11 @@ std::vector<std::string> FindModelTraps(const std::vector<ModelSource>& sources,
                         "transient run with UIC, which battsim does not ask for, so ngspice started the model from its "
                         "operating point instead (a cell may then start empty). Set the start state in the model "
                         "itself; the help's \"Using models from elsewhere\" shows how:" + listed(initialConditions));
+
+    if (!options.empty())
+        traps.push_back("The model sets simulator options (.options), which hold for the whole run, not only for the "
+                        "model, and may change its result (tolerances, the integration method). Check that the run "
+                        "needs them:" + listed(options));
 
     const std::vector<std::string> messages = LinePieces(errorText);
     std::vector<std::string> warnings;

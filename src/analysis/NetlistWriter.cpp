@@ -65,7 +65,7 @@ std::string BuildNetlist(const AnalysisSettings& settings,
 #include "AtomicFile.h"
 #include "BatteryModel.h"
 #include "FileError.h"
-#include "ModelContentCheck.h"
+#include "ModelCopies.h"
 #include "Scrambler.h"
 
 #include <cerrno>
@@ -104,47 +104,23 @@ NetlistOutcome PrepareNetlist(const CBatteryModel& model,
                               const std::string& netlistPath)
 {
     if (!CanOpenForReading(model.m_strModelFile))
-        return {false, FormatMessage("Model file %s not found!", model.m_strModelFile)};
+        return {false, FormatMessage("Model file %s not found!", model.m_strModelFile), {}};
     if (!CanOpenForReading(model.m_strParamFile))
-        return {false, FormatMessage("Parameter file %s not found!", model.m_strParamFile)};
+        return {false, FormatMessage("Parameter file %s not found!", model.m_strParamFile), {}};
 
     // Both files are read and checked in memory: nothing is written, and so
     // nothing can run, unless both hold only circuit text.
-    // The simulator runs in the netlist's folder.
-    const auto slash = netlistPath.rfind('/');
-    CModelContentCheck check(slash == std::string::npos ? std::string(".") : netlistPath.substr(0, slash + 1));
-    std::string plain[2];
-    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
-                                                                 {"Parameter file", &model.m_strParamFile}};
-    for (int i = 0; i < 2; ++i) {
-        const auto& [label, path] = files[i];
-        ModelFileBytes file = ReadModelFile(*path);
-        if (!file.refusal.empty())
-            return {false, ModelRefusal{label, *path, 0, file.refusal, {}}.Message()};
-        ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-        if (const auto refusal = check.Check(label, *path, file.bytes))
-            return {false, refusal->Message()};
-        plain[i] = std::move(file.bytes);
-    }
-
-    try {
-        WritePrivateFile(circuitTempPath, plain[0]);
-        WritePrivateFile(paramTempPath, plain[1]);
-    } catch (const CFileError&) {
-        // No plain copy stays behind when the other could not be made.
-        ::unlink(circuitTempPath.c_str());
-        ::unlink(paramTempPath.c_str());
-        throw;
-    }
+    ModelCopies copies = WriteModelCopies(model, circuitTempPath, paramTempPath);
+    if (!copies.refusal.empty())
+        return {false, copies.refusal, {}};
 
     int errorNumber = 0;
     if (!WriteNewTextFile(netlistPath, BuildNetlist(settings, circuitTempPath, paramTempPath), &errorNumber)) {
         ::unlink(netlistPath.c_str());
-        ::unlink(circuitTempPath.c_str());
-        ::unlink(paramTempPath.c_str());
-        return {false, "The netlist " + netlistPath + " could not be written: " + std::strerror(errorNumber) + "."};
+        RemoveModelCopies(copies);
+        return {false, "The netlist " + netlistPath + " could not be written: " + std::strerror(errorNumber) + ".", {}};
     }
-    return {true, {}};
+    return {true, {}, std::move(copies.files)};
 }
 
 } // namespace battsim

@@ -3,6 +3,7 @@
 #include "AnalysisSettings.h"
 
 #include <string>
+#include <vector>
 
 namespace battsim {
 
@@ -27,13 +28,14 @@ class CBatteryModel;
 struct NetlistOutcome
 {
     bool ok = false;
-    std::string message; // what to tell the user when !ok
+    std::string message;             // what to tell the user when !ok
+    std::vector<std::string> copies; // the plain copies written (the two, then the included files)
 };
 
 // Tests that both model files can be opened (the circuit file first), reads
 // and unscrambles them in memory, refuses them unless both are regular files
 // within kModelFileLimit whose text passes CModelContentCheck, then writes
-// the two plain copies to the temporary paths and the netlist. Model files
+// the plain copies (see WriteModelCopies) and the netlist. Model files
 // that cannot be opened or are refused, and a netlist that cannot be
 // written, come back as messages (nothing is written then); a file error
 // while reading or writing a copy throws CFileError.

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "FileError.h"
+#include "PathWalk.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -67,15 +68,23 @@ void ScrambleBuffer(unsigned char* data, std::size_t length)
 
 ModelFileBytes ReadModelFile(const std::string& path, std::uint64_t limit)
 {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer; for a regular file it changes nothing.
-    CFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0)
-        throw CFileError(path, errno, "Opening");
+    // Never through a link another user planted: what a run quotes of the
+    // file comes only from files the user chose. O_NONBLOCK: opening a FIFO
+    // for reading would otherwise wait for a writer.
+    ModelFileBytes result;
+    CFileHandle fd;
+    std::string reason;
+    int errorNumber = 0;
+    if (!OpenForReading(path, &fd, &reason, &errorNumber)) {
+        if (errorNumber != EPERM)
+            throw CFileError(path, errorNumber, "Opening");
+        result.refusal = "cannot be read: " + reason;
+        result.refusalCode = EPERM;
+        return result;
+    }
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0)
         throw CFileError(path, errno, "Reading");
-    ModelFileBytes result;
     if (!S_ISREG(info.st_mode)) {
         result.refusal = "is not a regular file";
         result.refusalCode = EINVAL;

@@ -18,14 +18,16 @@ constexpr std::uint64_t kModelFileLimit = std::uint64_t{4} << 20; // 4 MiB
 void ScrambleBuffer(unsigned char* data, std::size_t length);
 
 // The bytes of a model file as they are stored, or why the file is refused:
-// it is not a regular file (a FIFO, a device, a directory) or it is larger
-// than `limit`. The file is opened without blocking and checked with fstat
-// before anything is read, so a FIFO or a device never stalls the caller.
+// it is reached through a symbolic link that another user planted (see
+// WalkToTarget), it is not a regular file (a FIFO, a device, a directory)
+// or it is larger than `limit`. The file is opened without blocking and
+// checked with fstat before anything is read, so a FIFO or a device never
+// stalls the caller.
 struct ModelFileBytes
 {
     std::string bytes;
     std::string refusal;  // empty when `bytes` holds the whole file
-    int refusalCode = 0;  // EINVAL (not a regular file) or EFBIG (too large)
+    int refusalCode = 0;  // EINVAL (not a regular file), EFBIG (too large) or EPERM (another user's link)
 };
 
 // Throws CFileError when the file cannot be opened or read.

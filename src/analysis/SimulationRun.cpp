@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "CompatInit.h"
 #include "LinePieces.h"
+#include "QuietWatch.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
 #include "SimulatorProgress.h"
@@ -136,7 +137,31 @@ std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request)
     files.push_back({runFolder + kListingName, "the simulator's listing"});
     files.push_back({request.circuitTempPath, "the model's unscrambled circuit file"});
     files.push_back({request.paramTempPath, "the model's unscrambled parameter file"});
+    for (const std::string& copy : request.includedCopies)
+        files.push_back({copy, "a copy of a file the model includes"});
     return files;
+}
+
+namespace {
+
+// Why the run may not replace `target`, or empty.
+std::string OutputRefusal(const RunRequest& request, const OutputTarget& target)
+{
+    if (!target.exists || request.replaceOtherContent || FileHoldsFilteredListing(target.path))
+        return {};
+    return "it holds something other than a result of a run, and it was not agreed to replace it";
+}
+
+} // namespace
+
+std::string OutputHoldingOtherContent(const RunRequest& request)
+{
+    OutputTarget target;
+    std::string reason;
+    if (!ResolveOutputTarget(request.outputPath, request.workDirectory, ProtectedRunFiles(request), &target, &reason)
+        || !target.exists || FileHoldsFilteredListing(target.path))
+        return {};
+    return target.path;
 }
 
 bool CheckRunOutput(const RunRequest& request, std::string* message)
@@ -144,6 +169,8 @@ bool CheckRunOutput(const RunRequest& request, std::string* message)
     OutputTarget target;
     std::string reason;
     if (ResolveOutputTarget(request.outputPath, request.workDirectory, ProtectedRunFiles(request), &target, &reason))
+        reason = OutputRefusal(request, target);
+    if (reason.empty())
         return true;
     *message = "The output file " + request.outputPath + " cannot be used: " + reason + ". Nothing was run.";
     return false;
@@ -206,6 +233,8 @@ void CSimulationRun::DeleteTempCopies() const
 {
     ::unlink(m_request.circuitTempPath.c_str());
     ::unlink(m_request.paramTempPath.c_str());
+    for (const std::string& copy : m_request.includedCopies)
+        ::unlink(copy.c_str());
 }
 
 void CSimulationRun::DeleteWorkFiles() const
@@ -237,15 +266,17 @@ bool CSimulationRun::PrepareRunDirectory(const std::string& simulator, std::stri
     return true;
 }
 
-std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& prlimit, const std::string& bwrap,
+                                                         const std::string& simulator,
                                                          const std::vector<std::string>& environment) const
 {
     SandboxSpec spec;
     spec.runDirectory = m_request.RunDirectory();
     spec.readOnlyFiles = {m_request.shell, simulator, m_request.circuitTempPath, m_request.paramTempPath};
+    spec.readOnlyFiles.insert(spec.readOnlyFiles.end(), m_request.includedCopies.begin(), m_request.includedCopies.end());
     spec.environment = OwnVariables();
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
-    return SandboxArguments(bwrap, spec, {m_request.shell, kBatchName});
+    return LimitedCommand(prlimit, m_limits, SandboxArguments(bwrap, spec, {m_request.shell, kBatchName}));
 }
 
 bool CSimulationRun::RunDiskFull() const
@@ -258,13 +289,6 @@ bool CSimulationRun::RunDiskFull() const
         return false;
     const unsigned long long blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     return blocks * disk.f_frsize < kNearlyFull;
-}
-
-bool CSimulationRun::ListingTooLarge() const
-{
-    struct stat info {};
-    return ::stat(RunPath(kListingName).c_str(), &info) == 0
-        && static_cast<std::uint64_t>(info.st_size) > m_request.listingLimit;
 }
 
 void CSimulationRun::Execute()
@@ -296,6 +320,11 @@ RunOutcome CSimulationRun::RunSimulator()
     if (!FindProgram(m_request.sandbox, searchPath, &bwrap, &error))
         return failBeforeStart("The simulator runs in a sandbox, and the sandbox program " + error
                                + ". Install bubblewrap (Debian package \"bubblewrap\").");
+    std::string prlimit;
+    if (!FindProgram(m_request.limiter, searchPath, &prlimit, &error))
+        return failBeforeStart("The simulator runs with limits, and the program that sets them " + error
+                               + ". Install util-linux (Debian package \"util-linux\").");
+    m_limits = EffectiveLimits(m_request.limits);
 
     ::unlink(WorkPath(kListingName).c_str());
     if (!WriteNewTextFile(WorkPath(kBatchName), BatchLine(simulator) + "\n", &errorNumber)) {
@@ -321,14 +350,18 @@ RunOutcome CSimulationRun::RunSimulator()
     const std::vector<ModelSource> sources = ReadModelSources();
     m_observer.SetWindowEnabled(false);
     CSimulatorProgress progress; // outlives the child, whose last standard error it hears
+    CQuietWatch quiet(m_limits.quietTime);
     CChildProcess child;
-    child.SetErrorListener([this, &progress](std::string_view bytes) {
-        if (progress.Feed(bytes))
+    child.SetErrorListener([this, &progress, &quiet](std::string_view bytes) {
+        if (progress.Feed(bytes)) {
+            quiet.Heard();
             m_observer.ShowSimulatedTime(*progress.SimulatedSeconds());
+        }
     });
     std::string shell;
     if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
-        || !child.Start(SandboxedCommand(bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {}, &error)) {
+        || !child.Start(SandboxedCommand(prlimit, bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {},
+                        &error)) {
         outcome.kind = RunOutcome::Kind::StartFailed;
         outcome.message = "CreateProcess failed.";
         DeleteTempCopies();
@@ -340,17 +373,17 @@ RunOutcome CSimulationRun::RunSimulator()
         return outcome;
     }
 
-    const auto watchListing = [this] {
-        if (!m_bListingTooLarge && ListingTooLarge()) {
-            m_bListingTooLarge = true;
+    const auto watchProgress = [this, &quiet] {
+        if (!m_bTooQuiet && quiet.Expired()) {
+            m_bTooQuiet = true;
             m_stopSignal.Signal();
         }
     };
-    CChildProcess::WaitResult waited = child.Wait(m_request.startWindow, m_stopSignal, watchListing);
+    CChildProcess::WaitResult waited = child.Wait(m_request.startWindow, m_stopSignal, watchProgress);
     DeleteTempCopies();
     m_observer.SetWindowEnabled(true);
     if (waited == CChildProcess::WaitResult::TimedOut)
-        waited = child.Wait(std::chrono::milliseconds(-1), m_stopSignal, watchListing);
+        waited = child.Wait(std::chrono::milliseconds(-1), m_stopSignal, watchProgress);
     const bool killed = waited == CChildProcess::WaitResult::Woken;
     if (killed)
         child.KillGroup();
@@ -358,7 +391,7 @@ RunOutcome CSimulationRun::RunSimulator()
     // A run the user stopped keeps the earlier result: its listing is
     // neither collected nor read, so that Stop (and closing) take effect at
     // once whatever the listing's size.
-    const bool stoppedByUser = killed && !m_bListingTooLarge;
+    const bool stoppedByUser = killed && !m_bTooQuiet;
     if (m_bAbandoned || stoppedByUser || !sandboxFailure.empty()) {
         DeleteWorkFiles();
         if (!sandboxFailure.empty() && !m_bAbandoned && !stoppedByUser) {
@@ -410,6 +443,10 @@ bool CSimulationRun::CollectListing(CFileReplacement* replacement, ListingStats*
     if (!ResolveOutputTarget(m_request.outputPath, m_request.workDirectory, ProtectedRunFiles(m_request), &target,
                              &reason)) {
         *error = "cannot write the output file " + OutputPath() + ": " + reason;
+        return false;
+    }
+    if (const std::string refusal = OutputRefusal(m_request, target); !refusal.empty()) {
+        *error = "cannot write the output file " + OutputPath() + ": " + refusal;
         return false;
     }
     if (!replacement->Create(target.path, target.mode, error))
@@ -492,12 +529,14 @@ RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const 
         ? " The graph shows the " + std::to_string(stats.dataLines) + " points computed before it stopped."
         : std::string();
 
-    if (killed && m_bListingTooLarge) {
-        fail("The simulator's listing grew beyond " + std::to_string(m_request.listingLimit >> 20)
-             + " MiB, so the run was stopped." + partial);
+    const std::optional<RunLimit> exceeded = killed ? std::nullopt : ExceededLimit(status, errorText, m_limits);
+    if (killed && m_bTooQuiet) {
+        fail(LimitMessage(RunLimit::Quiet, m_limits) + partial);
     } else if (killed) {
         outcome.kind = RunOutcome::Kind::Stopped;
         outcome.message = "Simulation stopped.";
+    } else if (exceeded) {
+        fail(LimitMessage(*exceeded, m_limits) + partial);
     } else if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         fail("The simulator was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")." + partial);

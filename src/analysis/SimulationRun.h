@@ -7,6 +7,7 @@
 #include "ModelDiagnosis.h"
 #include "OutputTarget.h"
 #include "ResultReader.h"
+#include "RunLimits.h"
 #include "RunLock.h"
 
 #include <atomic>
@@ -43,13 +44,17 @@ struct RunRequest
     std::optional<AnalysisSettings> settings; // when given, the run works out the result's figures
     std::string circuitTempPath;  // the unscrambled copies, deleted once the simulator runs
     std::string paramTempPath;
+    std::vector<std::string> includedCopies; // the checked copies of the files the model includes, deleted with them
     std::string netlistText;      // the netlist as written to the working folder; the simulator runs this text
     std::string simulator = "ngspice"; // found once, on the absolute folders of PATH unless a path
     std::string sandbox = "bwrap";     // bubblewrap, found as the simulator is
+    std::string limiter = "prlimit";   // sets the limits (util-linux), found as the simulator is
     std::string shell = "/bin/sh";
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
-    std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
+    RunLimits limits = DefaultRunLimits();        // memory, output file size and time without progress
     std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
+    bool replaceOtherContent = false;             // the user agreed that the result replaces an output file
+                                                  // that holds no result (see OutputHoldingOtherContent)
     std::string compat;                           // the model's COMPAT: the simulator's compatibility mode, or ""
     std::string modelFile;                        // the model's two files as the catalogue names them, for
     std::string paramFile;                        // messages that point into them
@@ -64,8 +69,17 @@ struct RunRequest
 // work files, the listing and the unscrambled copies.
 std::vector<ProtectedFile> ProtectedRunFiles(const RunRequest& request);
 
+// The existing output file that the run's result would replace although it
+// holds something other than a result (see FileHoldsFilteredListing): its
+// path, links resolved; empty when there is none (no file yet, a result,
+// or an output that cannot be used at all, which CheckRunOutput tells). A
+// catalogue from someone else may name any file in OUTPUT_FILE: such a file
+// is replaced only when the user agreed (RunRequest::replaceOtherContent).
+std::string OutputHoldingOtherContent(const RunRequest& request);
+
 // Whether the run may write its output file; when not, `message` tells the
-// user which file and why. Opens nothing, so it never blocks.
+// user which file and why: also when the file holds something other than a
+// result and the user has not agreed to replace it. Never blocks.
 bool CheckRunOutput(const RunRequest& request, std::string* message);
 
 // How a run ended, for the user.
@@ -97,6 +111,8 @@ public:
 
 // One simulator run on a worker thread: writes the batch file, starts it
 // through /bin/sh in a sandbox (bubblewrap) in a process group of its own,
+// held to the request's limits (the simulator's memory and file size, and
+// ended when it shows no progress for too long),
 // on battsim's own copies of the netlist and the batch file in the run
 // folder, which no one else can swap; keeps the window disabled
 // until the simulator ends or the start window passes, deletes the
@@ -131,7 +147,8 @@ private:
                      const std::string& filterError, const std::vector<ModelSource>& sources) const;
     std::vector<ModelSource> ReadModelSources() const;
     bool PrepareRunDirectory(const std::string& simulator, std::string* error) const;
-    std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+    std::vector<std::string> SandboxedCommand(const std::string& prlimit, const std::string& bwrap,
+                                              const std::string& simulator,
                                               const std::vector<std::string>& environment) const;
     bool CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const;
     void HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const;
@@ -140,7 +157,6 @@ private:
     std::string OutputPath() const;
     void DeleteTempCopies() const;
     void DeleteWorkFiles() const;
-    bool ListingTooLarge() const;
     bool RunDiskFull() const;
 
     RunRequest m_request;
@@ -148,7 +164,8 @@ private:
     CRunLock m_lock;
     CWakeup m_stopSignal;
     std::atomic<bool> m_bAbandoned{false};
-    std::atomic<bool> m_bListingTooLarge{false};
+    RunLimits m_limits;        // the request's, as far as this process may set them
+    bool m_bTooQuiet = false;  // the run was ended for showing no progress
     bool m_bDiskFull = false; // the work folder's disk was full when the simulator ended
     std::thread m_worker;
 };

@@ -8,4 +8,11 @@ public:
     // Returns false in every case: the program ends once the main window
     // has closed, whatever its result.
     bool InitInstance(int& argc, char** argv);
+
+    // The program's exit status: 0, or 128 + the signal (SIGINT, SIGTERM,
+    // SIGHUP) that closed the window.
+    int ExitStatus() const { return m_nExitStatus; }
+
+private:
+    int m_nExitStatus = 0;
 };

@@ -4,5 +4,5 @@ int main(int argc, char** argv)
 {
     CSimulatorApp application;
     application.InitInstance(argc, argv);
-    return 0;
+    return application.ExitStatus();
 }

@@ -69,4 +69,31 @@ bool CBatteryModel::IsAbsentSectionEntry() const
     return true;
 }
 
+std::string CBatteryModel::VoltageLimitsRefusal() const
+{
+    const auto volts = [](double value) { return FormatG15(value) + " V"; };
+    std::string problem;
+    if (!std::isfinite(m_dEmin))
+        problem = "its minimum voltage EMIN is " + FormatG15(m_dEmin) + ", not a number of volts";
+    else if (!std::isfinite(m_dEmax))
+        problem = "its maximum voltage EMAX is " + FormatG15(m_dEmax) + ", not a number of volts";
+    else if (m_dEmin < 0.0)
+        problem = "its minimum voltage EMIN (" + volts(m_dEmin) + ") is below 0 V";
+    else if (m_dEmax > kMaxVolts)
+        problem = "its maximum voltage EMAX (" + volts(m_dEmax) + ") is above " + volts(kMaxVolts);
+    else if (!(m_dEmin < m_dEmax))
+        problem = "its minimum voltage EMIN (" + volts(m_dEmin) + ") is not below its maximum voltage EMAX ("
+            + volts(m_dEmax) + ")";
+    if (problem.empty())
+        return {};
+    return "The model \"" + m_strName + "\" cannot be run: " + problem + ". EMIN and EMAX must be numbers of volts "
+        "with 0 <= EMIN < EMAX <= " + FormatG15(kMaxVolts) + "; correct the catalogue entry.";
+}
+
+std::string CBatteryModel::StudyRefusal() const
+{
+    std::string refusal = VoltageLimitsRefusal();
+    return refusal.empty() ? m_extras.UnreadRefusal(m_strName) : refusal;
+}
+
 } // namespace battsim

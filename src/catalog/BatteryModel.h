@@ -28,6 +28,20 @@ public:
     // section that is not in the file: five texts "Default", numbers +0.
     bool IsAbsentSectionEntry() const;
 
+    // The highest EMAX taken, as the model editor allows.
+    static constexpr double kMaxVolts = 1e7;
+
+    // Why a run of this entry cannot end where it should, or "" when it
+    // can: EMIN and EMAX must be numbers with 0 <= EMIN < EMAX <= kMaxVolts
+    // (EMIN=nan would never cut a run off, an EMIN above EMAX would cut
+    // every run off at once).
+    std::string VoltageLimitsRefusal() const;
+
+    // Why a study cannot run this entry, or "" when it can: the voltage
+    // limits as above, and a CAPACITY or MASS that cannot be read (see
+    // CModelExtras::UnreadRefusal).
+    std::string StudyRefusal() const;
+
     double m_dIrat = 0.0;
     double m_dEmin = 0.0;
     double m_dEmax = 0.0;

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "IniFile.h"
 #include "PathText.h"
+#include "PathWalk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,9 +45,10 @@ public:
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < giveUp) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0)
+            CFileHandle file;
+            if (!OpenForReading(path, &file, nullptr))
                 return;
+            const int fd = file.Release();
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 struct stat held {};
                 struct stat named {};

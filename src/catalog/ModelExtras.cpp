@@ -3,7 +3,6 @@
 #include "IniFile.h"
 #include "NumberText.h"
 
-#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -11,14 +10,18 @@ namespace battsim {
 
 namespace {
 
+// A positive decimal number, blanks around it allowed; hexadecimal, "inf"
+// and "nan" are no numbers here.
 std::optional<double> PositiveNumber(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
-    std::size_t consumed = 0;
-    const double value = StrtodC(text->c_str(), &consumed);
-    if (consumed == 0 || text->find_first_not_of(" \t", consumed) != std::string::npos || !std::isfinite(value)
-        || !(value > 0.0))
+    const auto first = text->find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = text->find_last_not_of(" \t");
+    const auto value = ParseDecimal(std::string_view(*text).substr(first, last + 1 - first));
+    if (!value || !(*value > 0.0))
         return std::nullopt;
     return value;
 }
@@ -53,6 +56,19 @@ CModelExtras CModelExtras::ReadFromProfile(const CIniFile& file, const std::stri
         extras.massUnread = *mass;
     extras.compat = file.Value(section, "COMPAT").value_or(std::string());
     return extras;
+}
+
+std::string CModelExtras::UnreadRefusal(const std::string& modelName) const
+{
+    if (!capacityUnread.empty())
+        return "The model \"" + modelName + "\" has CAPACITY=" + capacityUnread + ", which is not a positive "
+            "number of ampere-hours, so its 1C current cannot be worked out. Correct the catalogue entry, or remove "
+            "the key to take 1C from the rated current.";
+    if (!massUnread.empty())
+        return "The model \"" + modelName + "\" has MASS=" + massUnread + ", which is not a positive number of "
+            "kilograms, so its figures per kilogram cannot be worked out. Correct the catalogue entry, or remove "
+            "the key.";
+    return {};
 }
 
 } // namespace battsim

@@ -33,8 +33,8 @@ struct CModelExtras
 
     bool operator==(const CModelExtras&) const = default;
 
-    // Reads the keys of one section; a number that is not a positive finite
-    // number is left empty.
+    // Reads the keys of one section; a number that is not a positive
+    // decimal number (see ParseDecimal) is left empty, its text kept.
     static CModelExtras ReadFromProfile(const CIniFile& file, const std::string& section);
 
     // Writes the keys that hold a value (or an unusable text as it was read)
@@ -44,6 +44,12 @@ struct CModelExtras
     void WriteToProfile(CIniFile& file, const std::string& section) const;
 
     bool Empty() const { return *this == CModelExtras{}; }
+
+    // Why a study of the model `modelName` cannot use these keys, or "" when
+    // it can: a CAPACITY or MASS that holds text but no positive decimal
+    // number would otherwise be taken as absent (1C from IRAT, no figures
+    // per kilogram) without a word.
+    std::string UnreadRefusal(const std::string& modelName) const;
 };
 
 } // namespace battsim

@@ -16,8 +16,8 @@ const char* const kPrepareHelp =
     "one entry and its two model files) and runs nothing. Shards started later\n"
     "with 'battsim-cli study --from DIR ... --out DIR' need only DIR, not the\n"
     "catalogue's folder. Every 'study --out DIR' makes the same copy at its start.\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error\n"
-    "or DIR holds another model.\n";
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error,\n"
+    "an entry whose values no study can use, or DIR holds another model.\n";
 
 } // namespace
 
@@ -82,7 +82,12 @@ int PrepareCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitUsage;
     }
-    return StudyFolderExit(PackStudyModel(out, entry, StudyFolderUse::Shared, &error), error);
+    // The copy keeps only what reads as a number: a bad entry stays home.
+    if (const std::string refusal = entry.StudyRefusal(); !refusal.empty()) {
+        std::cerr << "battsim-cli: " << refusal << "\n";
+        return kExitUsage;
+    }
+    return StudyFolderExit(PackStudyModel(out, entry, catalog, StudyFolderUse::Shared, nullptr, &error), error);
 }
 
 } // namespace battsim

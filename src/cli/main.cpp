@@ -1,16 +1,19 @@
 // battsim-cli: the study engine from the command line.
 //   battsim-cli models --catalog FILE
 //   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
-//                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N] --out DIR
+//                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N]
+//                     [--memory-limit SIZE] [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
 // a run failed or the study's files could not be written, 2 for a usage
-// error.
+// error, 128 + the signal for a study ended by SIGINT, SIGTERM or SIGHUP.
 #include "BatteryModel.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
+#include "NumberText.h"
 #include "PathText.h"
+#include "PathWalk.h"
 #include "RunCurveStore.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
@@ -20,19 +23,17 @@
 #include "StudyPlot.h"
 #include "StudyPool.h"
 #include "StudySpecific.h"
+#include "TerminationSignals.h"
 #ifdef BATTSIM_CLI_PNG
 #include "StudyPng.h"
 #endif
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,6 +45,13 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The bounds of the study's numbers: a run of at most 10 000 hours, an
+// output period of at least a microsecond, loads up to a million (A, W,
+// ohm or C-rate).
+constexpr double kMaxHours = 10000.0;
+constexpr double kMinStepSeconds = 1e-6;
+constexpr double kMaxLoadValue = 1e6;
 
 const char* const kMainHelp =
     "Usage: battsim-cli COMMAND [OPTIONS]\n"
@@ -60,12 +68,14 @@ const char* const kModelsHelp =
     "Usage: battsim-cli models --catalog FILE\n"
     "\n"
     "Lists the catalogue's models, one a line: index, name, rated current (IRAT),\n"
-    "EMIN and EMAX, separated by tabs.\n";
+    "EMIN and EMAX, separated by tabs. What is wrong with the catalogue file (such\n"
+    "as a NUMBER above the models it holds) goes to standard error.\n";
 
 const char* const kStudyHelp =
     "Usage: battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND\n"
     "                         --values V1,V2,... [--hours H] [--step S] [--cutoff V]\n"
-    "                         [--jobs N] [--shard I/N] --out DIR\n"
+    "                         [--jobs N] [--shard I/N] [--memory-limit SIZE]\n"
+    "                         [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR\n"
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
     "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
@@ -84,26 +94,46 @@ const char* const kStudyHelp =
     "  ragone             power drawn, W\n"
     "\n"
     "Options:\n"
-    "  --hours H      the longest run, hours (default 5)\n"
-    "  --step S       the output period, seconds (default 1)\n"
-    "  --cutoff V     the voltage a run stops at (default the model's EMIN)\n"
+    "  --hours H      the longest run, hours, above 0 and at most 10000 (default 5)\n"
+    "  --step S       the output period, seconds, from 0.000001 to the run's length\n"
+    "                 (default 1)\n"
+    "  --cutoff V     the voltage a run stops at, above 0 and below the model's EMAX\n"
+    "                 (default the model's EMIN)\n"
     "  --jobs N       runs at a time (default: the number of cores)\n"
     "  --shard I/N    only the runs with run % N == I; writes\n"
     "                 summary.shard-I-of-N.csv and curves.shard-I-of-N.csv,\n"
-    "                 which 'battsim-cli merge DIR' combines\n"
+    "                 which 'battsim-cli merge DIR' combines, and the shard's\n"
+    "                 plan plan.shard-I-of-N.txt\n"
     "\n"
     "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
     "                 in place of --catalog and --model\n"
     "\n"
+    "Limits of each run (SIZE: a number with K, M, G or T, powers of 1024;\n"
+    "none for no limit); a run that reaches one fails, saying which:\n"
+    "  --memory-limit SIZE      the simulator's memory (default half the\n"
+    "                           physical memory)\n"
+    "  --output-limit SIZE      the largest file it writes (default 4G)\n"
+    "  --quiet-limit SECONDS    ended after this long without progress\n"
+    "                           (default 120; also 10min, 1h)\n"
+    "\n"
     "At its start the study copies the model (the entry as a one-entry catalogue\n"
-    "and its two files) into DIR/model/, so that shards on machines without the\n"
-    "catalogue's folder can run with --from DIR.\n"
+    "and its two files, keeping their permission bits) into DIR/model/, so that\n"
+    "shards on machines without the catalogue's folder can run with --from DIR;\n"
+    "it never writes over the catalogue or the model files it reads. The tables\n"
+    "have no more permission bits than the model files, whose lines a failed run\n"
+    "quotes. No file is read or written through another user's symbolic link.\n"
+    "Numbers are plain decimal numbers (no hexadecimal, inf or nan); each value is\n"
+    "above 0 and at most 1000000. An entry whose EMIN is not a number below its\n"
+    "EMAX, or whose CAPACITY or MASS is no positive number, is refused.\n"
     "Relative model file names in the catalogue are taken from the catalogue's\n"
     "folder. A line per finished run goes to standard error. The study's files\n"
     "are put in place together once all were written; should one fail, DIR\n"
     "keeps its earlier files.\n"
+    "SIGINT (Ctrl+C), SIGTERM or SIGHUP ends the runs and removes their private\n"
+    "files; no study files are written then.\n"
     "Exit status: 0 every run ended at the cut-off or the duration, 1 a run\n"
-    "failed or the files could not be written, 2 usage error.\n";
+    "failed or a file could not be read or written, 2 usage error, 128 + the\n"
+    "signal when a signal ended the study.\n";
 
 const char* const kMergeHelp =
     "Usage: battsim-cli merge DIR\n"
@@ -111,8 +141,11 @@ const char* const kMergeHelp =
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
     "the shards have it, and the plots, the same files one unsharded study\n"
-    "writes, put in place together. Exit status: 0, 1 when a run failed or the\n"
-    "files could not be written, 2 when shards are missing or unreadable.\n";
+    "writes, put in place together. It writes nothing unless the shards make\n"
+    "exactly one study: the same plan (plan.shard-I-of-N.txt: model, kind,\n"
+    "values, settings) in every shard, and every run of it once, in its own\n"
+    "shard. Exit status: 0, 1 when a run failed or the files could not be\n"
+    "written, 2 when shards are missing, unreadable or not of one study.\n";
 
 int Usage(const std::string& message)
 {
@@ -143,6 +176,10 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             *error = "option " + name + " needs a value";
             return false;
         }
+        if (args[i + 1].empty()) {
+            *error = "option " + name + " needs a value, not an empty text";
+            return false;
+        }
         if (options->count(name)) {
             *error = "option " + name + " given twice";
             return false;
@@ -152,16 +189,32 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
     return true;
 }
 
-std::optional<double> ParseNumber(const std::string& text)
+// The option's text as a decimal number (no hexadecimal, inf or nan) for
+// which `inRange` holds; nullopt with `error` naming the option, what it
+// measures and the range (`rangeText`) otherwise.
+template <typename InRange>
+std::optional<double> NumberInRange(const std::string& option, const std::string& text, InRange inRange,
+                                    const std::string& rangeText, std::string* error)
 {
-    if (text.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    const auto value = ParseDecimal(text);
+    if (value && inRange(*value))
+        return value;
+    *error = option + ": '" + text + "' is not a decimal number " + rangeText;
+    return std::nullopt;
+}
+
+// The comma-separated items of `text`, empty ones (",," or a comma at
+// either end) included.
+std::vector<std::string> SplitCommas(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
+        items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    items.push_back(text.substr(start));
+    return items;
 }
 
 std::optional<std::size_t> ParseCount(const std::string& text)
@@ -171,10 +224,12 @@ std::optional<std::size_t> ParseCount(const std::string& text)
     return static_cast<std::size_t>(std::stoul(text));
 }
 
+// A regular file, reached without a link that another user planted.
 bool IsRegularFile(const std::string& path)
 {
+    CFileHandle file;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return OpenForReading(path, &file, nullptr) && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int ModelsCommand(const std::vector<std::string>& args)
@@ -193,12 +248,48 @@ int ModelsCommand(const std::vector<std::string>& args)
     if (!IsRegularFile(path))
         return Usage("the catalogue " + path + " is not a readable file");
     CModelCatalog catalog(path);
+    if (!catalog.LoadNotice().empty())
+        std::cerr << "battsim-cli: " << catalog.LoadNotice() << "\n";
     for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
         const CBatteryModel& model = *catalog.GetAt(i);
         std::cout << i << "\t" << model.m_strName << "\t" << model.m_dIrat << "\t" << model.m_dEmin << "\t"
                   << model.m_dEmax << "\n";
     }
     return kExitDone;
+}
+
+// The limits of a study's runs unless its options say otherwise; its
+// messages name the options that raise them.
+RunLimits CommandLineLimits()
+{
+    RunLimits limits = DefaultRunLimits();
+    limits.controls = LimitControls::CommandLine;
+    return limits;
+}
+
+// --memory-limit, --output-limit and --quiet-limit, where given.
+bool ReadLimitOptions(std::map<std::string, std::string>& options, RunLimits* limits, std::string* error)
+{
+    for (const auto& [name, target] : {std::pair{"--memory-limit", &limits->memoryBytes},
+                                       std::pair{"--output-limit", &limits->outputBytes}}) {
+        if (!options.count(name))
+            continue;
+        const auto bytes = ParseByteSize(options[name]);
+        if (!bytes) {
+            *error = std::string(name) + ": '" + options[name] + "' is not a size such as 8G or 500M, or none";
+            return false;
+        }
+        *target = *bytes;
+    }
+    if (options.count("--quiet-limit")) {
+        const auto time = ParseDuration(options["--quiet-limit"]);
+        if (!time) {
+            *error = "--quiet-limit: '" + options["--quiet-limit"] + "' is not a number of seconds, or none";
+            return false;
+        }
+        limits->quietTime = *time;
+    }
+    return true;
 }
 
 // The study's settings once the command line has been read.
@@ -216,6 +307,7 @@ struct StudyOptions
     std::size_t shardCount = 1;
     bool sharded = false;
     std::string out;
+    RunLimits limits = CommandLineLimits();
 };
 
 bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study, std::string* error)
@@ -223,8 +315,9 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
     std::map<std::string, std::string> options;
     if (!ParseOptions(args,
                       {"--catalog", "--model", "--kind", "--values", "--hours", "--step", "--cutoff", "--jobs",
-                       "--shard", "--out"},
-                      &options, error))
+                       "--shard", "--out", "--memory-limit", "--output-limit", "--quiet-limit"},
+                      &options, error)
+        || !ReadLimitOptions(options, &study->limits, error))
         return false;
     for (const char* required : {"--catalog", "--model", "--kind", "--values", "--out"}) {
         if (!options.count(required)) {
@@ -240,39 +333,41 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
         *error = "unknown kind '" + options["--kind"] + "'";
         return false;
     }
-    std::istringstream values(options["--values"]);
-    std::string item;
-    while (std::getline(values, item, ',')) {
-        const auto value = ParseNumber(item);
-        if (!value || *value <= 0.0) {
-            *error = "--values: '" + item + "' is not a positive number";
+    for (const std::string& item : SplitCommas(options["--values"])) {
+        const auto value = NumberInRange(
+            "--values", item, [](double v) { return v > 0.0 && v <= kMaxLoadValue; },
+            "greater than 0 and at most " + FormatG15(kMaxLoadValue) + " (the values go between commas, as 0.5,1,2)",
+            error);
+        if (!value)
             return false;
-        }
         study->values.push_back(*value);
     }
-    if (study->values.empty()) {
-        *error = "--values needs at least one value";
-        return false;
-    }
-    const auto positive = [&options, error](const char* name, double* target) {
-        if (!options.count(name))
-            return true;
-        const auto value = ParseNumber(options[name]);
-        if (!value || *value <= 0.0) {
-            *error = std::string(name) + ": '" + options[name] + "' is not a positive number";
+    if (options.count("--hours")) {
+        const auto hours = NumberInRange(
+            "--hours", options["--hours"], [](double v) { return v > 0.0 && v <= kMaxHours; },
+            "of hours greater than 0 and at most " + FormatG15(kMaxHours), error);
+        if (!hours)
             return false;
-        }
-        *target = *value;
-        return true;
-    };
-    double cutoff = 0.0;
-    if (!positive("--hours", &study->hours) || !positive("--step", &study->step) || !positive("--cutoff", &cutoff))
-        return false;
-    if (options.count("--cutoff"))
-        study->cutoff = cutoff;
-    if (study->step > study->hours * 3600.0) {
-        *error = "--step is longer than the run (--hours)";
-        return false;
+        study->hours = *hours;
+    }
+    const double runSeconds = study->hours * 3600.0;
+    if (options.count("--step")) {
+        const auto step = NumberInRange(
+            "--step", options["--step"], [runSeconds](double v) { return v >= kMinStepSeconds && v <= runSeconds; },
+            "of seconds from " + FormatFixed(kMinStepSeconds, 6) + " to " + FormatG15(runSeconds)
+                + " (the length of the run, --hours)",
+            error);
+        if (!step)
+            return false;
+        study->step = *step;
+    }
+    if (options.count("--cutoff")) {
+        // Below the model's EMAX too, once the model is known.
+        study->cutoff = NumberInRange(
+            "--cutoff", options["--cutoff"], [](double v) { return v > 0.0 && v < CBatteryModel::kMaxVolts; },
+            "of volts greater than 0 and below the model's maximum voltage EMAX", error);
+        if (!study->cutoff)
+            return false;
     }
     if (options.count("--jobs")) {
         const auto jobs = ParseCount(options["--jobs"]);
@@ -377,6 +472,8 @@ int StudyCommand(const std::vector<std::string>& args)
     if (!IsRegularFile(study.catalog))
         return Usage("the catalogue " + study.catalog + " is not a readable file");
     CModelCatalog catalog(study.catalog);
+    if (!catalog.LoadNotice().empty())
+        std::cerr << "battsim-cli: " << catalog.LoadNotice() << "\n";
     std::size_t index = 0;
     const CBatteryModel* found = FindModel(catalog, study.model, &index);
     if (!found)
@@ -386,6 +483,12 @@ int StudyCommand(const std::vector<std::string>& args)
     model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
     model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
 
+    if (const std::string refusal = model.StudyRefusal(); !refusal.empty())
+        return Usage(refusal);
+    if (study.cutoff && !(*study.cutoff < model.m_dEmax))
+        return Usage("--cutoff: " + FormatG15(*study.cutoff) + " V is not below the model's maximum voltage EMAX ("
+                     + FormatG15(model.m_dEmax) + " V), so every run would end at once; the cut-off must be greater "
+                     "than 0 and below EMAX");
     const double cutoff = study.cutoff.value_or(model.m_dEmin);
     const double oneC = OneCAmps(model);
     if (study.kind->cRate && !(oneC > 0.0))
@@ -395,13 +498,22 @@ int StudyCommand(const std::vector<std::string>& args)
 
     // The shards of a study are to agree on its model; a whole study owns its folder.
     const StudyFolderUse use = study.sharded ? StudyFolderUse::Shared : StudyFolderUse::Whole;
-    if (const int packed = StudyFolderExit(PackStudyModel(study.out, model, use, &error), error); packed != kExitDone)
-        return packed;
+    PackedStudyModel packed;
+    if (const int exit = StudyFolderExit(PackStudyModel(study.out, model, study.catalog, use, &packed, &error), error);
+        exit != kExitDone)
+        return exit;
+    if (study.sharded
+        && !WriteShardPlan(study.out, study.shard, study.shardCount,
+                           {packed.digest, study.kind->name, study.values, study.hours, study.step, cutoff}, &error)) {
+        std::cerr << "battsim-cli: the shard's plan could not be written: " << error << "\n";
+        return kExitRunFailed;
+    }
     RunPrograms programs;
     if (!FindRunPrograms(&programs, &error)) {
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }
+    programs.limits = study.limits;
     // The study's files are written beside their places and put in place
     // together at the end; the runs' curves wait in scratch files there.
     CStudyFileSet files;
@@ -425,8 +537,26 @@ int StudyCommand(const std::vector<std::string>& args)
     StudyObserver observer;
     observer.started = [&curves](std::size_t run) { curves.Begin(run); };
     observer.record = [&curves](std::size_t run, const RunSeries& points) { curves.Add(run, points); };
-    observer.finished = progress;
-    if (!RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, observer, &reports, &error)) {
+    bool ran = false;
+    int signalStatus = 0;
+    {
+        // Ctrl+C or a kill ends the runs, whose folders the pool removes with
+        // the unscrambled copies in them, before the command ends.
+        CTerminationSignals signals;
+        observer.stop = &signals.Wakeup();
+        observer.finished = [&](std::size_t run, const RunReport& report) {
+            if (!signals.Received())
+                progress(run, report);
+        };
+        ran = RunStudyPool(runs, which, study.jobs ? study.jobs : DefaultJobs(), programs, observer, &reports, &error);
+        signalStatus = signals.ExitStatus();
+    }
+    if (signalStatus != 0) {
+        std::cerr << "battsim-cli: ended by signal " << signalStatus - 128 << ": the runs were stopped and their "
+                  << "files removed; no study files were written\n";
+        return signalStatus;
+    }
+    if (!ran) {
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }
@@ -439,7 +569,8 @@ int StudyCommand(const std::vector<std::string>& args)
         anyFailed = anyFailed || reports[slot].figures.end == RunEnd::Failed;
     }
     if (!AddStudyTables(files, SummaryFileName(study.shard, study.shardCount, study.sharded),
-                        CurvesFileName(study.shard, study.shardCount, study.sharded), rows, curves, &error)
+                        CurvesFileName(study.shard, study.shardCount, study.sharded), rows, curves, &error,
+                        packed.quotingBits)
         || !AddMassFigures(files, study, model, which, reports, &error))
         return NotWritten(error);
     // A shard's plots come with the merge, from the whole study's tables.
@@ -458,22 +589,16 @@ int MergeCommand(const std::vector<std::string>& args)
     }
     if (args.size() != 1)
         return Usage(std::string("merge needs exactly one folder\n") + kMergeHelp);
-    bool anyFailed = false;
+    // Every shard is read and checked before anything is written.
+    MergedStudy merged;
     std::string error;
-    // The shards' folder must be there already.
+    if (!CollectStudyShards(args[0], &merged, &error))
+        return Usage("the shards were not merged: " + error);
     CStudyFileSet files;
-    if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error))
-        return Usage(error);
-    MergeOutcome outcome = MergeStudyShards(files, &anyFailed, &error);
-    if (outcome == MergeOutcome::Merged)
-        outcome = MergeSpecificShards(files, &error);
-    if (outcome == MergeOutcome::ShardsUnfit)
-        return Usage(error);
-    if (outcome == MergeOutcome::NotWritten)
+    if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error) || !AddMergedStudy(files, merged, &error)
+        || !AddPlots(files, &error) || !files.Commit(&error))
         return NotWritten(error);
-    if (!AddPlots(files, &error) || !files.Commit(&error))
-        return NotWritten(error);
-    return anyFailed ? kExitRunFailed : kExitDone;
+    return merged.anyFailed ? kExitRunFailed : kExitDone;
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "StudyFileSet.h"
 
 #include "AtomicFile.h"
+#include "PathWalk.h"
 #include "ScratchFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +32,6 @@ std::string RandomName(const std::string& stem)
     return name;
 }
 
-// Creates a file of a fresh random name beginning with `stem` in the
-// folder; its descriptor, or -1 with errno set.
-int CreateFresh(int dirFd, const std::string& stem, mode_t mode, std::string* name)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = RandomName(stem);
-        const int fd = ::openat(dirFd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -55,64 +42,75 @@ bool IsPlainName(const std::string& name)
 CStudyFileSet::~CStudyFileSet()
 {
     Discard();
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
 }
 
 bool CStudyFileSet::Open(const std::string& folder, Folder use, std::string* error)
 {
-    std::error_code made;
-    if (use == Folder::MadeWhenMissing)
-        std::filesystem::create_directories(folder, made);
-    if (made) {
-        *error = "the folder " + folder + " could not be made: " + made.message();
+    FolderEntry walked;
+    std::string reason;
+    const MissingFolders missing = use == Folder::MadeWhenMissing ? MissingFolders::Make : MissingFolders::Refuse;
+    if (!WalkToFolder(folder, missing, &walked, &reason)) {
+        *error = "the folder " + folder + (use == Folder::MadeWhenMissing ? " could not be made: " : " could not be read: ")
+            + reason;
         return false;
     }
-    m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) {
-        *error = "the folder " + folder + " could not be read: " + Because(errno);
-        return false;
-    }
+    m_folder = std::move(walked.folder);
     m_strFolder = folder;
     return true;
 }
 
-int CStudyFileSet::Add(const std::string& name, std::string* error)
+int CStudyFileSet::Add(const std::string& name, std::string* error, mode_t allowedBits)
 {
     if (!IsPlainName(name) || NewFile(name) >= 0) {
         *error = "no new file can be made for \"" + name + "\" in " + m_strFolder;
         return -1;
     }
-    // The new file gets the permission bits (and, for root, the owner) of
-    // the file it replaces; a file made afresh otherwise.
-    struct stat old {};
-    const bool replacing = ::fstatat(m_dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    // A link in the file's place is replaced, never followed; one that
+    // another user planted there is not even replaced, but refused, as a
+    // walk refuses it.
+    struct stat there {};
+    struct stat folder {};
+    if (::fstatat(m_folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)
+        && (::fstat(m_folder.Get(), &folder) != 0
+            || !MayFollowLink(there.st_uid, folder.st_uid, folder.st_mode, ::geteuid()))) {
+        *error = Path(name) + " is a symbolic link that belongs to another user (uid " + std::to_string(there.st_uid)
+            + "), which is not written over";
+        return -1;
+    }
     Entry entry;
     entry.name = name;
-    entry.fd = CreateFresh(m_dirFd, "." + name + ".new-", 0666, &entry.temporary);
+    entry.fd = CreateSiblingFile(m_folder.Get(), name, &entry.temporary);
     if (entry.fd < 0) {
         *error = "a new file could not be made beside " + Path(name) + ": " + Because(errno);
         return -1;
     }
-    if (replacing) {
-        if (::geteuid() == 0 && ::fchown(entry.fd, old.st_uid, old.st_gid) != 0) {
-            // Root keeps the file's owner where the file system lets it.
-        }
-        if (::fchmod(entry.fd, old.st_mode & 07777) != 0) {
-            const int errorNumber = errno;
-            ::close(entry.fd);
-            ::unlinkat(m_dirFd, entry.temporary.c_str(), 0);
-            *error = "the permissions of " + Path(name) + " could not be kept: " + Because(errorNumber);
-            return -1;
-        }
+    // The new file gets the permission bits (and, for root, the owner) of
+    // the file it replaces, or those the umask left it; at most the allowed
+    // ones.
+    struct stat old {};
+    struct stat created {};
+    const bool replacing =
+        ::fstatat(m_folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (replacing && ::geteuid() == 0 && ::fchown(entry.fd, old.st_uid, old.st_gid) != 0) {
+        // Root keeps the file's owner where the file system lets it.
+    }
+    const bool known = replacing || ::fstat(entry.fd, &created) == 0;
+    const mode_t bits = (replacing ? old.st_mode : created.st_mode) & 07777 & allowedBits;
+    if (!known || ::fchmod(entry.fd, bits) != 0) {
+        const int errorNumber = errno;
+        ::close(entry.fd);
+        ::unlinkat(m_folder.Get(), entry.temporary.c_str(), 0);
+        *error = "the permissions of " + Path(name) + " could not be set: " + Because(errorNumber);
+        return -1;
     }
     m_entries.push_back(std::move(entry));
     return m_entries.back().fd;
 }
 
-bool CStudyFileSet::AddWhole(const std::string& name, std::string_view bytes, std::string* error)
+bool CStudyFileSet::AddWhole(const std::string& name, std::string_view bytes, std::string* error,
+                             mode_t allowedBits)
 {
-    const int fd = Add(name, error);
+    const int fd = Add(name, error, allowedBits);
     if (fd < 0)
         return false;
     int errorNumber = 0;
@@ -146,7 +144,7 @@ void CStudyFileSet::Remove(const std::string& name)
 
 int CStudyFileSet::MakeScratchFile(std::string* error) const
 {
-    return battsim::MakeScratchFile(m_dirFd, m_strFolder, error);
+    return battsim::MakeScratchFile(m_folder.Get(), m_strFolder, error);
 }
 
 bool CStudyFileSet::FinishWriting(Entry* entry, std::string* error)
@@ -177,7 +175,7 @@ void CStudyFileSet::KeepOldFile(Entry* entry) const
     // the file system has no links, the old file cannot be put back.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string backup = RandomName("." + entry->name + ".old-");
-        if (::linkat(m_dirFd, entry->name.c_str(), m_dirFd, backup.c_str(), 0) == 0) {
+        if (::linkat(m_folder.Get(), entry->name.c_str(), m_folder.Get(), backup.c_str(), 0) == 0) {
             entry->backup = backup;
             return;
         }
@@ -191,12 +189,12 @@ bool CStudyFileSet::PutInPlace(Entry* entry, std::string* error)
     if (entry->temporary.empty()) {
         // Only a file or link goes; a folder of that name is left alone.
         struct stat info {};
-        if (entry->existed && ::fstatat(m_dirFd, entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && !S_ISDIR(info.st_mode) && ::unlinkat(m_dirFd, entry->name.c_str(), 0) != 0) {
+        if (entry->existed && ::fstatat(m_folder.Get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISDIR(info.st_mode) && ::unlinkat(m_folder.Get(), entry->name.c_str(), 0) != 0) {
             *error = Path(entry->name) + " could not be removed: " + Because(errno);
             return false;
         }
-    } else if (::renameat(m_dirFd, entry->temporary.c_str(), m_dirFd, entry->name.c_str()) != 0) {
+    } else if (::renameat(m_folder.Get(), entry->temporary.c_str(), m_folder.Get(), entry->name.c_str()) != 0) {
         *error = Path(entry->name) + " could not be put in place: " + Because(errno);
         return false;
     } else {
@@ -212,11 +210,11 @@ void CStudyFileSet::PutBack(Entry* entry) const
         return;
     if (!entry->backup.empty()) {
         // Should this fail, the old file stays under its second name.
-        if (::renameat(m_dirFd, entry->backup.c_str(), m_dirFd, entry->name.c_str()) != 0)
+        if (::renameat(m_folder.Get(), entry->backup.c_str(), m_folder.Get(), entry->name.c_str()) != 0)
             return;
         entry->backup.clear();
     } else if (!entry->existed) {
-        ::unlinkat(m_dirFd, entry->name.c_str(), 0);
+        ::unlinkat(m_folder.Get(), entry->name.c_str(), 0);
     }
     entry->done = false;
 }
@@ -225,7 +223,7 @@ bool CStudyFileSet::Commit(std::string* error)
 {
     for (Entry& entry : m_entries) {
         struct stat info {};
-        entry.existed = ::fstatat(m_dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        entry.existed = ::fstatat(m_folder.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (!FinishWriting(&entry, error)) {
             Discard();
             return false;
@@ -247,7 +245,7 @@ bool CStudyFileSet::Commit(std::string* error)
     }
     for (Entry& entry : m_entries) {
         if (!entry.backup.empty())
-            ::unlinkat(m_dirFd, entry.backup.c_str(), 0);
+            ::unlinkat(m_folder.Get(), entry.backup.c_str(), 0);
     }
     m_entries.clear();
     return true;
@@ -259,10 +257,10 @@ void CStudyFileSet::Discard()
         if (entry.fd >= 0)
             ::close(entry.fd);
         if (!entry.temporary.empty())
-            ::unlinkat(m_dirFd, entry.temporary.c_str(), 0);
+            ::unlinkat(m_folder.Get(), entry.temporary.c_str(), 0);
         // The second name of an old file that is in its place again.
         if (!entry.backup.empty() && !entry.done)
-            ::unlinkat(m_dirFd, entry.backup.c_str(), 0);
+            ::unlinkat(m_folder.Get(), entry.backup.c_str(), 0);
     }
     m_entries.clear();
 }

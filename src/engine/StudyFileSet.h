@@ -1,21 +1,27 @@
 #pragma once
 
+#include "FileHandle.h"
+
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace battsim {
 
 // The files of a study (summary, curves, figures per kilogram, plots),
-// replaced together or not at all. Each new file is written beside its
-// place first, in a sibling made afresh (".NAME.new-XXXXXX", never through
-// a link, with the permission bits of the file it is to replace); Commit
-// puts them all in place once every one was written and removes the files
-// the new set no longer has. Should any step fail, the old set is left as
-// it was: what was already put in place is put back (each old file is kept
+// replaced together or not at all. The folder is reached by a walk (see
+// WalkToFolder: no link another user planted is followed) and held open;
+// everything happens relative to it. Each new file is written beside its
+// place first, in a sibling made afresh (see CreateSiblingFile: never
+// through a link), with the permission bits of the file it is to replace
+// (or those the umask leaves), at most the bits allowed for it; Commit puts
+// them all in place once every one was written and removes the files the
+// new set no longer has. Should any step fail, the old set is left as it
+// was: what was already put in place is put back (each old file is kept
 // under a second name until the set is in place) and the new files go.
 // Without Commit (a failed write, an early return) the new files go when
-// the object does. Everything happens relative to the folder's descriptor.
+// the object does.
 class CStudyFileSet final
 {
 public:
@@ -30,11 +36,14 @@ public:
     const std::string& FolderPath() const { return m_strFolder; }
 
     // A new file to take the place of `name` (a name in the folder, not a
-    // path): its descriptor, open for reading and writing and the set's to
-    // close, or -1 with `error`.
-    int Add(const std::string& name, std::string* error);
+    // path), with at most `allowedBits` of the permission bits: its
+    // descriptor, open for reading and writing and the set's to close, or
+    // -1 with `error`. A symbolic link of the user's own at `name` is
+    // replaced by the file (its target left alone); one that another user
+    // planted (see MayFollowLink) is refused.
+    int Add(const std::string& name, std::string* error, mode_t allowedBits = 07777);
     // A new file for `name` holding `bytes`.
-    bool AddWhole(const std::string& name, std::string_view bytes, std::string* error);
+    bool AddWhole(const std::string& name, std::string_view bytes, std::string* error, mode_t allowedBits = 07777);
     // The new file for `name`, -1 when none was added.
     int NewFile(const std::string& name) const;
     // `name` goes at Commit: an earlier study's file the new set lacks.
@@ -68,7 +77,7 @@ private:
     void Discard();
 
     std::string m_strFolder;
-    int m_dirFd = -1;
+    CFileHandle m_folder; // the walked folder
     std::vector<Entry> m_entries;
 };
 

@@ -1,6 +1,7 @@
 #include "StudyPlot.h"
 
 #include "LineReader.h"
+#include "PathWalk.h"
 #include "StudyFiles.h"
 #include "StudyFileSet.h"
 #include "StudySpecific.h"
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace battsim {
@@ -661,9 +663,17 @@ bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error)
 
 bool WriteStudyPlots(const std::string& folder, std::string* error)
 {
+    // Only a regular file of at most kMostTableBytes is drawn from, never
+    // through a link another user planted; a table that is missing (or is
+    // no such file) has no descriptor.
     const auto open = [&folder](const std::string& name) {
         const std::string path = folder + "/" + name;
-        return StudyTable{path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+        CFileHandle file;
+        struct stat info {};
+        if (!OpenForReading(path, &file, nullptr) || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)
+            || static_cast<std::uint64_t>(info.st_size) > kMostTableBytes)
+            return StudyTable{path, -1};
+        return StudyTable{path, file.Release()};
     };
     const StudyTable summary = open("summary.csv");
     const StudyTable curves = open("curves.csv");

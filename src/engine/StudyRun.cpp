@@ -7,8 +7,10 @@
 #include "FigureAccumulator.h"
 #include "FileError.h"
 #include "LiveRun.h"
-#include "ModelContentCheck.h"
+#include "ModelCopies.h"
 #include "ModelDiagnosis.h"
+#include "PrivateTempDir.h"
+#include "QuietWatch.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
 #include "SimulationRun.h"
@@ -34,6 +36,11 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error)
             + ". Install bubblewrap (Debian package \"bubblewrap\").";
         return false;
     }
+    if (!FindProgram("prlimit", searchPath, &programs->limiter, &reason)) {
+        *error = "The simulator runs with limits, and the program that sets them " + reason
+            + ". Install util-linux (Debian package \"util-linux\").";
+        return false;
+    }
     return true;
 }
 
@@ -47,30 +54,19 @@ RunReport Failed(std::string why)
     return report;
 }
 
-// Reads, checks and unscrambles both model files into the plain copies.
-// Returns the reason when they are refused.
-std::string WritePlainCopies(const CBatteryModel& model, const std::string& simFolder,
-                             const std::string& circuitCopy, const std::string& paramCopy)
+// Reads, checks and unscrambles both model files into the plain copies
+// (with the checked copies of the files they include). Returns the reason
+// when they are refused.
+std::string WritePlainCopies(const CBatteryModel& model, const std::string& circuitCopy, const std::string& paramCopy,
+                             std::vector<std::string>* copies)
 {
-    CModelContentCheck check(simFolder + "/");
-    const std::pair<const char*, const std::string*> files[2] = {{"Model file", &model.m_strModelFile},
-                                                                 {"Parameter file", &model.m_strParamFile}};
-    const std::string* copies[2] = {&circuitCopy, &paramCopy};
-    for (int i = 0; i < 2; ++i) {
-        const auto& [label, path] = files[i];
-        try {
-            ModelFileBytes file = ReadModelFile(*path);
-            if (!file.refusal.empty())
-                return ModelRefusal{label, *path, 0, file.refusal, {}}.Message();
-            ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-            if (const auto refusal = check.Check(label, *path, file.bytes))
-                return refusal->Message();
-            WritePrivateFile(*copies[i], file.bytes);
-        } catch (const CFileError& error) {
-            return std::string(label) + " " + *path + " could not be read: " + error.what();
-        }
+    try {
+        ModelCopies written = WriteModelCopies(model, circuitCopy, paramCopy);
+        *copies = std::move(written.files);
+        return written.refusal;
+    } catch (const CFileError& error) {
+        return "The model's file " + error.Path() + " could not be read or copied: " + error.what();
     }
-    return {};
 }
 
 // The simulator's words on one line, for a table cell.
@@ -93,20 +89,24 @@ std::string OneLine(std::string text)
 }
 
 // How following a run ended.
-enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable };
+enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable, TooQuiet };
 
 // Waits for the simulator while reading its raw file as it grows; ends the
 // simulator once a point below the cut-off has been read (the run is over
-// then), when the raw file cannot be read, or when `stop` is signalled.
-FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup& stop, std::string* readError)
+// then), when the raw file cannot be read, when `quiet` has expired or when
+// `stop` is signalled.
+FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CQuietWatch& quiet, const CWakeup& stop,
+                    std::string* readError)
 {
     bool unreadable = false;
+    bool tooQuiet = false;
     const auto poll = [&] {
-        if (unreadable || follower.CutoffReached())
+        if (unreadable || tooQuiet || follower.CutoffReached())
             return;
         if (!follower.Poll(readError))
             unreadable = true;
-        if (unreadable || follower.CutoffReached())
+        tooQuiet = !unreadable && !follower.CutoffReached() && quiet.Expired();
+        if (unreadable || tooQuiet || follower.CutoffReached())
             child.KillGroup();
     };
     // Read often: the simulator goes on past the cut-off until it is ended.
@@ -118,31 +118,22 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup&
     poll(); // what the simulator wrote last
     if (unreadable)
         return FollowEnd::Unreadable;
+    if (tooQuiet)
+        return FollowEnd::TooQuiet;
     return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
 }
 
-} // namespace
-
-RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
-                     const std::string& folder, const CWakeup& stop, const RunListener& listener, RunPoints points)
+// ExecuteRun in `folder`, whose content its caller removes.
+RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                      const std::string& folder, const CWakeup& stop, const RunListener& listener, RunPoints points)
 {
     const std::string simFolder = folder + "/sim";
     const std::string circuitCopy = folder + "/circuit.cir";
     const std::string paramCopy = folder + "/param.cir";
-    struct Cleanup
-    {
-        std::string folder;
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-                std::filesystem::remove_all(entry.path(), ignored);
-        }
-    } cleanup{folder};
-
     if (::mkdir(simFolder.c_str(), 0700) != 0)
         return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
-    if (std::string refusal = WritePlainCopies(model, simFolder, circuitCopy, paramCopy); !refusal.empty())
+    std::vector<std::string> copies;
+    if (std::string refusal = WritePlainCopies(model, circuitCopy, paramCopy, &copies); !refusal.empty())
         return Failed(OneLine(refusal));
     int errorNumber = 0;
     if (!WriteNewTextFile(simFolder + "/" + kRunNetlistName, ComposeRunNetlist(settings, circuitCopy, paramCopy),
@@ -151,7 +142,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
 
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
-    sandbox.readOnlyFiles = {programs.simulator, circuitCopy, paramCopy};
+    sandbox.readOnlyFiles = {programs.simulator};
+    sandbox.readOnlyFiles.insert(sandbox.readOnlyFiles.end(), copies.begin(), copies.end());
     if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
         !refusal.empty())
         return Failed(refusal);
@@ -168,14 +160,22 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     };
     // The follower outlives the child, whose last standard error it hears.
     CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, heard, points == RunPoints::Kept);
+    const RunLimits limits = EffectiveLimits(programs.limits);
+    CQuietWatch quiet(limits.quietTime);
     CChildProcess child;
-    child.SetErrorListener([&follower](std::string_view bytes) { follower.HearError(bytes); });
+    child.SetErrorListener([&follower, &quiet](std::string_view bytes) {
+        if (follower.HearError(bytes))
+            quiet.Heard();
+    });
     std::string error;
-    if (!child.Start(SandboxArguments(programs.sandbox, sandbox, command), simFolder, {}, {}, &error))
+    if (!child.Start(LimitedCommand(programs.limiter, limits, SandboxArguments(programs.sandbox, sandbox, command)),
+                     simFolder, {}, {}, &error))
         return Failed("the simulator could not be started: " + error);
-    const FollowEnd end = FollowRun(child, follower, stop, &error);
+    const FollowEnd end = FollowRun(child, follower, quiet, stop, &error);
     if (end == FollowEnd::Stopped)
         return Failed("stopped");
+    if (end == FollowEnd::TooQuiet)
+        return Failed(LimitNote(RunLimit::Quiet, limits));
     const std::string errorText = child.StandardError();
     if (const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), errorText); !sandboxFailure.empty())
         return Failed("the sandbox (bubblewrap) could not be set up: " + sandboxFailure);
@@ -183,9 +183,14 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         model.m_strModelFile, circuitCopy, model.m_strParamFile, paramCopy, model.m_extras.compat));
     const int status = SandboxedWaitStatus(child.WaitStatus());
     const auto withWords = [&words](std::string what) { return words.empty() ? what : what + ": " + words; };
+    // Once the cut-off is read the simulator was ended on purpose; a raw
+    // file cut short by the output limit may not read.
+    if (end != FollowEnd::Cutoff) {
+        if (const std::optional<RunLimit> exceeded = ExceededLimit(status, errorText, limits))
+            return Failed(withWords(LimitNote(*exceeded, limits)));
+    }
     if (end == FollowEnd::Unreadable)
         return Failed(withWords(error));
-    // Once the cut-off is read the simulator was ended on purpose.
     if (end != FollowEnd::Cutoff) {
         if (WIFSIGNALED(status))
             return Failed(withWords("the simulator was ended by signal " + std::to_string(WTERMSIG(status))));
@@ -212,6 +217,31 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         report.failure = withWords("the simulator gave up at " + SpiceNumber(figures.LastTime()) + " s");
     if (!report.failure.empty())
         report.figures.end = RunEnd::Failed;
+    return report;
+}
+
+} // namespace
+
+RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
+                     const std::string& folder, const CWakeup& stop, const RunListener& listener, RunPoints points)
+{
+    struct Cleanup
+    {
+        std::string folder;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+    } cleanup{folder};
+    RunReport report = RunInFolder(model, settings, programs, folder, stop, listener, points);
+    // A full disk shows in the simulator's words only as a write error; the
+    // room left is measured before the run's files go.
+    if (report.figures.end == RunEnd::Failed && report.failure != "stopped") {
+        if (const std::string full = FullDiskNote(folder); !full.empty())
+            report.failure = full + "; " + report.failure;
+    }
     return report;
 }
 

@@ -3,7 +3,6 @@
 #include "LineReader.h"
 #include "StudyFileSet.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -43,42 +42,6 @@ bool AddSpecificFile(CStudyFileSet& files, const std::string& name, const std::v
     for (const std::string& line : lines)
         text += line + "\n";
     return files.AddWhole(name, text, error);
-}
-
-MergeOutcome MergeSpecificShards(CStudyFileSet& files, std::string* error)
-{
-    const std::string& folder = files.FolderPath();
-    std::size_t count = 0;
-    if (!FindShardSplit(folder, "specific", &count, error))
-        return MergeOutcome::ShardsUnfit;
-    if (count == 0) {
-        files.Remove(SpecificFileName(0, 1, false));
-        return MergeOutcome::Merged;
-    }
-    std::vector<std::pair<std::size_t, std::string>> lines;
-    for (std::size_t shard = 0; shard < count; ++shard) {
-        const std::string path = folder + "/" + SpecificFileName(shard, count, true);
-        std::vector<std::string> body;
-        if (!ReadBodyLines(path, kSpecificHeader, &body)) {
-            *error = path + " cannot be read or is not a table of figures per kilogram";
-            return MergeOutcome::ShardsUnfit;
-        }
-        for (const std::string& line : body) {
-            std::size_t run = 0;
-            if (!RunOf(line, &run)) {
-                *error = path + " holds a line without a run number";
-                return MergeOutcome::ShardsUnfit;
-            }
-            lines.emplace_back(run, line);
-        }
-    }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> ordered;
-    for (auto& [run, line] : lines)
-        ordered.push_back(std::move(line));
-    return AddSpecificFile(files, SpecificFileName(0, 1, false), ordered, error) ? MergeOutcome::Merged
-                                                                                : MergeOutcome::NotWritten;
 }
 
 bool ReadSpecificTable(int fd, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun)

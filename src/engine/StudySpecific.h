@@ -25,12 +25,6 @@ std::string SpecificLine(std::size_t run, double massKg, const RunReport& report
 bool AddSpecificFile(CStudyFileSet& files, const std::string& name, const std::vector<std::string>& lines,
                      std::string* error);
 
-// Combines the specific.shard-I-of-N.csv files in the folder of `files`
-// into its specific.csv, as one unsharded study would have written it.
-// With no such files there is none (an earlier one goes with the set);
-// with some, all N must be there.
-MergeOutcome MergeSpecificShards(CStudyFileSet& files, std::string* error);
-
 // A run's figures per kilogram, as read back from specific.csv.
 struct SpecificFigures
 {

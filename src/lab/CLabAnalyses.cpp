@@ -92,10 +92,15 @@ std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
     return open;
 }
 
-bool CLabAnalyses::HaveModel()
+bool CLabAnalyses::HaveModel(bool forStudy)
 {
     if (!m_window->m_pSelectedModel) {
         CMessageBox::Error(m_window, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
+        return false;
+    }
+    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    if (const std::string refusal = forStudy ? model.StudyRefusal() : model.VoltageLimitsRefusal(); !refusal.empty()) {
+        CMessageBox::Error(m_window, Local(refusal));
         return false;
     }
     return true;
@@ -103,7 +108,7 @@ bool CLabAnalyses::HaveModel()
 
 void CLabAnalyses::OnConstantPower()
 {
-    if (!HaveModel())
+    if (!HaveModel(false))
         return;
     if (m_window->RunInProgress() || m_powerRun) {
         CMessageBox::Framework(m_window,
@@ -203,7 +208,7 @@ void CLabAnalyses::OnPowerRunFinished(const battsim::RunReport& report)
 void CLabAnalyses::OnStudy(int command)
 {
     const battsim::lab::StudyChoice* choice = battsim::lab::FindStudyChoice(command);
-    if (!choice || !HaveModel())
+    if (!choice || !HaveModel(true))
         return;
     const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
     const battsim::StudyKind* kind = battsim::FindStudyKind(choice->kindName);

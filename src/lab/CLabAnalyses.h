@@ -47,7 +47,9 @@ private:
     // One constant power run on the selected model, in the main graph.
     void StartPowerRun(double power, double hours, double stepSeconds);
     void OnPowerRunFinished(const battsim::RunReport& report);
-    bool HaveModel();
+    // Whether a model is selected whose catalogue values a run (or, with
+    // `forStudy`, a study) can use; says why not otherwise.
+    bool HaveModel(bool forStudy);
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 

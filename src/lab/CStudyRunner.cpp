@@ -1,12 +1,12 @@
 #include "CStudyRunner.h"
 
+#include "PathWalk.h"
 #include "PrivateTempDir.h"
+#include "RunLimitsSettings.h"
 #include "ScratchFile.h"
 
 #include <QMetaObject>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <numeric>
 #include <unistd.h>
@@ -30,14 +30,13 @@ int MakeWindowScratchFile(std::string* error)
     std::string folder;
     if (!battsim::PrivateTempDirectory(&folder, error))
         return -1;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        *error = "the private temporary folder " + folder + " could not be opened: " + std::strerror(errno);
+    battsim::FolderEntry walked;
+    std::string reason;
+    if (!battsim::WalkToFolder(folder, battsim::MissingFolders::Refuse, &walked, &reason)) {
+        *error = "the private temporary folder " + folder + " could not be opened: " + reason;
         return -1;
     }
-    const int fd = battsim::MakeScratchFile(dir, folder, error);
-    ::close(dir);
-    return fd;
+    return battsim::MakeScratchFile(walked.folder.Get(), folder, error);
 }
 
 } // namespace
@@ -65,6 +64,7 @@ bool CStudyRunner::Start(QString* error, Pool pool)
             *error = QString::fromStdString(why);
             return false;
         }
+        programs.limits = LoadRunLimits();
         pool = battsim::RunStudyPool;
     }
     if (m_points == Points::OnDisk) {

@@ -1,8 +1,12 @@
 #include "AtomicFile.h"
 
+#include "PathText.h"
+#include "PathWalk.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,38 +29,6 @@ namespace {
 std::string Reason(const std::string& what, int errorNumber)
 {
     return what + ": " + std::strerror(errorNumber);
-}
-
-// Follows symbolic links so that the replacement lands where the link points.
-std::string ResolveTarget(const std::string& path)
-{
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        char target[PATH_MAX];
-        const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
-        if (length < 0)
-            return current;
-        target[length] = '\0';
-        if (target[0] == '/') {
-            current = target;
-        } else {
-            const auto slash = current.rfind('/');
-            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-        }
-    }
-    return current;
-}
-
-// The folder part (with its slash, or empty) and the name of a path.
-std::pair<std::string, std::string> SplitPath(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {std::string(), path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's "XXXXXX"
@@ -98,24 +70,60 @@ bool IsSiblingName(const std::string& name, const std::string& prefix)
     return true;
 }
 
-// Removes `path` when it is a regular file of ours, untouched for
-// `minimumAge` seconds, and no live writer holds its lock.
-bool RemoveIfAbandoned(const std::string& path, int minimumAge)
+// Removes `name` of `folder` when it is a regular file of ours, untouched
+// for `minimumAge` seconds, and no live writer holds its lock.
+bool RemoveIfAbandoned(int folder, const std::string& name, int minimumAge)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const CFileHandle file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen())
         return false;
     struct stat info {};
-    bool removed = false;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()
-        && std::time(nullptr) - info.st_mtime >= minimumAge && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // Unlink only the file that was checked, not one put in its place since.
-        struct stat now {};
-        removed = lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
-            && ::unlink(path.c_str()) == 0;
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
+        || std::time(nullptr) - info.st_mtime < minimumAge || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // Unlink only the file that was checked, not one put in its place since.
+    struct stat now {};
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == info.st_dev
+        && now.st_ino == info.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+// Creates a new file ".NAME.XXXXXX" (or ".NAME<infix>XXXXXX") beside `name`
+// in `folder`, 0666 less the umask, never through a link, open for reading
+// and writing; its name in `*sibling`. -1 with errno when none can be made.
+int CreateSibling(int folder, const std::string& name, const char* infix, std::string* sibling)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    errno = EEXIST;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = "." + name + infix;
+        for (std::size_t i = 0; i < kTemporarySuffixLength; ++i)
+            candidate += kLetters[pick() % (sizeof kLetters - 1)];
+        const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *sibling = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
     }
-    ::close(fd);
-    return removed;
+    return -1;
+}
+
+// The permission bits of a new file that takes the place of `name` in
+// `folder`: the old file's, or those the umask left on the new file `fd`;
+// at most `allowedBits` of them.
+mode_t ModeInPlaceOf(int folder, const std::string& name, int fd, mode_t allowedBits)
+{
+    struct stat old {};
+    struct stat created {};
+    mode_t mode = 0600;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    else if (::fstat(fd, &created) == 0)
+        mode = created.st_mode & 07777;
+    return mode & allowedBits;
 }
 
 } // namespace
@@ -162,12 +170,17 @@ bool WriteOpened(int fd, std::string_view text, int* errorNumber)
 
 bool WriteNewTextFile(const std::string& path, std::string_view text, int* errorNumber)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    FolderEntry entry;
+    std::string reason;
+    if (!WalkToEntry(path, MissingFolders::Refuse, &entry, &reason, errorNumber))
+        return false;
+    if (::unlinkat(entry.folder.Get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
         *errorNumber = errno;
         return false;
     }
-    return WriteOpened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644), text,
-                       errorNumber);
+    return WriteOpened(::openat(entry.folder.Get(), entry.name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644),
+                       text, errorNumber);
 }
 
 bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options)
@@ -264,35 +277,31 @@ void CFileReplacement::ReleaseReplaced()
 bool CFileReplacement::Create(const std::string& target, mode_t mode, std::string* error)
 {
     Discard();
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::minstd_rand pick(seed());
-    int errorNumber = EEXIST;
-    for (int attempt = 0; attempt < 100 && errorNumber == EEXIST; ++attempt) {
-        std::string name = folder + "." + base + ".new-";
-        for (int i = 0; i < 6; ++i)
-            name += kLetters[pick() % (sizeof kLetters - 1)];
-        // 0666 before the umask: the new file gets the permissions a file
-        // created afresh would get.
-        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            m_strTemporary = std::move(name);
-            m_strTarget = target;
-            m_bReplacing = ::access(target.c_str(), F_OK) == 0;
-            break;
-        }
-        errorNumber = errno;
-    }
-    if (m_fd < 0) {
+    FolderEntry entry;
+    std::string reason;
+    if (!WalkToEntry(target, MissingFolders::Refuse, &entry, &reason)) {
         if (error)
-            *error = Reason("cannot create a new file beside " + target, errorNumber);
+            *error = "cannot create a new file beside " + target + ": " + reason;
         return false;
     }
+    std::string sibling;
+    m_fd = CreateSibling(entry.folder.Get(), entry.name, ".new-", &sibling);
+    if (m_fd < 0) {
+        if (error)
+            *error = Reason("cannot create a new file beside " + target, errno);
+        return false;
+    }
+    m_folder = std::move(entry.folder);
+    m_strName = entry.name;
+    m_strSibling = sibling;
+    m_strTarget = entry.path;
+    m_strTemporary = entry.path.substr(0, entry.path.size() - entry.name.size()) + sibling;
+    struct stat there {};
+    m_bReplacing = ::fstatat(m_folder.Get(), m_strName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    // 0666 before the umask gave the new file the permissions a file created
+    // afresh gets; an old file's are kept.
     if (mode != 0 && ::fchmod(m_fd, mode) != 0) {
-        errorNumber = errno;
+        const int errorNumber = errno;
         Discard();
         if (error)
             *error = Reason("cannot set the permissions of a new file beside " + target, errorNumber);
@@ -325,8 +334,8 @@ bool CFileReplacement::Commit(std::string* error)
     m_fd = -1;
     ReleaseReplaced();
     if (ok)
-        m_replacedFd = ::open(m_strTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (ok && std::rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0) {
+        m_replacedFd = ::openat(m_folder.Get(), m_strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (ok && ::renameat(m_folder.Get(), m_strSibling.c_str(), m_folder.Get(), m_strName.c_str()) != 0) {
         errorNumber = errno;
         ok = false;
     }
@@ -336,6 +345,7 @@ bool CFileReplacement::Commit(std::string* error)
             *error = Reason("cannot write the output file " + m_strTarget, errorNumber);
         return false;
     }
+    m_strSibling.clear();
     m_strTemporary.clear();
     return true;
 }
@@ -346,76 +356,50 @@ void CFileReplacement::Discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_strTemporary.empty()) {
-        ::unlink(m_strTemporary.c_str());
+    if (!m_strSibling.empty()) {
+        ::unlinkat(m_folder.Get(), m_strSibling.c_str(), 0);
+        m_strSibling.clear();
         m_strTemporary.clear();
     }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber)
 {
-    // Opening a FIFO for reading would wait for a writer: open without
-    // waiting and read only what is a file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *errorNumber = errno;
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *errorNumber = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return false;
-    }
-    bytes->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            *errorNumber = errno;
-            ::close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes->append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    *errorNumber = 0;
-    return true;
+    return ReadRegularFile(path, UINT64_MAX, bytes, nullptr, nullptr, errorNumber);
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error, mode_t allowedBits)
 {
-    const std::string target = ResolveTarget(path);
-    const auto slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + "." + base + ".XXXXXX";
+    FolderEntry entry;
+    std::string reason;
+    if (!WalkToTarget(path, MissingFolders::Refuse, &entry, &reason)) {
+        if (error)
+            *error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    return WriteFileAtomicallyIn(entry.folder.Get(), entry.name, entry.path, bytes, error, allowedBits);
+}
 
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+int CreateSiblingFile(int folder, const std::string& name, std::string* sibling)
+{
+    return CreateSibling(folder, name, ".", sibling);
+}
+
+bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
+                           std::string* error, mode_t allowedBits)
+{
+    std::string sibling;
+    const int fd = CreateSibling(folder, name, ".", &sibling);
     if (fd < 0) {
         if (error)
-            *error = Reason("cannot create a file in the folder of " + target, errno);
+            *error = Reason("cannot create a file in the folder of " + shownPath, errno);
         return false;
     }
     const CHeldSibling held(fd);
 
-    mode_t mode = 0666;
-    struct stat old {};
-    if (stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-
     int errorNumber = 0;
     bool ok = WriteAll(fd, bytes, &errorNumber);
-    if (ok && fchmod(fd, mode) != 0) {
+    if (ok && fchmod(fd, ModeInPlaceOf(folder, name, fd, allowedBits)) != 0) {
         errorNumber = errno;
         ok = false;
     }
@@ -427,14 +411,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         errorNumber = errno;
         ok = false;
     }
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, sibling.c_str(), folder, name.c_str()) != 0) {
         errorNumber = errno;
         ok = false;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, sibling.c_str(), 0);
         if (error)
-            *error = Reason("cannot write " + target, errorNumber);
+            *error = Reason("cannot write " + shownPath, errorNumber);
         return false;
     }
     return true;
@@ -442,11 +426,17 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
 {
-    const auto [directory, base] = SplitPath(ResolveTarget(path));
-    const std::string prefix = "." + base + ".";
-    DIR* folder = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!folder)
+    FolderEntry entry;
+    if (!WalkToTarget(path, MissingFolders::Refuse, &entry, nullptr))
         return 0;
+    const int listed = ::openat(entry.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!folder) {
+        if (listed >= 0)
+            ::close(listed);
+        return 0;
+    }
+    const std::string prefix = "." + entry.name + ".";
     std::vector<std::string> candidates;
     while (const dirent* item = ::readdir(folder)) {
         if (IsSiblingName(item->d_name, prefix))
@@ -455,7 +445,7 @@ int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
     ::closedir(folder);
     int removed = 0;
     for (const std::string& name : candidates) {
-        if (RemoveIfAbandoned(directory + name, minimumAge))
+        if (RemoveIfAbandoned(entry.folder.Get(), name, minimumAge))
             ++removed;
     }
     return removed;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileHandle.h"
+#include "PathWalk.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,15 +13,31 @@ namespace battsim {
 // Replaces the file at `path` with `bytes` so that a crash, a full disk or a
 // failed write leaves either the old file or the new one, never a mix: the
 // bytes go to a sibling file, are flushed and synced, and are renamed over
-// the old file. A symbolic link at `path` is kept and its target replaced.
-// The old file's permission bits are kept. Returns false with a reason.
+// the old file. The path is walked as WalkToTarget does: a symbolic link of
+// the user's own at `path` is kept and its target replaced, and a link that
+// another user planted anywhere on the way is refused. The old file's
+// permission bits are kept (a new file gets 0666 less the umask), at most
+// `allowedBits` of them. Returns false with a reason.
 // The sibling is named ".NAME.XXXXXX" beside the target and stays locked
 // (flock) by the writer for as long as it exists.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         mode_t allowedBits = 07777);
+
+// The same in a folder a walk opened (see PathWalk.h): the new file is made
+// in `folder` and renamed over `name`, whatever that name is (a link there
+// is replaced, not followed). `shownPath` names the file in a reason.
+bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
+                           std::string* error, mode_t allowedBits = 07777);
+
+// Creates a new empty file ".NAME.XXXXXX" (six random letters or digits)
+// beside `name` in `folder`, 0666 less the umask, never through a link.
+// Its descriptor (open for reading and writing) and its name in `sibling`; -1 with errno when none can be
+// made.
+int CreateSiblingFile(int folder, const std::string& name, std::string* sibling);
 
 // Removes the siblings that WriteFileAtomically(path, ...) left behind when
-// its process died: files ".NAME.XXXXXX" beside the target, owned by this
-// user, not locked by a live writer and unchanged for at least `minimumAge`
+// its process died: files ".NAME.XXXXXX" beside the target (the path walked
+// as WriteFileAtomically walks it), owned by this user, not locked by a live writer and unchanged for at least `minimumAge`
 // seconds. Nothing else is touched. Returns how many were removed.
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 
@@ -28,8 +47,9 @@ int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 bool WriteAll(int fd, std::string_view bytes, int* errorNumber, std::size_t* written = nullptr);
 
 // Removes whatever is at `path` and creates it anew (mode 0644 before the
-// umask, never through a symbolic link) with `text`; false with errno in
-// *errorNumber, the create, the write or the close having failed.
+// umask, never through a symbolic link, its folder walked as WalkToEntry
+// does) with `text`; false with errno in *errorNumber, the walk, the
+// create, the write or the close having failed.
 bool WriteNewTextFile(const std::string& path, std::string_view text, int* errorNumber);
 
 // A new file written beside the file it is to replace, put in its place by
@@ -45,7 +65,8 @@ public:
     CFileReplacement& operator=(const CFileReplacement&) = delete;
 
     // Creates the new file in the folder of `target` (a resolved path, not a
-    // link), never through a link, with the permission bits `mode` (kept
+    // link; the folder walked as WalkToEntry does and held open until the
+    // commit), never through a link, with the permission bits `mode` (kept
     // from the old file) or, when `mode` is 0, 0666 less the umask.
     bool Create(const std::string& target, mode_t mode, std::string* error);
     // When running as root, gives the new file the old file's owner.
@@ -66,6 +87,9 @@ private:
     int m_fd = -1;
     int m_replacedFd = -1;
     bool m_bReplacing = false; // a file is there to be replaced
+    CFileHandle m_folder;      // the target's folder
+    std::string m_strName;     // the target's name in it
+    std::string m_strSibling;  // the new file's name in it
     std::string m_strTemporary;
     std::string m_strTarget;
 };
@@ -82,9 +106,11 @@ bool ReplaceNeedsSync(std::string_view fileSystem, std::string_view options);
 // (true when that cannot be told).
 bool ReplaceNeedsSyncFor(int fd);
 
-// Reads a whole regular file, never waiting on a FIFO or a device. Returns
+// Reads a whole regular file, never waiting on a FIFO or a device, never
+// through a link that another user planted (see ReadRegularFile). Returns
 // false with errno in *errorNumber (ENOENT when the file does not exist,
-// EISDIR for a folder, EINVAL for anything else that is not a file).
+// EISDIR for a folder, EINVAL for anything else that is not a file, EPERM
+// for a link that is not followed).
 bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber);
 
 } // namespace battsim

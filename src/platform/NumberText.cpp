@@ -1,8 +1,10 @@
 #include "NumberText.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -22,6 +24,37 @@ locale_t CLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
+}
+
+// Whether `text` is [sign] digits [. digits] [e [sign] digits], with at
+// least one digit in the mantissa.
+bool IsDecimalText(std::string_view text)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && digit(text[at]))
+            ++at;
+        return at - start;
+    };
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    std::size_t mantissa = digits();
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == text.size();
 }
 
 } // namespace
@@ -86,6 +119,19 @@ std::optional<double> ScanNumberPrefix(std::string_view text)
     if (converted != 1)
         return std::nullopt;
     return static_cast<double>(value);
+}
+
+std::optional<double> ParseDecimal(std::string_view text)
+{
+    if (!IsDecimalText(text))
+        return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), &end, CLocale());
+    if (errno == ERANGE || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 } // namespace battsim

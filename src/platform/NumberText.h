@@ -36,4 +36,10 @@ double StrtodC(const char* text, std::size_t* consumed);
 // after it ignored. Empty result when no number can be read there.
 std::optional<double> ScanNumberPrefix(std::string_view text);
 
+// The whole text as a plain decimal number: an optional sign, digits with
+// an optional point, an optional exponent ("0.5", "2", "1e-3"). Blanks,
+// hexadecimal, "inf", "nan" and values beyond a double's range (over or
+// under) give an empty result.
+std::optional<double> ParseDecimal(std::string_view text);
+
 } // namespace battsim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PathWalk.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,20 +27,14 @@ struct OutputTarget
     mode_t mode = 0;      // permission bits of the existing file
 };
 
-// Whether a symbolic link owned by `linkOwner`, found in a folder owned by
-// `folderOwner` with mode `folderMode`, may be followed by `user`: the
-// user's own links and root's are, and so are links of the folder's owner
-// in a folder no one else can write to; a link that anyone else planted
-// is not.
-bool MayFollowLink(uid_t linkOwner, uid_t folderOwner, mode_t folderMode, uid_t user);
-
 // Resolves `path` (relative paths against `workDirectory`, or the current
-// folder when it is empty) to the file a
-// result may replace, or says why not: a link that is not to be followed
-// (see MayFollowLink), a FIFO, device, socket or folder, a missing folder,
-// a file or folder the user cannot write, or any of `inputs` (the same file, compared
-// by device and inode, or the same name once links are resolved). Never
-// opens anything, so it cannot block. `reason` completes "... because ...".
+// folder when it is empty) to the file a result may replace, walking it as
+// WalkToTarget does, or says why not: a link that is not to be followed
+// (see MayFollowLink) anywhere on the way, a FIFO, device, socket or folder,
+// a missing folder, a file or folder the user cannot write, or any of
+// `inputs` (the same file, compared by device and inode, or the same name
+// once links are resolved). Opens folders only (O_PATH), so it cannot
+// block. `reason` completes "... because ...".
 bool ResolveOutputTarget(const std::string& path, const std::string& workDirectory,
                          const std::vector<ProtectedFile>& inputs, OutputTarget* target, std::string* reason);
 

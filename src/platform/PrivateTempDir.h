@@ -8,9 +8,27 @@ namespace battsim {
 // $XDG_RUNTIME_DIR/battsim/ when XDG_RUNTIME_DIR is a 0700 directory owned
 // by the user, else ${TMPDIR:-/tmp}/battsim-<uid>/. It is created 0700; an
 // existing one must be a real directory (not a link) owned by the user, and
-// is narrowed to 0700. Returns false with a reason when no such directory
-// can be had.
+// is narrowed to 0700. When another user has taken that name first (a
+// folder of theirs, a link, a file), the process uses a folder of its own
+// instead, ${TMPDIR:-/tmp}/battsim-<uid>-XXXXXX/, made by mkdtemp and
+// locked while the process lives. Returns false with a reason when no such
+// directory can be had.
 bool PrivateTempDirectory(std::string* path, std::string* error);
+
+// Removes the folders battsim-<uid>-XXXXXX in `base` that processes of this
+// user made when the shared name was taken and that no live process holds,
+// with what they left.
+void SweepAbandonedFallbackFolders(const std::string& base);
+
+// Less room than this on a disk is as good as none: the simulator's
+// output no longer fits.
+inline constexpr unsigned long long kFullDiskBytes = 1024 * 1024;
+
+// When the disk that holds `folder` has less than kFullDiskBytes left for
+// this user, a note saying that the disk of the private folder (the one
+// above, when `folder` is in it; else `folder`) is full and how much was
+// free; "" otherwise, or when the room cannot be told.
+std::string FullDiskNote(const std::string& folder);
 
 } // namespace battsim
 
@@ -34,14 +52,21 @@ public:
     // The folder, ending in "/", made or made again as needed.
     bool Ensure(std::string* path, std::string* error);
 
+    // Removes the folder with everything in it (as the instance ends) and
+    // lets go of it; a later Ensure makes a new one.
+    void Remove();
+
     // Removes the folders in `privateFolder` that no live instance holds,
-    // with whatever a crashed run left in them.
+    // with whatever a crashed run left in them, and the abandoned folders of
+    // processes that could not use the shared name beside it (see
+    // SweepAbandonedFallbackFolders).
     static void SweepAbandoned(const std::string& privateFolder);
 
 private:
     bool Holds(const std::string& path) const;
 
     std::string m_strName;     // "session-XXXXXX", fixed once held
+    std::string m_strFolder;   // its path when last handed out
     int m_fd = -1;             // the folder, locked
     bool m_bHeldOnce = false; // the name has been handed out
 };

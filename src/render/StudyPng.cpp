@@ -1,6 +1,7 @@
 #include "StudyPng.h"
 
 #include "AtomicFile.h"
+#include "PathWalk.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -119,7 +120,7 @@ bool WriteStudyPngs(const std::string& folder, std::string* error)
                 return false;
             }
             // A derived plot that the study does not have leaves no stale copy.
-            std::filesystem::remove(png, ignored);
+            RemoveEntry(png);
             continue;
         }
         if (!RenderSvgToPng(svg, png, error))

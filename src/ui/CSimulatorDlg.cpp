@@ -13,6 +13,7 @@
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
 #include "CLiveDemo.h"
+#include "CRunLimitsDlg.h"
 #include "CRunProgressView.h"
 #include "CVarCurrentDlg.h"
 #include "AtomicFile.h"
@@ -23,16 +24,19 @@
 #include "PrintLayout.h"
 #include "PrivateTempDir.h"
 #include "ResultSummary.h"
+#include "RunLimitsSettings.h"
 #include "StringTable.h"
 #include "WorkFileCleanup.h"
 
 #include <qcustomplot.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -137,6 +141,8 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
 CSimulatorDlg::~CSimulatorDlg()
 {
     StopRun();
+    // The run's copies and work files have gone with it; so does the folder.
+    m_sessionFolder.Remove();
     if (g_pSimulatorDlg == this)
         g_pSimulatorDlg = nullptr;
 }
@@ -225,7 +231,9 @@ void CSimulatorDlg::BuildMenu()
     addItems(analysis->addMenu(QStringLiteral("&Application")),
              {{"DC motor operation", 32788, true}, {"EV driving simulation", 32789, true},
               {"Illumination", 32790, true}, {"Multimedia real-time test", 32791, true}});
-    addItems(analysis, {{nullptr, 0, false}, {"St&op simulation", ID_STOP_SIMULATION, false}});
+    addItems(analysis, {{nullptr, 0, false},
+                        {"St&op simulation", ID_STOP_SIMULATION, false},
+                        {"Run &limits...", ID_RUN_LIMITS, false}});
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 
     QMenu* tool = m_menu->addMenu(QStringLiteral("&Tool"));
@@ -288,6 +296,9 @@ void CSimulatorDlg::OnCommand(int id)
     case ID_EXPORT_CSV:
         OnExportData();
         break;
+    case ID_RUN_LIMITS:
+        OnRunLimits();
+        break;
     default:
         break;
     }
@@ -331,6 +342,10 @@ bool CSimulatorDlg::CanStartAnalysis()
 {
     if (!m_pSelectedModel) {
         CMessageBox::Error(this, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
+        return false;
+    }
+    if (const std::string refusal = m_pSelectedModel->VoltageLimitsRefusal(); !refusal.empty()) {
+        CMessageBox::Error(this, Local(refusal));
         return false;
     }
     if (m_pRun || m_pLiveDemo) {
@@ -432,16 +447,47 @@ void CSimulatorDlg::RunAccepted()
     planned.circuitTempPath = m_strCircuitTempPath;
     planned.paramTempPath = m_strParamTempPath;
     planned.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    // OUTPUT_FILE may name any file: one that holds no result is replaced
+    // only when the user says so.
+    if (const std::string other = battsim::OutputHoldingOtherContent(planned); !other.empty()) {
+        if (!AgreeToReplaceOutput(other)) {
+            m_pendingLock.Release();
+            return;
+        }
+        planned.replaceOtherContent = true;
+    }
     std::string refusal;
     if (!battsim::CheckRunOutput(planned, &refusal)) {
         CMessageBox::Error(this, Local(refusal));
         m_pendingLock.Release();
         return;
     }
+    m_bOutputReplaceAgreed = planned.replaceOtherContent;
     if (WriteNetlist())
         StartSimulation();
     else
         m_pendingLock.Release();
+    m_bOutputReplaceAgreed = false;
+}
+
+bool CSimulatorDlg::AgreeToReplaceOutput(const std::string& path)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("The output file %1 already exists and does not hold a result of a run.")
+                        .arg(Local(path)),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setInformativeText(QStringLiteral(
+        "The model's entry in the model list names this file as its output file (OUTPUT_FILE). "
+        "Replace: run the analysis and write its result over the file; what the file holds now is lost.\n\n"
+        "Cancel: run nothing. Set another output file for the model in the model list."));
+    QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+    replace->setObjectName(QStringLiteral("replace"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 void CSimulatorDlg::OnSimulate()
@@ -476,6 +522,8 @@ bool CSimulatorDlg::WriteNetlist()
             CMessageBox::Error(this, Local(outcome.message));
             return false;
         }
+        m_includedCopies.assign(outcome.copies.begin() + std::min<std::size_t>(2, outcome.copies.size()),
+                                outcome.copies.end());
     } catch (const battsim::CFileError& error) {
         CMessageBox::Framework(this, Local(error.what()), QMessageBox::Critical);
         return false;
@@ -493,12 +541,15 @@ void CSimulatorDlg::StartSimulation()
     request.settings = m_settings;
     request.circuitTempPath = m_strCircuitTempPath;
     request.paramTempPath = m_strParamTempPath;
+    request.includedCopies = m_includedCopies;
     request.netlistText = battsim::BuildNetlist(m_settings, m_strCircuitTempPath, m_strParamTempPath);
     request.startWindow = m_startWindow;
     request.inputs = ModelInputs(*m_pCatalog, *m_pSelectedModel);
+    request.replaceOtherContent = m_bOutputReplaceAgreed;
     request.compat = m_pSelectedModel->m_extras.compat;
     request.modelFile = m_pSelectedModel->m_strModelFile;
     request.paramFile = m_pSelectedModel->m_strParamFile;
+    request.limits = LoadRunLimits();
     m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
     m_runSeries.reset();
 
@@ -789,6 +840,15 @@ void CSimulatorDlg::OnAbout()
 {
     CAboutDlg about(this);
     about.DoModal();
+}
+
+void CSimulatorDlg::OnRunLimits()
+{
+    CRunLimitsDlg dialog(this);
+    dialog.m_limits = LoadRunLimits();
+    dialog.Load();
+    if (dialog.exec() == QDialog::Accepted)
+        SaveRunLimits(dialog.m_limits);
 }
 
 void CSimulatorDlg::OnShowHelp()

@@ -56,6 +56,7 @@ public:
         ID_EXPORT_SVG = 32802,
         ID_EXPORT_PDF = 32803,
         ID_EXPORT_CSV = 32804,
+        ID_RUN_LIMITS = 32805,
         ID_WINDOWS = 65535,
     };
     static constexpr int kHelpContents = 20004;
@@ -81,6 +82,7 @@ public:
 
     // The state of the window, in the order it was declared.
     std::string m_strParamTempPath;
+    std::vector<std::string> m_includedCopies; // the last netlist's copies of files the model includes
     QPixmap m_bmpSimulate;
     quint32 m_nProgressTick = 0;
     std::string m_strCircuitTempPath;
@@ -145,6 +147,7 @@ private:
     void OnStopSimulation();
     void OnAbout();
     void OnShowHelp();
+    void OnRunLimits();
     void OnPrintGraph();
     void OnExportGraph(int command);
     void OnExportData();
@@ -155,6 +158,9 @@ private:
     bool ReadyForRun();
     // Writes the netlist for the accepted values and starts the run.
     void RunAccepted();
+    // Asks whether a run's result may replace `path`, an existing file that
+    // holds no result: true when the user agrees.
+    bool AgreeToReplaceOutput(const std::string& path);
     void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void OnRealTimeDemo();
@@ -184,6 +190,7 @@ private:
     battsim::CResultSeries m_lastSeries;                // the result on screen
     battsim::CRunLabel m_shownLabel;                    // and the label of the run that made it
     bool m_bShownEndedEarly = false;
+    bool m_bOutputReplaceAgreed = false; // for the next run started: its output may replace a file of other content
     QPointer<QWidget> m_pFocusBeforeRun;
     QRect m_rectGraphTemplate; // where the template puts the graph
 };

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "TerminationSignals.h"
+
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 
@@ -18,7 +21,12 @@ public:
     explicit CTerminationWatcher(std::function<void()> onTermination, QObject* parent = nullptr);
     ~CTerminationWatcher() override;
 
+    // The status to exit with: 128 + the signal that came, or 0.
+    int ExitStatus() const { return m_signals.ExitStatus(); }
+
 private:
     std::function<void()> m_fnOnTermination;
-    QSocketNotifier* m_pNotifier = nullptr;
+    battsim::CTerminationSignals m_signals;
+    // Goes before the signals' pipe it watches.
+    std::unique_ptr<QSocketNotifier> m_pNotifier;
 };

@@ -2,22 +2,49 @@
 // copies placed once even when many shards start together, and --from.
 
 #include "ModelCatalog.h"
+#include "PathText.h"
+#include "StudyFiles.h"
 #include "StudyFolder.h"
 #include "StudyFolderCommand.h"
+#include "StudySpecific.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 using namespace battsim;
 
 namespace {
+
+constexpr uid_t kColleague = 65534;
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// One shard of one of a two-run constant current study, as a shard leaves
+// it, by hand: its plan and its tables.
+void WriteOneShard(const std::string& folder)
+{
+    std::string error;
+    ASSERT_TRUE(WriteShardPlan(folder, 0, 1, {"0123456789abcdef", "constant-current", {1, 2}, 1.0, 1.0, 3.0}, &error))
+        << error;
+    WriteFile(folder + "/summary.shard-0-of-1.csv", std::string(kSummaryHeader) + "\n"
+              "0,constant-current,1,1,4,0.5,0.5,2,4,cutoff\n1,constant-current,2,2,8,0.25,0.5,2,4,cutoff\n");
+    WriteFile(folder + "/curves.shard-0-of-1.csv", std::string(kCurvesHeader) + "\n0,0,4,1\n1,0,4,2\n");
+}
 
 class StudyFolderTest : public ::testing::Test
 {
@@ -33,6 +60,34 @@ protected:
                   "[MODEL_1]\nMODEL_NAME=Cell, 0.85 Ah\nMODEL_DESCR=a cell\nMODEL_FILE=CELL.CIR\n"
                   "PARAM_FILE=" + m_dir / "CELLP.CIR" + "\nOUTPUT_FILE=C.FIG\nIRAT=0.85\nEMAX=4.2\nEMIN=2.75\n"
                   "CAPACITY=0.9\nMASS=0.0465\nCOMPAT=lt\n");
+    }
+
+    // Packs `model` into DIR/study, read from `catalog` (the test's own
+    // catalogue when not given).
+    StudyFolderResult Pack(const CBatteryModel& model, StudyFolderUse use, std::string* error,
+                           const std::string& catalog = std::string())
+    {
+        return PackStudyModel(m_dir / "study", model, catalog.empty() ? m_dir / "models.md" : catalog, use, nullptr,
+                              error);
+    }
+
+    // Runs battsim-cli; its exit status, standard error in *errorText.
+    int Cli(const std::string& arguments, std::string* errorText)
+    {
+        const std::string command =
+            std::string(BATTSIM_BIN_DIR) + "/battsim-cli " + arguments + " 2>" + m_dir / "stderr.txt";
+        const int status = std::system(command.c_str());
+        *errorText = ReadFile(m_dir / "stderr.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A folder that everyone may write to, as a study folder on a shared
+    // disk is, with a colleague's link planted in it (root only).
+    void PlantLink(const std::string& target, const std::string& link)
+    {
+        ASSERT_EQ(::chmod(FolderOf(link).c_str(), 01777), 0);
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), kColleague, kColleague), 0);
     }
 
     CBatteryModel Entry(const std::string& wanted)
@@ -66,7 +121,7 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
 {
     const CBatteryModel model = Entry("1");
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(model, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELL.CIR"), ReadFile(m_dir / "CELL.CIR"));
     EXPECT_EQ(ReadFile(m_dir / "study/model/CELLP.CIR"), ReadFile(m_dir / "CELLP.CIR"));
@@ -84,36 +139,67 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
     EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
     // Packed again from its own copy (a shard run with --from DIR --out DIR),
     // nothing changes.
-    ASSERT_EQ(PackStudyModel(m_dir / "study", copy, StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(copy, StudyFolderUse::Shared, &error, StudyCatalogPath(m_dir / "study")), StudyFolderResult::Done)
+        << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 }
 
 TEST_F(StudyFolderTest, AFolderHoldingAnotherModelIsRefusedAndLeftAsItWas)
 {
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(Pack(Entry("0"), StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("models.md is already there with other content"), std::string::npos) << error;
     EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "CELLP.CIR", "models.md"}));
 
     // The same model whose file was changed meanwhile.
     CBatteryModel changed = Entry("1");
     WriteFile(m_dir / "CELL.CIR", "changed\n");
-    EXPECT_EQ(PackStudyModel(m_dir / "study", changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
+    EXPECT_EQ(Pack(changed, StudyFolderUse::Shared, &error), StudyFolderResult::OtherContent);
     EXPECT_NE(error.find("CELL.CIR is already there with other content"), std::string::npos) << error;
     EXPECT_NE(ReadFile(m_dir / "study/model/CELL.CIR"), "changed\n");
+}
+
+// Shards of two models that start together on one folder: the one refused
+// part way (the other's file of the same name is there, its catalogue not
+// yet) takes back the files it put in and keeps those it found there, so
+// the folder holds nothing of it.
+TEST_F(StudyFolderTest, AModelRefusedPartWayLeavesTheFolderAsItFoundIt)
+{
+    const std::string cell = ReadFile(m_dir / "CELL.CIR");
+    const std::vector<std::map<std::string, std::string>> before = {
+        {{"CELLP.CIR", "the other model's parameters\n"}},
+        {{"CELL.CIR", cell}, {"CELLP.CIR", "the other model's parameters\n"}},
+    };
+    for (const auto& files : before) {
+        const CTestDir study;
+        std::filesystem::create_directories(study / "model");
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files) {
+            WriteFile(study / ("model/" + name), bytes);
+            names.push_back(name);
+        }
+        std::string error;
+        EXPECT_EQ(
+            PackStudyModel(study.Path(), Entry("1"), m_dir / "models.md", StudyFolderUse::Shared, nullptr, &error),
+            StudyFolderResult::OtherContent);
+        EXPECT_NE(error.find("CELLP.CIR is already there with other content"), std::string::npos) << error;
+        EXPECT_EQ(FolderEntries(study / "model"), names);
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(ReadFile(study / ("model/" + name)), bytes) << name;
+    }
 }
 
 TEST_F(StudyFolderTest, AWholeStudyReplacesTheModelOfAnEarlierStudy)
 {
     std::string error;
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done)
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done)
         << error;
     WriteFile(m_dir / "OTHER.CIR", "other\n");
     WriteFile(m_dir / "OTHERP.CIR", "other parameters\n");
-    ASSERT_EQ(PackStudyModel(m_dir / "study", Entry("0"), StudyFolderUse::Whole, &error), StudyFolderResult::Done)
+    ASSERT_EQ(Pack(Entry("0"), StudyFolderUse::Whole, &error), StudyFolderResult::Done)
         << error;
     CBatteryModel packed;
     ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "study"), "0", &packed, &error)) << error;
@@ -141,7 +227,7 @@ TEST_F(StudyFolderTest, AMissingModelFileOrTwoFilesOfOneNameAreNamedInTheError)
         model.m_strModelFile = c.modelFile;
         model.m_strParamFile = c.paramFile;
         std::string error;
-        EXPECT_EQ(PackStudyModel(m_dir / "study", model, StudyFolderUse::Shared, &error), StudyFolderResult::Failed) << c.words;
+        EXPECT_EQ(Pack(model, StudyFolderUse::Shared, &error), StudyFolderResult::Failed) << c.words;
         EXPECT_NE(error.find(c.words), std::string::npos) << error;
         EXPECT_FALSE(FileExists(StudyCatalogPath(m_dir / "study")));
     }
@@ -224,6 +310,144 @@ TEST_F(StudyFolderTest, PrepareAndTheFolderRefusalsOnTheCommandLine)
     std::string error;
     ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "s"), "0", &copy, &error)) << error;
     EXPECT_EQ(copy.m_strName, "Cell, 0.85 Ah");
+}
+
+// A private model stays private in the study folder: each copy has no more
+// permission bits than the file it copies, also where it replaces a copy of
+// an earlier study, and the study's results may have no more than the model
+// files give.
+TEST_F(StudyFolderTest, TheCopiesKeepTheModesOfWhatTheyCopy)
+{
+    const mode_t previous = ::umask(022);
+    std::filesystem::create_directories(m_dir / "study/model");
+    WriteFile(m_dir / "study/model/CELL.CIR", "an earlier study's model\n");
+    ::umask(previous);
+    ASSERT_EQ(::chmod((m_dir / "CELL.CIR").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((m_dir / "CELLP.CIR").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((m_dir / "models.md").c_str(), 0604), 0);
+    for (const StudyFolderUse use : {StudyFolderUse::Whole, StudyFolderUse::Shared}) {
+        const std::string study = m_dir / (use == StudyFolderUse::Whole ? "study" : "shared");
+        PackedStudyModel packed;
+        std::string error;
+        const mode_t umaskBefore = ::umask(022);
+        const StudyFolderResult result =
+            PackStudyModel(study, Entry("1"), m_dir / "models.md", use, &packed, &error);
+        ::umask(umaskBefore);
+        ASSERT_EQ(result, StudyFolderResult::Done) << error;
+        EXPECT_EQ(ModeOf(study + "/model/CELL.CIR"), 0600u) << study;
+        EXPECT_EQ(ModeOf(study + "/model/CELLP.CIR"), 0640u) << study;
+        EXPECT_EQ(ModeOf(StudyCatalogPath(study)), 0604u) << study;
+        EXPECT_EQ(packed.quotingBits, 0600u);
+        EXPECT_EQ(packed.digest.size(), 16u);
+    }
+}
+
+// --catalog DIR/model/models.md --out DIR, whole: the study would replace the
+// catalogue it reads with a one-entry copy. It is refused before anything is
+// written; the folder's own copy (--from DIR --out DIR) still serves.
+TEST_F(StudyFolderTest, AStudyNeverWritesOverItsOwnInputs)
+{
+    std::filesystem::create_directories(m_dir / "study/model");
+    std::filesystem::copy_file(m_dir / "models.md", m_dir / "study/model/models.md");
+    std::filesystem::copy_file(m_dir / "CELL.CIR", m_dir / "study/model/CELL.CIR");
+    const std::string catalogue = ReadFile(m_dir / "study/model/models.md");
+    std::string errorText;
+    EXPECT_EQ(Cli("study --catalog " + m_dir / "study/model/models.md" + " --model 1 --kind constant-current "
+                  "--values 1 --hours 0.01 --out " + m_dir / "study",
+                  &errorText),
+              2);
+    EXPECT_NE(errorText.find("is the catalogue that this study reads"), std::string::npos) << errorText;
+    EXPECT_EQ(ReadFile(m_dir / "study/model/models.md"), catalogue);
+    EXPECT_EQ(FolderEntries(m_dir / "study/model"), (std::vector<std::string>{"CELL.CIR", "models.md"}));
+
+    // A study folder's own copy, read by a whole study into the same folder:
+    // the same bytes, so nothing is written.
+    std::filesystem::remove_all(m_dir / "study");
+    std::string error;
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    CBatteryModel copy;
+    ASSERT_TRUE(LoadCatalogEntry(StudyCatalogPath(m_dir / "study"), "0", &copy, &error)) << error;
+    struct stat before {};
+    ASSERT_EQ(::stat(StudyCatalogPath(m_dir / "study").c_str(), &before), 0);
+    ASSERT_EQ(Pack(copy, StudyFolderUse::Whole, &error, StudyCatalogPath(m_dir / "study")), StudyFolderResult::Done)
+        << error;
+    struct stat after {};
+    ASSERT_EQ(::stat(StudyCatalogPath(m_dir / "study").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A colleague replaced DIR/model/CELLP.CIR with a link to the victim's
+// private file: the victim's shard must not read it (its failure would
+// quote it into the shared folder), and stops before any run.
+TEST_F(StudyFolderTest, AShardDoesNotReadAModelFileThroughAColleaguesLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    std::string error;
+    ASSERT_EQ(Pack(Entry("1"), StudyFolderUse::Shared, &error), StudyFolderResult::Done) << error;
+    WriteFile(m_dir / "secret.txt", "the victim's private notes\n");
+    ASSERT_EQ(::chmod((m_dir / "secret.txt").c_str(), 0600), 0);
+    std::filesystem::remove(m_dir / "study/model/CELLP.CIR");
+    PlantLink(m_dir / "secret.txt", m_dir / "study/model/CELLP.CIR");
+    std::string errorText;
+    EXPECT_EQ(Cli("study --from " + m_dir / "study" + " --kind constant-current --values 1 --hours 0.01 "
+                  "--shard 0/1 --out " + m_dir / "study",
+                  &errorText),
+              1);
+    EXPECT_NE(errorText.find("CELLP.CIR is a symbolic link that belongs to another user"), std::string::npos)
+        << errorText;
+    EXPECT_FALSE(FileExists(m_dir / "study/summary.shard-0-of-1.csv"));
+}
+
+// A colleague's links in a shared study folder send no write of the victim
+// into the victim's files: not the model's copy (DIR/model -> the victim's
+// catalogue folder), not the merged tables (summary.csv -> the victim's
+// notes).
+TEST_F(StudyFolderTest, WritesIntoTheStudyFolderStopAtAColleaguesLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    std::filesystem::create_directories(m_dir / "victim/batteries");
+    WriteFile(m_dir / "victim/batteries/models.md", "[COMMON]\nNUMBER=2\n");
+    WriteFile(m_dir / "victim/notes.txt", "the victim's notes\n");
+    std::filesystem::create_directories(m_dir / "study");
+    PlantLink(m_dir / "victim/batteries", m_dir / "study/model");
+    std::string errorText;
+    EXPECT_EQ(Cli("study --catalog " + m_dir / "models.md" + " --model 1 --kind constant-current --values 1 "
+                  "--hours 0.01 --out " + m_dir / "study",
+                  &errorText),
+              1);
+    EXPECT_NE(errorText.find("model is a symbolic link that belongs to another user"), std::string::npos)
+        << errorText;
+    EXPECT_EQ(FolderEntries(m_dir / "victim/batteries"), std::vector<std::string>{"models.md"});
+    EXPECT_EQ(ReadFile(m_dir / "victim/batteries/models.md"), "[COMMON]\nNUMBER=2\n");
+
+    WriteOneShard(m_dir / "study");
+    PlantLink(m_dir / "victim/notes.txt", m_dir / "study/summary.csv");
+    EXPECT_EQ(Cli("merge " + m_dir / "study", &errorText), 1);
+    EXPECT_NE(errorText.find("belongs to another user"), std::string::npos) << errorText;
+    EXPECT_EQ(ReadFile(m_dir / "victim/notes.txt"), "the victim's notes\n");
+}
+
+// A merge that refuses writes nothing: an earlier summary stays as it was,
+// also when the refusal comes from the figures per kilogram, which are
+// looked at after the summary.
+TEST_F(StudyFolderTest, AMergeThatRefusesLeavesTheFolderAsItWas)
+{
+    std::filesystem::create_directories(m_dir / "study");
+    WriteOneShard(m_dir / "study");
+    WriteFile(m_dir / "study/summary.csv", "an earlier summary\n");
+    WriteFile(m_dir / "study/specific.shard-0-of-99999999999999999999.csv", std::string(kSpecificHeader) + "\n");
+    const std::vector<std::string> before = FolderEntries(m_dir / "study");
+    std::string errorText;
+    EXPECT_EQ(Cli("merge " + m_dir / "study", &errorText), 2);
+    EXPECT_NE(errorText.find("is no shard of a study"), std::string::npos) << errorText;
+    EXPECT_EQ(ReadFile(m_dir / "study/summary.csv"), "an earlier summary\n");
+    EXPECT_EQ(FolderEntries(m_dir / "study"), before);
+
+    std::filesystem::remove(m_dir / "study/specific.shard-0-of-99999999999999999999.csv");
+    EXPECT_EQ(Cli("merge " + m_dir / "study", &errorText), 0) << errorText;
+    EXPECT_NE(ReadFile(m_dir / "study/summary.csv").find("\n1,constant-current,2,"), std::string::npos);
 }
 
 TEST(FromOptionTest, StandsForTheFoldersCatalogueAndItsOneEntry)

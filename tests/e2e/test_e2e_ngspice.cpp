@@ -67,12 +67,56 @@ protected:
         return AcceptAnalysisInWindow(*window, command, edit, [this] { return !window->RunInProgress(); }, 300000);
     }
 
+    // A catalogue of one model, "Simple", whose two files hold `circuit` and
+    // `param` (scrambled), selected in a new window.
+    void UseOneModel(const std::string& circuit, const std::string& param, const std::string& compat = "")
+    {
+        const auto scrambled = [this](const std::string& name, std::string text) {
+            battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(text.data()), text.size());
+            WriteFile(work / name, text);
+        };
+        scrambled("SIMPLE.CIR", circuit);
+        scrambled("SIMPLEP.CIR", param);
+        WriteFile(work / "models.md", "[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=Simple\nMODEL_DESCR=d\n"
+                                      "MODEL_FILE=SIMPLE.CIR\nPARAM_FILE=SIMPLEP.CIR\nOUTPUT_FILE=SIMPLE.FIG\n"
+                                      "IRAT=0.85\nEMAX=4.2\nEMIN=3\nCOMPAT=" + compat + "\n");
+        window.reset();
+        window = std::make_unique<CSimulatorDlg>();
+        window->show();
+        SelectModel(0);
+    }
+
+    // A constant current run of the selected model at 1.5 A for 10 h.
+    std::vector<CModalScript::Box> RunSimpleCell()
+    {
+        return Run(CSimulatorDlg::ID_CONSTANT_CURRENT, [](CTemplateDialog& dialog) {
+            SetText(dialog, 1006, "1.5");
+            SetText(dialog, 1007, "10");
+        });
+    }
+
+    // One box saying `expected`, or no box and `expected` in the note.
+    void ExpectBoxOrNote(const std::vector<CModalScript::Box>& boxes, const std::string& expected, bool box)
+    {
+        if (box) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].text.toStdString().find(expected), std::string::npos) << boxes[0].text.toStdString();
+            return;
+        }
+        for (const auto& shown : boxes)
+            ADD_FAILURE() << shown.text.toStdString();
+        const QString note = window->m_graph->Note();
+        EXPECT_TRUE(note.contains(QString::fromStdString(expected))) << note.toStdString();
+    }
+
     void ExpectNoWorkFiles()
     {
         for (const char* name : {"Analyz.cir", "spice0_0.bat", "tmp0x1x0.$$$"})
             EXPECT_FALSE(FileExists(work / name)) << name;
         EXPECT_FALSE(FileExists(window->m_strCircuitTempPath));
         EXPECT_FALSE(FileExists(window->m_strParamTempPath));
+        for (const std::string& copy : window->m_includedCopies)
+            EXPECT_FALSE(FileExists(copy)) << copy;
     }
 
     CTestDir work;
@@ -246,37 +290,14 @@ class CompatFromTheWindow : public EndToEnd, public ::testing::WithParamInterfac
 TEST_P(CompatFromTheWindow, RunsOrSaysWhy)
 {
     const CompatWindowCase& c = GetParam();
-    const auto scrambled = [this](const std::string& name, std::string text) {
-        battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(text.data()), text.size());
-        WriteFile(work / name, text);
-    };
-    scrambled("SIMPLE.CIR", "* LTspice style\n.subckt simplecell plus minus\n.param cap_ah=0.85\n"
-                            ".param csoc={3600*{cap_ah}}\nCsoc soc 0 {csoc}\nBd soc 0 I=i(Vsense)\nRleak soc 0 1G\n"
-                            "Bocv ocv minus V=3.0+1.2*v(soc)\nVsense ocv mid 0\nR0 mid plus 0.08\n.ends simplecell\n");
-    scrambled("SIMPLEP.CIR", std::string(".subckt battery pos neg\nX1 pos neg simplecell\n") + c.startState
-                                 + "\n.ends battery\n.subckt sw1 a b cp cn\nS1 a b cp cn swload\n"
-                                   ".model swload sw(vt=0.5 vh=0.2 ron=0.001 roff=1e9)\n.ends sw1\n");
-    WriteFile(work / "models.md", std::string("[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=Simple\nMODEL_DESCR=d\n"
-                                              "MODEL_FILE=SIMPLE.CIR\nPARAM_FILE=SIMPLEP.CIR\nOUTPUT_FILE=SIMPLE.FIG\n"
-                                              "IRAT=0.85\nEMAX=4.2\nEMIN=3\nCOMPAT=")
-                                      + c.compat + "\n");
-    window.reset();
-    window = std::make_unique<CSimulatorDlg>();
-    window->show();
-    SelectModel(0);
-    const auto boxes = Run(CSimulatorDlg::ID_CONSTANT_CURRENT, [](CTemplateDialog& dialog) {
-        SetText(dialog, 1006, "1.5");
-        SetText(dialog, 1007, "10");
-    });
-    if (c.box) {
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].text.toStdString().find(c.expected), std::string::npos) << boxes[0].text.toStdString();
-        return;
-    }
-    for (const auto& box : boxes)
-        ADD_FAILURE() << box.text.toStdString();
-    const QString note = window->m_graph->Note();
-    EXPECT_TRUE(note.contains(QString::fromUtf8(c.expected))) << note.toStdString();
+    UseOneModel("* LTspice style\n.subckt simplecell plus minus\n.param cap_ah=0.85\n"
+                ".param csoc={3600*{cap_ah}}\nCsoc soc 0 {csoc}\nBd soc 0 I=i(Vsense)\nRleak soc 0 1G\n"
+                "Bocv ocv minus V=3.0+1.2*v(soc)\nVsense ocv mid 0\nR0 mid plus 0.08\n.ends simplecell\n",
+                std::string(".subckt battery pos neg\nX1 pos neg simplecell\n") + c.startState
+                    + "\n.ends battery\n.subckt sw1 a b cp cn\nS1 a b cp cn swload\n"
+                      ".model swload sw(vt=0.5 vh=0.2 ron=0.001 roff=1e9)\n.ends sw1\n",
+                c.compat);
+    ExpectBoxOrNote(RunSimpleCell(), c.expected, c.box);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,4 +308,46 @@ INSTANTIATE_TEST_SUITE_P(
         // The analysis holds the terminal at 4.2 V for the operating point;
         // let go, the cell is at 3.0 + 1.2 * (-1) = 1.8 V, below 3 V.
         CompatWindowCase{"starts_below_the_minimum", "lt", ".ic v(x1.soc)=-1", "Runtime: none, the battery starts at 1.80 V, below its minimum voltage 3.00 V", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What the check passes is what the simulator reads: carriage returns that
+// ngspice drops cannot hide a command block, an analysis card in a model is
+// refused with its line, and a file beside the model that it includes is
+// handed to the sandboxed simulator as a checked copy.
+struct ModelTextCase
+{
+    const char* label;
+    const char* circuit; // the model file; the parameter file holds battery and sw1 around it
+    const char* expected;
+    bool box;
+};
+
+class ModelTextFromTheWindow : public EndToEnd, public ::testing::WithParamInterface<ModelTextCase>
+{
+};
+
+TEST_P(ModelTextFromTheWindow, RunsWhatWasCheckedOrSaysWhy)
+{
+    const ModelTextCase& c = GetParam();
+    WriteFile(work / "cell.lib", "* the cell, plain text beside the model\r\n.subckt simplecell plus minus\r\n"
+                                 "Csoc soc 0 3060\r\nBd soc 0 I=i(Vsense)\r\nRleak soc 0 1G\r\n"
+                                 "Bocv ocv minus V=3.0+1.2*v(soc)\r\nVsense ocv mid 0\r\nR0 mid plus 0.08\r\n"
+                                 ".ends simplecell\r\n");
+    UseOneModel(c.circuit, ".subckt battery pos neg\nX1 pos neg simplecell\n.ic v(x1.soc)=1\n.ends battery\n"
+                           ".subckt sw1 a b cp cn\nS1 a b cp cn swload\n"
+                           ".model swload sw(vt=0.5 vh=0.2 ron=0.001 roff=1e9)\n.ends sw1\n");
+    ExpectBoxOrNote(RunSimpleCell(), c.expected, c.box);
+    ExpectNoWorkFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelTextFromTheWindow,
+    ::testing::Values(
+        ModelTextCase{"include_beside_the_model_runs", "* cell\n.include cell.lib\n", "Runtime to 3.00 V: 57 min", false},
+        ModelTextCase{"carriage_returns_hide_no_block", "* cell\n.include cell.lib\n.con\rtrol\nquit 7\n.en\rdc\n",
+                      "SIMPLE.CIR, line 3: \".control\" opens a block", true},
+        ModelTextCase{"star_hash_split_by_a_carriage_return", "* cell\n.include cell.lib\n*\r#quit 7\n",
+                      "SIMPLE.CIR, line 3: a line that begins with \"*#\"", true},
+        ModelTextCase{"analysis_card", "* cell\n.include cell.lib\n.tran 1n 36 0 1n\n",
+                      "SIMPLE.CIR, line 3: \".tran\" sets up an analysis", true}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -19,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace battsim;
@@ -231,6 +232,31 @@ TEST_F(StudyEngineTest, AFailingModelEndsItsOwnRunAndTheOthersFinish)
     EXPECT_TRUE(reports[2].series.time.empty());
 }
 
+TEST_F(StudyEngineTest, TheSimulatorRunsTheCheckedTextAndOnlyThat)
+{
+    // The cell as plain text beside the model, included by it; a model that
+    // hides a command block behind carriage returns; one with its own
+    // analysis card, which would run for ever.
+    WriteFile(m_dir / "cell.lib", std::string(kLinearCell));
+    WriteScrambled(m_dir / "INCLUDES.CIR", "* cell beside\r\n.include cell.lib\r\n");
+    WriteScrambled(m_dir / "HIDDEN.CIR", std::string(kLinearCell) + ".con\rtrol\nquit 7\n.en\rdc\n");
+    WriteScrambled(m_dir / "ANALYSIS.CIR", std::string(kLinearCell) + ".tran 1n 36 0 1n\n");
+    const auto reports = Run({{Model("INCLUDES.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model("HIDDEN.CIR"), Settings(LoadKind::Current, 1.0)},
+                              {Model("ANALYSIS.CIR"), Settings(LoadKind::Current, 1.0)}});
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].figures.end, RunEnd::Cutoff) << reports[0].failure;
+    EXPECT_NEAR(reports[0].figures.runtimeSeconds, (kEmf0 - kRs * 1.0 - kCutoff) / kSlope, 0.02);
+    const std::pair<const RunReport*, std::string> refused[] = {
+        {&reports[1], "HIDDEN.CIR, line 7: \".control\" opens a block"},
+        {&reports[2], "ANALYSIS.CIR, line 7: \".tran\" sets up an analysis"}};
+    for (const auto& [report, expected] : refused) {
+        EXPECT_EQ(report->figures.end, RunEnd::Failed);
+        EXPECT_NE(report->failure.find(expected), std::string::npos) << report->failure;
+        EXPECT_TRUE(report->series.time.empty());
+    }
+}
+
 TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKeepsThePoints)
 {
     // sqrt of a negative number from 30 s on: the simulator stops the
@@ -428,6 +454,31 @@ TEST_F(StudyCommandTest, ExitStatusSaysWhetherARunFailedOrTheCommandWasWrong)
     }
     EXPECT_EQ(Cli("study --help", &errorText), 0);
     EXPECT_NE(ReadFile(m_dir / "stdout.txt").find("--shard I/N"), std::string::npos);
+}
+
+// A failed run's message quotes the model's lines: the tables of a study of
+// private model files are as private as they are, whole or sharded and
+// merged, and so are the copies in the study folder.
+TEST_F(StudyCommandTest, TheTablesOfAPrivateModelArePrivate)
+{
+    for (const char* file : {"BROKEN.CIR", "SWITCH.CIR"})
+        ASSERT_EQ(::chmod((m_dir / file).c_str(), 0600), 0);
+    const mode_t previous = ::umask(022);
+    const std::string study = "study --catalog " + (m_dir / "models.md") + " --model Broken --kind constant-power "
+                              "--values 1,2 --hours 0.01 --jobs 1 ";
+    std::string errorText;
+    EXPECT_EQ(Cli(study + "--out " + (m_dir / "whole"), &errorText), 1) << errorText;
+    for (const char* shard : {"0/2", "1/2"})
+        EXPECT_EQ(Cli(study + "--shard " + shard + " --out " + (m_dir / "split"), &errorText), 1) << errorText;
+    EXPECT_EQ(Cli("merge " + (m_dir / "split"), &errorText), 1) << errorText;
+    ::umask(previous);
+    for (const char* file : {"whole/summary.csv", "whole/curves.csv", "whole/model/BROKEN.CIR",
+                             "split/summary.shard-1-of-2.csv", "split/summary.csv", "split/curves.csv"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((m_dir / file).c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_NE(ReadFile(m_dir / "split/summary.csv").find(",\"failed: "), std::string::npos);
 }
 
 // The Li-ion sample (Chen and Rincon-Mora's model) integrated here with

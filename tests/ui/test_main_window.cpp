@@ -133,6 +133,7 @@ TEST_F(MainWindow, MenuTreeHasEveryItemWithItsNumberAndState)
         {32786, "Ragone plot", true}, {32787, "Temperature dependence", false}, {32788, "DC motor operation", false},
         {32789, "EV driving simulation", false}, {32790, "Illumination", false},
         {32791, "Multimedia real-time test", false}, {32800, "St&op simulation", false},
+        {32805, "Run &limits...", true},
         {32792, "&Battery builder", false}, {32793, "&Circuit editor", false}, {32794, "&Load pattern editor", false},
         {65535, "&Windows", true}, {32798, "&Help...", true}, {32796, "&About...", true}};
     for (const MenuCase& item : items) {
@@ -201,6 +202,57 @@ TEST_F(MainWindow, EachAnalysisWithoutAModelSaysSoAndOpensNothing)
         EXPECT_EQ(script.Boxes()[0].caption, "ERROR");
         EXPECT_EQ(script.Boxes()[0].icon, static_cast<int>(QMessageBox::NoIcon));
     }
+}
+
+// Entries whose values no run can use (EMIN=nan never cuts a run off, an
+// EMIN above EMAX cuts every run off at once): every analysis says why
+// before any dialog opens. A CAPACITY that cannot be read stops only the
+// studies, whose 1C comes from it.
+TEST_F(MainWindow, EntryValuesThatNoRunCanUseAreRefusedBeforeAnyDialog)
+{
+    window.reset();
+    const std::string files = "MODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\nOUTPUT_FILE=a.FIG\nIRAT=0.85\n";
+    WriteFile(work / "models.md", "[COMMON]\nNUMBER=3\n[MODEL_0]\nMODEL_NAME=Nan\nMODEL_DESCR=x\n" + files
+                                      + "EMAX=4.1\nEMIN=nan\n[MODEL_1]\nMODEL_NAME=Upside\nMODEL_DESCR=x\n" + files
+                                      + "EMAX=3\nEMIN=4.1\n[MODEL_2]\nMODEL_NAME=Unread\nMODEL_DESCR=x\n" + files
+                                      + "EMAX=4.1\nEMIN=3\nCAPACITY=0.85 Ah\n");
+    window = std::make_unique<CSimulatorDlg>();
+    window->show();
+    const int kConstantPower = 32779;
+    const int kRateCapability = 32784;
+    const int kSimulate = 1013;
+    const int kRealTimeDemo = 1014;
+    const std::vector<std::pair<int, const char*>> refusals = {
+        {0, "its minimum voltage EMIN is nan, not a number of volts"},
+        {1, "its minimum voltage EMIN (4.1 V) is not below its maximum voltage EMAX (3 V)"}};
+    for (const auto& [line, words] : refusals) {
+        SelectModel(line);
+        for (const int command : {int(CSimulatorDlg::ID_CONSTANT_CURRENT), int(CSimulatorDlg::ID_VARIABLE_CURRENT),
+                                  int(CSimulatorDlg::ID_CONSTANT_LOAD), kConstantPower, kRateCapability, kSimulate,
+                                  kRealTimeDemo}) {
+            CModalScript script;
+            script.ThenCloseBox();
+            if (command == kSimulate || command == kRealTimeDemo)
+                Click(*window, command);
+            else
+                window->Action(command)->trigger();
+            ASSERT_EQ(script.Boxes().size(), 1u) << command;
+            const std::string text = script.Boxes()[0].text.toStdString();
+            EXPECT_NE(text.find(words), std::string::npos) << command << ": " << text;
+            EXPECT_EQ(text.rfind("The model \"", 0), 0u) << text;
+            EXPECT_EQ(script.Boxes()[0].caption, "ERROR") << command;
+            EXPECT_FALSE(window->RunInProgress());
+        }
+    }
+    SelectModel(2);
+    CModalScript script;
+    script.ThenCloseBox();
+    window->Action(kRateCapability)->trigger();
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_NE(script.Boxes()[0].text.toStdString().find("has CAPACITY=0.85 Ah, which is not a positive number of "
+                                                        "ampere-hours"),
+              std::string::npos)
+        << script.Boxes()[0].text.toStdString();
 }
 
 TEST_F(MainWindow, SelectionSetsProposalsAndCaptionEveryTimeAndCancelChangesNothing)
@@ -678,6 +730,41 @@ TEST_F(MainWindow, ACompletedRunTellsOfTheTrapsInTheModel)
     EXPECT_NE(text.find("circuit file a.CIR, line 3: Csoc soc 0 3600 IC=1"), std::string::npos) << text;
 }
 
+// The model list may come from someone else, and its OUTPUT_FILE may name
+// any file: before a run replaces a file that holds no result, the window
+// asks, naming the file; Cancel runs nothing and keeps the file.
+TEST_F(MainWindow, AnOutputFileThatHoldsNoResultIsReplacedOnlyWhenTheUserAgrees)
+{
+    WriteModelFiles("a");
+    WriteFile(work / "a.FIG", "important notes\n");
+    SelectModel(0);
+    setenv("BATTSIM_FAKE_MODE", "ok", 1);
+    for (const bool agree : {false, true}) {
+        CModalScript script;
+        QString question;
+        script.Then([](QWidget* dialog) { Click(*static_cast<CTemplateDialog*>(dialog), 1); });
+        script.Then([&question, agree](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            if (agree)
+                box->findChild<QPushButton*>(QStringLiteral("replace"))->click();
+            else
+                box->button(QMessageBox::Cancel)->click();
+        });
+        window->OnCommand(CSimulatorDlg::ID_CONSTANT_CURRENT);
+        ASSERT_TRUE(WaitUntil([&] { return script.Done() && !window->RunInProgress(); }, 10000)) << agree;
+        QTest::qWait(50);
+        EXPECT_TRUE(question.contains(QString::fromStdString(work / "a.FIG"))) << question.toStdString();
+        EXPECT_EQ(ReadFile(work / "a.FIG") == "important notes\n", !agree);
+    }
+    EXPECT_EQ(window->LastSeries().Size(), 3u);
+    // The file holds a result now: the next run replaces it without a word.
+    EXPECT_TRUE(AcceptAnalysis(CSimulatorDlg::ID_CONSTANT_CURRENT).empty());
+    ASSERT_TRUE(WaitForRunEnd(10000));
+    EXPECT_EQ(window->LastSeries().Size(), 3u);
+}
+
 TEST_F(MainWindow, SimulateRunsTheLastAcceptedAnalysisAgain)
 {
     WriteModelFiles("a");
@@ -929,6 +1016,9 @@ TEST_F(MainWindow, CopiesLeftByACrashedRunGoAtTheNextStart)
     const std::string circuit = window->m_strCircuitTempPath;
     const std::string params = window->m_strParamTempPath;
     window.reset();
+    // A window that closes takes its folder; one that crashed leaves it.
+    EXPECT_FALSE(FileExists(std::filesystem::path(circuit).parent_path()));
+    std::filesystem::create_directory(std::filesystem::path(circuit).parent_path());
     WriteFile(circuit, "left over");
     WriteFile(params, "left over");
     battsim::AnalysisSettings settings = battsim::AnalysisSettings::Accepted("Constant current analysis", 4.1, 5, 1);

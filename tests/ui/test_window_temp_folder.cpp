@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -117,5 +123,108 @@ TEST_F(WindowTempFolder, InstancesInDifferentFoldersRunSideBySide)
     EXPECT_TRUE(FileExists(secondFolder / "a.FIG"));
     EXPECT_TRUE(first.RunInProgress()) << "the first run still goes on";
 }
+
+// A window that closes takes its folder with it, the unscrambled copies of
+// a run under way included.
+TEST_F(WindowTempFolder, ClosingDuringARunRemovesTheFolderWithTheCopies)
+{
+    CTestDir work;
+    CSimulatorDlg& window = OpenWindowIn(work);
+    setenv("BATTSIM_FAKE_MODE", "hang", 1);
+    EXPECT_TRUE(AcceptAnalysisInWindow(window, CSimulatorDlg::ID_CONSTANT_CURRENT, {}).empty());
+    ASSERT_TRUE(window.RunInProgress());
+    const std::string copy = window.m_strCircuitTempPath;
+    ASSERT_TRUE(FileExists(copy));
+    windows.clear();
+    EXPECT_FALSE(FileExists(std::filesystem::path(copy).parent_path()));
+    EXPECT_TRUE(FolderEntries(privateFolder).empty());
+}
+
+struct SignalCase
+{
+    int signal;
+    int status;
+    bool boxOpen; // a message box over the window when the signal comes
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << "signal " << c.signal << (c.boxOpen ? " over a box" : "");
+}
+
+class WindowSignal : public WindowTempFolder, public ::testing::WithParamInterface<SignalCase>
+{
+};
+
+// The program itself, ended by Ctrl+C or a kill: it closes as the user
+// would close it (a message box over the window first), removes its
+// folder and exits with the shell's 128 + the signal.
+TEST_P(WindowSignal, ClosesRemovesItsFolderAndExitsWith128PlusTheSignal)
+{
+    const SignalCase& c = GetParam();
+    CTestDir work;
+    std::string catalogue = kCatalog;
+    // NUMBER far above the entries: a warning box opens at start.
+    if (c.boxOpen)
+        catalogue.replace(catalogue.find("NUMBER=1"), 8, "NUMBER=50");
+    WriteFile(work / "models.md", catalogue);
+    std::vector<std::string> env;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string text = *variable;
+        if (text.rfind("XDG_RUNTIME_DIR=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.push_back(text);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envList;
+    for (std::string& text : env)
+        envList.push_back(text.data());
+    envList.push_back(nullptr);
+    const std::string program = std::string(BATTSIM_BIN_DIR) + "/battsim";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(work.Path().c_str()) == 0) {
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            execve(program.c_str(), argv, envList.data());
+        }
+        _exit(127);
+    }
+    const auto sessionThere = [this] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(privateFolder, ignored)) {
+            if (entry.path().filename().string().rfind("session-", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    const auto waitFor = [](const std::function<bool()>& done, int seconds) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    EXPECT_TRUE(waitFor(sessionThere, 20));
+    // The window's event loop is up (and the box open) a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_FALSE(sessionThere());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal,
+                         ::testing::Values(SignalCase{SIGTERM, 143, false}, SignalCase{SIGINT, 130, true}),
+                         [](const auto& info) { return info.param.boxOpen ? "sigint_over_a_box" : "sigterm"; });
 
 } // namespace

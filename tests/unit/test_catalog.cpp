@@ -736,7 +736,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtrasCase{"CAPACITY=2.5e0\nMASS= 1\n", 2.5, 1.0, ""},
                       ExtrasCase{"CAPACITY=0\nMASS=-1\n", std::nullopt, std::nullopt, ""},
                       ExtrasCase{"CAPACITY=0.85Ah\nMASS=nan\n", std::nullopt, std::nullopt, ""},
-                      ExtrasCase{"CAPACITY=\nMASS=inf\nCOMPAT=ps\n", std::nullopt, std::nullopt, "ps"}));
+                      ExtrasCase{"CAPACITY=\nMASS=inf\nCOMPAT=ps\n", std::nullopt, std::nullopt, "ps"},
+                      ExtrasCase{"CAPACITY=0x1p-1\nMASS=1e999\n", std::nullopt, std::nullopt, ""}));
 
 TEST(Catalog, OptionalKeysComeWithTheirEntry)
 {
@@ -923,3 +924,87 @@ TEST(Catalog, AnOptionalNumberThatCannotBeReadIsSavedAsItWasWithItsEntry)
     EXPECT_EQ(saved.Value("MODEL_1", "CAPACITY"), std::nullopt);
     EXPECT_EQ(saved.Value("MODEL_1", "MASS"), std::nullopt);
 }
+
+namespace {
+
+// An entry whose voltage limits cannot end a run right: EMIN=nan never cuts
+// a run off, an EMIN at or above EMAX cuts every run off at once.
+struct LimitsCase
+{
+    const char* emin;
+    const char* emax;
+    const char* words; // nullptr: the limits are fine
+};
+
+class VoltageLimits : public ::testing::TestWithParam<LimitsCase>
+{
+};
+
+TEST_P(VoltageLimits, AreRefusedWithTheValueAndTheRuleNamed)
+{
+    const LimitsCase& c = GetParam();
+    CTestDir dir;
+    WriteFile(dir / "models.md", std::string("[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=Cell\nIRAT=1\nEMIN=") + c.emin
+                                     + "\nEMAX=" + c.emax + "\n");
+    const CModelCatalog catalog(dir / "models.md");
+    const std::string refusal = catalog.GetAt(0)->VoltageLimitsRefusal();
+    if (!c.words) {
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(catalog.GetAt(0)->StudyRefusal(), "");
+        return;
+    }
+    EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("The model \"Cell\" cannot be run"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("0 <= EMIN < EMAX <= 10000000"), std::string::npos) << refusal;
+    EXPECT_EQ(catalog.GetAt(0)->StudyRefusal(), refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, VoltageLimits,
+    ::testing::Values(LimitsCase{"3", "4.1", nullptr}, LimitsCase{"0", "1.4", nullptr},
+                      LimitsCase{"nan", "4.1", "EMIN is nan"}, LimitsCase{"3", "inf", "EMAX is inf"},
+                      LimitsCase{"4.5", "4.1", "EMIN (4.5 V) is not below its maximum voltage EMAX (4.1 V)"},
+                      LimitsCase{"4.1", "4.1", "EMIN (4.1 V) is not below"}, LimitsCase{"-1", "4.1", "below 0 V"},
+                      LimitsCase{"1", "2e7", "EMAX (20000000 V) is above 10000000 V"}));
+
+// A CAPACITY or MASS whose text is no positive decimal number is refused
+// where a study would use it, instead of 1C quietly coming from IRAT or the
+// figures per kilogram quietly going.
+struct ExtraNumberCase
+{
+    const char* key;
+    const char* text;
+    bool usable;
+};
+
+class ExtraNumber : public ::testing::TestWithParam<ExtraNumberCase>
+{
+};
+
+TEST_P(ExtraNumber, ThatCannotBeReadIsRefusedForAStudy)
+{
+    const ExtraNumberCase& c = GetParam();
+    CTestDir dir;
+    WriteFile(dir / "models.md", std::string("[COMMON]\nNUMBER=1\n[MODEL_0]\nMODEL_NAME=Cell\nIRAT=1\nEMIN=3\n"
+                                             "EMAX=4\n") + c.key + "=" + c.text + "\n");
+    const CModelCatalog catalog(dir / "models.md");
+    const std::string refusal = catalog.GetAt(0)->StudyRefusal();
+    EXPECT_EQ(catalog.GetAt(0)->VoltageLimitsRefusal(), "");
+    if (c.usable) {
+        EXPECT_EQ(refusal, "");
+        return;
+    }
+    const bool capacity = std::string(c.key) == "CAPACITY";
+    EXPECT_NE(refusal.find(std::string("The model \"Cell\" has ") + c.key + "=" + c.text
+                           + ", which is not a positive number of " + (capacity ? "ampere-hours" : "kilograms")),
+              std::string::npos)
+        << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ExtraNumber,
+                         ::testing::Values(ExtraNumberCase{"CAPACITY", "2.5", true},
+                                           ExtraNumberCase{"CAPACITY", "0x1p-1", false},
+                                           ExtraNumberCase{"CAPACITY", "two", false}, ExtraNumberCase{"MASS", "0.0165", true},
+                                           ExtraNumberCase{"MASS", "16 g", false}));
+
+} // namespace

@@ -59,9 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
         FindingCase{"ContinuedControl", "R1 a b\n+ 1\n+ .control\nshell id\n", 3, "(on a continued line)"},
         FindingCase{"ContinuedStarHash", ".param a=1\n+*# shell id\n", 2, "\"*#\""},
         FindingCase{"ShellContinuedInsideTheBlock", "* x\n.control\nshell touch\n+ /tmp/x\n.endc\n", 2, "\".control\""},
-        FindingCase{"CarriageReturnEndsALine", "* comment\r.control\rshell id\r", 2, "\".control\""},
+        // ngspice drops every carriage return as it reads a line.
+        FindingCase{"CarriageReturnInsideTheCard", "* a\n.con\rtrol\necho x\nquit 7\n.en\rdc\n", 2, "\".control\""},
+        FindingCase{"CarriageReturnInsideStarHash", "* a\n*\r#quit 7\n", 2, "\"*#\""},
+        FindingCase{"CarriageReturnBeforeTheCard", "\r\r.control\n", 1, "\".control\""},
         FindingCase{"CrLfCountsOnce", "* a\r\n* b\r\n.control\r\n", 3, "\".control\""},
-        FindingCase{"AfterAByteOrderMark", "\xEF\xBB\xBF.control\n", 1, "\".control\""}),
+        FindingCase{"AfterAByteOrderMark", "\xEF\xBB\xBF.control\n", 1, "\".control\""},
+        // Analysis cards change what runs: the run sets up its own.
+        FindingCase{"Transient", "* cell\n.tran 1n 36 0 1n\n", 2, "\".tran\" sets up an analysis"},
+        FindingCase{"TransientUpperCaseWithCommas", ".TRAN,1n,36\n", 1, "\".tran\""},
+        FindingCase{"TransientWithAParenthesis", "  .tran(1n 36)\n", 1, "\".tran\""},
+        FindingCase{"OperatingPoint", "R1 a b 1\n.op\n", 2, "\".op\""},
+        FindingCase{"SmallSignal", ".ac dec 10 1 1k\n", 1, "\".ac\""},
+        FindingCase{"Sweep", ".DC V1 0 1 0.1\n", 1, "\".dc\""},
+        FindingCase{"Noise", ".noise v(a) V1 dec 10 1 1k\n", 1, "\".noise\""},
+        FindingCase{"TransferFunction", ".tf v(a) V1\n", 1, "\".tf\""},
+        FindingCase{"Sensitivity", ".sens v(a)\n", 1, "\".sens\""},
+        FindingCase{"PoleZero", ".pz a 0 b 0 vol pz\n", 1, "\".pz\""},
+        FindingCase{"AnalysisHiddenByACarriageReturn", ".tr\ran 1n 36\n", 1, "\".tran\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ScanPasses : public ::testing::TestWithParam<const char*>
@@ -82,7 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ".param shell=1 control=2\n", "Bshell a 0 V=1\nScontrol a 0 c 0 sw1\n",
                       ".subckt controller a b\nR1 a b 1\n.ends controller\n", ".lib tt\n.param x=1\n.endl tt\n",
                       ".model sw1 sw(vt=0.5 ron=1e-6 roff=1e9)\n.end\n", "R1 a b\n+ 1\n+ tc=0.1\n",
-                      "*##########################\n* Vendor cell model\n*#\n*# ### #\n"));
+                      "*##########################\n* Vendor cell model\n*#\n*# ### #\n",
+                      // Options are reported after a run, not refused; a word that only
+                      // begins like an analysis is no analysis.
+                      ".options reltol=1e-4\n.option method=gear\n.opt abstol=1e-12\n", ".param tran=1 op=2\n",
+                      "R1 a b 1\n+ .tran\n", "* .tran 1n 36\n", "Rop a b 1\n",
+                      // A lone carriage return ends no line: this is one resistor card.
+                      "R1 a b 1\r.control\n"));
+
+TEST(ScanModelText, ANulByteEndsTheLineItStandsOn)
+{
+    using namespace std::string_literals;
+    // ngspice reads ".con" here, which runs nothing; the text it runs has no NUL.
+    EXPECT_EQ(NormaliseModelText("* a\n.con\0trol\n.param x=1\0\n"s), "* a\n.con\n.param x=1\n");
+    EXPECT_FALSE(ScanModelText("* a\n.con\0trol\n"s).finding.has_value());
+    const ContentScan scan = ScanModelText("* a\n*\0 x\n.control\n"s);
+    ASSERT_TRUE(scan.finding.has_value());
+    EXPECT_EQ(scan.finding->line, 3u);
+    EXPECT_EQ(NormaliseModelText("\xEF\xBB\xBF.param a=1\r\n\r"), ".param a=1\n");
+}
 
 TEST(ScanModelText, CollectsTheFilesItNames)
 {
@@ -190,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"CommandsInAFileBeside", "* m\n.include bad.lib\n", "models/bad.lib, line 2: \".control\""},
         ReferenceCase{"StarHashInALibrarySection", ".lib hash.lib tt\n", "models/hash.lib, line 2: a line that"},
         ReferenceCase{"CommandsTwoFilesDown", ".include outer.lib\n", "It is included by File "},
-        ReferenceCase{"IncludesItself", ".include self.lib\n", nullptr}),
+        // ngspice crashes on a file that includes itself.
+        ReferenceCase{"IncludesItself", ".include self.lib\n", "which includes this file again"},
+        ReferenceCase{"CarriageReturnInTheCard", ".\rinclude /etc/passwd\n", "names /etc/passwd, which is not"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelCheck, AnAbsolutePathIntoTheModelsFolderIsAcceptedAndOneOutOfItIsNot)
@@ -216,18 +251,30 @@ TEST_F(ModelCheck, ALinkBesideTheModelCountsWhereItLeads)
     EXPECT_FALSE(Check(".include alias.lib\n").has_value());
 }
 
-TEST_F(ModelCheck, ANameTheSimulatorWouldFindInItsWorkingFolderFirstIsRefused)
+TEST_F(ModelCheck, TheRunTextIsTheCheckedTextAndNamesCheckedCopies)
 {
-    WriteFile(Model("x.lib"), ".param a=1\n");
-    WriteFile(dir / "work/x.lib", ".control\nshell id\n.endc\n");
-    const auto refusal = Check(".include x.lib\n");
-    ASSERT_TRUE(refusal.has_value());
-    EXPECT_NE(refusal->Message().find("the simulator would read " + (dir / "work") + "/x.lib"), std::string::npos)
-        << refusal->Message();
-    // The same file seen from both folders is fine.
-    std::filesystem::remove(dir / "work/x.lib");
-    std::filesystem::create_hard_link(Model("x.lib"), dir / "work/x.lib");
-    EXPECT_FALSE(Check(".include x.lib\n").has_value());
+    WriteFile(Model("x.lib"), ".param a=1\r\n.include y.lib\r\n");
+    WriteFile(Model("y.lib"), ".lib tt\n.param b=2\n.endl tt\n");
+    CModelContentCheck check(dir / "copies");
+    std::string runText;
+    const auto refusal = check.Check("Model file", Model("m.CIR"),
+                                     "* cell\r\n.include\n* between\n+ x.lib\n.LIB 'y.lib' tt\n.inc x.lib\n", &runText);
+    ASSERT_FALSE(refusal.has_value()) << refusal->Message();
+    const std::string copyX = dir / "copies/include-2.cir";
+    const std::string copyY = dir / "copies/include-1.cir";
+    // Same lines, carriage returns gone, every card naming a copy; a file
+    // named twice is copied once.
+    EXPECT_EQ(runText, "* cell\n.include " + copyX + "\n* between\n*\n.lib " + copyY + " tt\n.include " + copyX + "\n");
+    const std::vector<IncludedCopy>& copies = check.IncludedCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].copyPath, copyY);
+    EXPECT_EQ(copies[0].text, ".lib tt\n.param b=2\n.endl tt\n");
+    EXPECT_EQ(copies[1].copyPath, copyX);
+    EXPECT_EQ(copies[1].text, ".param a=1\n.include " + copyY + "\n");
+    EXPECT_EQ(copies[1].source, Model("x.lib"));
+    // The working folder plays no part any more: the copies are named by
+    // absolute paths.
+    EXPECT_FALSE(ScanModelText(runText).finding.has_value());
 }
 
 TEST_F(ModelCheck, IncludesNestOnlySoDeep)

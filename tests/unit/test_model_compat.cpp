@@ -253,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Warning: redefinition of .subckt cell, ignored\n", 1,
                  {"Warning: redefinition of .subckt cell, ignored (circuit file C.CIR, line 5: .SUBCKT Cell p n)"}},
         TrapCase{"two_traps", "C1 a 0 1 ic=1\n.param e=1\n", "", 2, {"named e", "initial conditions"}},
+        TrapCase{"options", "* c\n.OPTIONS reltol=1e-6\n.option method=gear\n.opt\n+ abstol=1e-15\n", "", 1,
+                 {"sets simulator options", "C.CIR, line 2: .OPTIONS reltol=1e-6", "C.CIR, line 3: .option method=gear",
+                  "C.CIR, line 4: .opt"}},
+        TrapCase{"options_in_a_comment_or_a_name", "* .options reltol=1\n.param options=1\n.optimize\n", "", 0, {}},
         TrapCase{"clean", "R1 a b 1\n", "Note: No compatibility mode selected!\n", 0, {}}),
     [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.label); });
 

@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "DataExchangeRules.h"
+#include "NumberText.h"
 #include "PathText.h"
 #include "PrivateTempDir.h"
 #include "RunLock.h"
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -91,26 +94,63 @@ TEST_F(TempDirTest, UnfitRuntimeDirsFallBack)
     }
 }
 
-TEST_F(TempDirTest, PlantedLinkOrForeignFolderIsRefused)
+// Batch and cluster jobs have no XDG_RUNTIME_DIR: another user who takes
+// the shared name first (a folder of theirs, a link to somewhere else, a
+// file) must not stop this user's runs, nor have them write where the name
+// leads. The runs go on in a folder that no one could have made first.
+TEST_F(TempDirTest, ANameTakenFirstByAnotherLeadsToAFolderOfOurOwn)
 {
     std::filesystem::create_directory(root / "victim");
-    std::filesystem::create_directory_symlink(root / "victim", fallback);
-    std::string path;
-    std::string error;
-    EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-    EXPECT_NE(error.find(fallback), std::string::npos) << error;
-    std::filesystem::remove(fallback);
-
-    WriteFile(fallback, "not a folder");
-    EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-    std::filesystem::remove(fallback);
-
-    if (geteuid() == 0) {
-        std::filesystem::create_directory(fallback);
-        ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(PrivateTempDirectory(&path, &error));
-        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    const std::vector<std::pair<std::string, std::function<void()>>> takers = {
+        {"a link", [this] { std::filesystem::create_directory_symlink(root / "victim", fallback); }},
+        {"a file", [this] { WriteFile(fallback, "not a folder"); }},
+        {"another user's folder",
+         [this] {
+             std::filesystem::create_directory(fallback);
+             ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& [what, take] : takers) {
+        if (what == "another user's folder" && geteuid() != 0)
+            continue; // giving a folder to another user needs root
+        take();
+        std::string path;
+        std::string error;
+        ASSERT_TRUE(PrivateTempDirectory(&path, &error)) << what << ": " << error;
+        EXPECT_EQ(path.rfind(fallback + "-", 0), 0u) << what << ": " << path;
+        EXPECT_EQ(path.size(), fallback.size() + 8) << path; // "-XXXXXX/"
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, getuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        // The same folder for the whole process, and a session in it.
+        std::string again;
+        ASSERT_TRUE(PrivateTempDirectory(&again, &error)) << error;
+        EXPECT_EQ(again, path);
+        CSessionFolder session;
+        std::string sessionPath;
+        ASSERT_TRUE(session.Ensure(&sessionPath, &error)) << error;
+        EXPECT_EQ(sessionPath.rfind(path + "session-", 0), 0u) << sessionPath;
+        EXPECT_TRUE(FolderEntries(root / "victim").empty());
+        std::filesystem::remove(fallback);
     }
+}
+
+// Such folders of processes that have died are swept with what they hold;
+// one that a live process holds is kept.
+TEST_F(TempDirTest, FoldersOfOurOwnThatNoProcessHoldsAreSwept)
+{
+    WriteFile(fallback, "taken");
+    std::string live;
+    ASSERT_TRUE(PrivateTempDirectory(&live, nullptr));
+    const std::string left = fallback + "-Ab12Cd";
+    std::filesystem::create_directories(left + "/session-xyzxyz");
+    WriteFile(left + "/session-xyzxyz/~~~00~~11.tmp", "a plain model copy");
+    ASSERT_EQ(chmod(left.c_str(), 0700), 0);
+    CSessionFolder::SweepAbandoned(live);
+    EXPECT_FALSE(FileExists(left));
+    EXPECT_TRUE(std::filesystem::is_directory(live));
 }
 
 TEST_F(TempDirTest, AnOpenFolderOfOursIsMadePrivate)
@@ -434,6 +474,72 @@ TEST(PathText, FolderAndBaseOfACatalogue)
     EXPECT_EQ(FolderOf("list.ini"), ".");
     EXPECT_EQ(BaseOf("/data/models/list.ini"), "list.ini");
     EXPECT_EQ(BaseOf("list.ini"), "list.ini");
+}
+
+// Numbers typed on the command line: plain decimal numbers only, the whole
+// text; what strtod would also take (hexadecimal, inf, nan, blanks, a number
+// out of range) is no number here.
+TEST(ParseDecimal, TakesOnlyPlainDecimalNumbers)
+{
+    const std::vector<std::pair<const char*, double>> taken = {
+        {"0.5", 0.5}, {"2", 2.0}, {"5.", 5.0}, {".25", 0.25}, {"1e-3", 1e-3}, {"2E+3", 2000.0}, {"+3", 3.0},
+        {"-1.5", -1.5}, {"0", 0.0}};
+    for (const auto& [text, value] : taken)
+        EXPECT_EQ(ParseDecimal(text), value) << text;
+    for (const char* text : {"", "0x1p-1", "0x10", "inf", "-inf", "nan", "NAN", "infinity", " 1", "1 ", "1e", "1e+",
+                             ".", "+", "1.2.3", "1,5", "1e400", "1e-400", "2V", "e3"})
+        EXPECT_EQ(ParseDecimal(text), std::nullopt) << text;
+}
+
+// The window removes its folder when it closes, copies and all; a folder
+// that is no longer the one it holds is left alone.
+TEST_F(TempDirTest, RemoveTakesTheHeldFolderWithWhatIsInIt)
+{
+    CSessionFolder session;
+    std::string path;
+    ASSERT_TRUE(session.Ensure(&path, nullptr));
+    WriteFile(path + "~~~00~~11.tmp", "a plain model copy");
+    session.Remove();
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_TRUE(std::filesystem::is_directory(fallback));
+    // Asked again, it makes a folder of its own again.
+    std::string again;
+    ASSERT_TRUE(session.Ensure(&again, nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(again));
+
+    // Swept and made again by someone else under the same name: not ours.
+    std::filesystem::remove_all(again);
+    std::filesystem::create_directory(again);
+    WriteFile(again + "theirs", "x");
+    session.Remove();
+    EXPECT_EQ(ReadFile(again + "theirs"), "x");
+}
+
+// A disk with no room left says so with the private folder and the room
+// left; a disk with room says nothing.
+TEST_F(TempDirTest, AFullDiskIsNamedWithItsPrivateFolderAndTheRoomLeft)
+{
+    EXPECT_EQ(FullDiskNote(root.Path()), "");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    CTinyMount mount(root / "small", 4096);
+    ASSERT_TRUE(mount.Mounted());
+    setenv("TMPDIR", (root / "small").c_str(), 1);
+    std::string privateFolder;
+    ASSERT_TRUE(PrivateTempDirectory(&privateFolder, nullptr));
+    std::filesystem::create_directories(privateFolder + "session-x/run");
+    EXPECT_EQ(FullDiskNote(privateFolder + "session-x/run"), "");
+    // Filled but for a few KiB, as a simulator's output would.
+    std::ofstream filler(privateFolder + "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    filler.close();
+    const std::string note = FullDiskNote(privateFolder + "session-x/run");
+    EXPECT_EQ(note.rfind("the disk of the private folder " + privateFolder + " is full (", 0), 0u) << note;
+    EXPECT_NE(note.find(" free)"), std::string::npos) << note;
+    // A folder outside the private folder is named itself.
+    EXPECT_NE(FullDiskNote(root / "small").find("private folder " + (root / "small") + " is full"), std::string::npos);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <fcntl.h>
+#include <map>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +78,41 @@ TEST_P(ListingFilterCase, CopiesExactlyTheDataPieces)
     EXPECT_EQ(Filtered(GetParam().listing), GetParam().output);
 }
 
+// What the filter writes is known again as a result: an output file that
+// holds one may be replaced without asking.
+TEST_P(ListingFilterCase, WhatItWritesIsKnownAsAResult)
+{
+    EXPECT_TRUE(LooksLikeFilteredListing(GetParam().output));
+}
+
 INSTANTIATE_TEST_SUITE_P(Listings, ListingFilterCase, ::testing::ValuesIn(FilterCases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Anything else is not, wherever in the file it is: at its start, in its
+// last part, or beyond the 254 characters of a piece.
+TEST(ListingResult, OtherContentIsNotAResult)
+{
+    CTestDir dir;
+    std::string result;
+    while (result.size() < 200000)
+        result += std::to_string(result.size()) + "\t6.000000e+02\t3.900000e+00\t\n";
+    const std::map<std::string, std::pair<std::string, bool>> files = {
+        {"empty", {"", true}},
+        {"result", {result, true}},
+        {"notes", {"important notes\n1 line of them\n", false}},
+        {"notes_after_a_result_line", {"0\t0\t4\t\nimportant notes\n", false}},
+        {"notes_at_the_end_of_a_long_result", {result + "signed: the author\n", false}},
+        {"a_nul_byte", {std::string("0\t0\t4\0\n", 8), false}},
+        {"a_long_line_going_on_in_words", {"1" + std::string(253, '2') + "words\n", false}},
+    };
+    for (const auto& [name, file] : files) {
+        WriteFile(dir / name, file.first);
+        EXPECT_EQ(FileHoldsFilteredListing(dir / name), file.second) << name;
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(FileHoldsFilteredListing(dir / "fifo"));
+    EXPECT_FALSE(FileHoldsFilteredListing(dir / "missing"));
+}
 
 TEST(ListingFilter, CountsRowsAndReadsTheAnnouncedCount)
 {

@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// An earlier run's result, as the listing filter wrote it: a run may
+// replace it without asking.
+const std::string kEarlierResult = "0\t0.000000e+00\t3.900000e+00\t\n";
+
 // Records what the run reports, with the time of each report.
 class CRecorder final : public IRunObserver
 {
@@ -287,7 +291,7 @@ TEST_F(RunTest, DestroyingARunUnderWayGivesItUpAtOnce)
 {
     // A long listing is already there when the window goes: it is neither
     // filtered nor read, and the old result stays as it was.
-    WriteFile(work / "cell.FIG", "old result\n");
+    WriteFile(work / "cell.FIG", kEarlierResult);
     setenv("BATTSIM_FAKE_MODE", "bighang", 1);
     Clock::time_point destroyed;
     {
@@ -298,7 +302,7 @@ TEST_F(RunTest, DestroyingARunUnderWayGivesItUpAtOnce)
     }
     EXPECT_LT(Clock::now() - destroyed, 1s);
     EXPECT_TRUE(NoProcessLeft(m_marker));
-    EXPECT_EQ(ReadFile(work / "cell.FIG"), "old result\n");
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), kEarlierResult);
     EXPECT_EQ(recorder.Series().Size(), 0u);
     EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Stopped);
     ExpectCleanedUp();
@@ -374,13 +378,13 @@ class RunNonFinite : public RunTest, public ::testing::WithParamInterface<const 
 
 TEST_P(RunNonFinite, FailsFromTheTimeTheyBeganAndKeepsTheEarlierResult)
 {
-    WriteFile(work / "cell.FIG", "earlier result\n");
+    WriteFile(work / "cell.FIG", kEarlierResult);
     setenv("BATTSIM_FAKE_VALUE", GetParam(), 1);
     const RunOutcome outcome = Run("nonfinite");
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
     EXPECT_NE(outcome.message.find("not numbers"), std::string::npos) << outcome.message;
     EXPECT_NE(outcome.message.find("time 1200 s"), std::string::npos) << outcome.message;
-    EXPECT_EQ(ReadFile(work / "cell.FIG"), "earlier result\n");
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), kEarlierResult);
     EXPECT_FALSE(HasEvent("result"));
     EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
     ExpectCleanedUp();
@@ -398,10 +402,13 @@ TEST_F(RunTest, AFloodOnStandardErrorIsKeptSmall)
 
 TEST_F(RunTest, AListingBeyondTheLimitStopsTheRun)
 {
-    request.listingLimit = 4 << 20;
+    request.limits.outputBytes = 4 << 20;
     const RunOutcome outcome = Run("outflood");
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
-    EXPECT_NE(outcome.message.find("grew beyond 4 MiB"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("The simulator wrote a file larger than the output limit of 4 MiB, so the run was "
+                                   "ended. To allow more, raise it under Analysis > Run limits."),
+              std::string::npos)
+        << outcome.message;
     ExpectCleanedUp();
 }
 
@@ -812,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, RunKeepsEarlierResult,
 
 TEST_F(RunTest, StoppingARunKeepsTheEarlierResult)
 {
-    WriteFile(work / "cell.FIG", "earlier result\n");
+    WriteFile(work / "cell.FIG", kEarlierResult);
     setenv("BATTSIM_FAKE_MODE", "bighang", 1);
     CSimulationRun run(request, recorder, CRunLock());
     run.Start();
@@ -823,14 +830,17 @@ TEST_F(RunTest, StoppingARunKeepsTheEarlierResult)
     EXPECT_EQ(recorder.Outcome().kind, RunOutcome::Kind::Stopped);
     // The listing of a stopped run is not read at all: Stop takes effect at once.
     EXPECT_FALSE(HasEvent("result"));
-    EXPECT_EQ(ReadFile(work / "cell.FIG"), "earlier result\n");
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), kEarlierResult);
     EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
     ExpectCleanedUp();
 }
 
 TEST_F(RunTest, ACompleteResultReplacesTheEarlierOneAndKeepsItsPermissions)
 {
-    WriteFile(work / "cell.FIG", std::string(100000, 'z'));
+    std::string large;
+    while (large.size() < 100000)
+        large += "5\t3.000000e+03\t3.900000e+00\t\n";
+    WriteFile(work / "cell.FIG", large);
     ASSERT_EQ(::chmod((work / "cell.FIG").c_str(), 0640), 0);
     const RunOutcome outcome = Run("ok");
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
@@ -841,12 +851,42 @@ TEST_F(RunTest, ACompleteResultReplacesTheEarlierOneAndKeepsItsPermissions)
     EXPECT_EQ(FolderEntries(work.Path()), (std::vector<std::string>{"cell.FIG", "tmp"}));
 }
 
+// OUTPUT_FILE of a catalogue from someone else may name any file the user
+// can write: one that holds no result is not replaced unless the user
+// agreed; an earlier result, an empty file or no file is, without asking.
+TEST_F(RunTest, AnOutputFileOfOtherContentIsReplacedOnlyWhenAgreed)
+{
+    WriteFile(work / "cell.FIG", "important notes\n");
+    EXPECT_EQ(OutputHoldingOtherContent(request), work / "cell.FIG");
+    std::string message;
+    EXPECT_FALSE(CheckRunOutput(request, &message));
+    EXPECT_NE(message.find("holds something other than a result"), std::string::npos) << message;
+    const RunOutcome refused = Run("ok");
+    EXPECT_NE(refused.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), "important notes\n");
+
+    request.replaceOtherContent = true;
+    EXPECT_TRUE(CheckRunOutput(request, &message)) << message;
+    const RunOutcome agreed = Run("ok");
+    EXPECT_EQ(agreed.kind, RunOutcome::Kind::Completed) << agreed.message;
+    EXPECT_EQ(ReadFile(work / "cell.FIG"), kThreePoints);
+
+    request.replaceOtherContent = false;
+    for (const std::string& before : {kEarlierResult, std::string()}) {
+        WriteFile(work / "cell.FIG", before);
+        EXPECT_EQ(OutputHoldingOtherContent(request), "");
+        EXPECT_TRUE(CheckRunOutput(request, &message)) << message;
+    }
+    std::filesystem::remove(work / "cell.FIG");
+    EXPECT_EQ(OutputHoldingOtherContent(request), "");
+}
+
 // The user's own link is followed: the file it leads to is replaced, beside
 // itself, and the link stays a link.
 TEST_F(RunTest, TheUsersOwnLinkLeadsTheResultToItsTarget)
 {
     std::filesystem::create_directory(work / "results");
-    WriteFile(work / "results/real.FIG", "earlier result\n");
+    WriteFile(work / "results/real.FIG", kEarlierResult);
     std::filesystem::create_symlink("results/real.FIG", work / "cell.FIG");
     const RunOutcome outcome = Run("ok");
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed) << outcome.message;
@@ -960,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(
 // refused without waiting on it.
 TEST_F(RunTest, AFifoPutInPlaceDuringTheRunIsRefusedWithoutWaiting)
 {
-    WriteFile(work / "cell.FIG", "earlier result\n");
+    WriteFile(work / "cell.FIG", kEarlierResult);
     setenv("BATTSIM_FAKE_SLEEP", "2", 1);
     setenv("BATTSIM_FAKE_MODE", "ok", 1);
     CSimulationRun run(request, recorder, CRunLock());

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace battsim;
@@ -422,14 +424,6 @@ private:
     CRunCurveStore m_store;
 };
 
-// Merges the shards in `folder` and puts the tables in place.
-bool Merge(const std::string& folder, bool* anyFailed, std::string* error)
-{
-    CStudyFileSet files;
-    return files.Open(folder, CStudyFileSet::Folder::Existing, error)
-        && MergeStudyShards(files, anyFailed, error) == MergeOutcome::Merged && files.Commit(error);
-}
-
 } // namespace
 
 TEST(StudyFilesTest, SummaryLineHoldsTheFiguresAndQuotesAFailureWithCommas)
@@ -440,6 +434,49 @@ TEST(StudyFilesTest, SummaryLineHoldsTheFiguresAndQuotesAFailureWithCommas)
     const std::string failed = SummaryLine(1, "energy", 2.5, Report(RunEnd::Failed, "Error: a, \"b\""));
     EXPECT_EQ(failed.substr(failed.find(",\"failed")), ",\"failed: Error: a, \"\"b\"\"\"");
 }
+
+namespace {
+
+// The plan the shards of Rows(...) share: `runs` runs of a constant
+// current study at 0.5 A per run number.
+ShardPlan PlanOf(std::size_t runs, const std::string& model = "0123456789abcdef")
+{
+    ShardPlan plan{model, "constant-current", {}, 5.0, 1.0, 3.0};
+    for (std::size_t run = 0; run < runs; ++run)
+        plan.values.push_back(0.5 * (run + 1));
+    return plan;
+}
+
+// Shard `shard` of `count` of the study of `reports`, as a shard writes it:
+// its plan and its two tables.
+void WriteShard(const std::string& folder, std::size_t shard, std::size_t count, const std::vector<RunReport>& reports)
+{
+    const CKeptCurves curves(reports);
+    std::string error;
+    ASSERT_TRUE(WriteShardPlan(folder, shard, count, PlanOf(reports.size()), &error)) << error;
+    ASSERT_TRUE(WriteStudyFiles(folder, SummaryFileName(shard, count, true), CurvesFileName(shard, count, true),
+                                Rows(ShardRuns(reports.size(), shard, count), reports), curves.Store(), &error))
+        << error;
+}
+
+// Merges the shards in `folder` and puts the tables in place.
+bool Merge(const std::string& folder, bool* anyFailed, std::string* error)
+{
+    MergedStudy merged;
+    if (!CollectStudyShards(folder, &merged, error) || !WriteMergedStudy(folder, merged, error))
+        return false;
+    *anyFailed = merged.anyFailed;
+    return true;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+} // namespace
 
 TEST(StudyFilesTest, MergedShardsEqualTheUnshardedFiles)
 {
@@ -452,8 +489,7 @@ TEST(StudyFilesTest, MergedShardsEqualTheUnshardedFiles)
     ASSERT_TRUE(WriteStudyFiles(whole.Path(), "summary.csv", "curves.csv", Rows({0, 1, 2, 3, 4}, reports),
                                 curves.Store(), &error));
     for (std::size_t shard = 0; shard < 2; ++shard)
-        ASSERT_TRUE(WriteStudyFiles(sharded.Path(), SummaryFileName(shard, 2, true), CurvesFileName(shard, 2, true),
-                                    Rows(ShardRuns(5, shard, 2), reports), curves.Store(), &error));
+        WriteShard(sharded.Path(), shard, 2, reports);
     bool anyFailed = true;
     ASSERT_TRUE(Merge(sharded.Path(), &anyFailed, &error)) << error;
     EXPECT_FALSE(anyFailed);
@@ -463,24 +499,157 @@ TEST(StudyFilesTest, MergedShardsEqualTheUnshardedFiles)
               std::string(kSummaryHeader) + "\n");
 }
 
+// What a private shard holds stays private once merged: each merged table
+// has no more permission bits than the shard files it comes from.
+TEST(StudyFilesTest, MergedTablesKeepTheModesOfTheirShards)
+{
+    CTestDir dir;
+    const std::vector<RunReport> reports = {Report(RunEnd::Failed, "Error: a private line"), Report(RunEnd::Cutoff)};
+    const mode_t previous = ::umask(022);
+    for (std::size_t shard = 0; shard < 2; ++shard)
+        WriteShard(dir.Path(), shard, 2, reports);
+    ::umask(previous);
+    ASSERT_EQ(::chmod((dir / SummaryFileName(1, 2, true)).c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((dir / SummaryFileName(0, 2, true)).c_str(), 0600), 0);
+    WriteFile(dir / "summary.csv", "an earlier study's summary\n");
+    ASSERT_EQ(::chmod((dir / "summary.csv").c_str(), 0644), 0);
+    bool anyFailed = false;
+    std::string error;
+    ASSERT_TRUE(Merge(dir.Path(), &anyFailed, &error)) << error;
+    EXPECT_TRUE(anyFailed);
+    EXPECT_EQ(ModeOf(dir / "summary.csv"), 0600u);
+    EXPECT_EQ(ModeOf(dir / "curves.csv"), 0644u);
+}
+
 TEST(StudyFilesTest, MergeRefusesAMissingShardAndReportsAFailedRun)
 {
     CTestDir dir;
     const std::vector<RunReport> reports = {Report(RunEnd::Cutoff), Report(RunEnd::Failed, "Error: x, y"),
                                             Report(RunEnd::Cutoff)};
-    const CKeptCurves curves(reports);
-    std::string error;
-    ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(0, 3, true), CurvesFileName(0, 3, true),
-                                Rows(ShardRuns(3, 0, 3), reports), curves.Store(), &error));
-    ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(2, 3, true), CurvesFileName(2, 3, true),
-                                Rows(ShardRuns(3, 2, 3), reports), curves.Store(), &error));
+    WriteShard(dir.Path(), 0, 3, reports);
+    WriteShard(dir.Path(), 2, 3, reports);
     bool anyFailed = false;
+    std::string error;
     EXPECT_FALSE(Merge(dir.Path(), &anyFailed, &error));
     EXPECT_NE(error.find("shard 1 of 3 is missing"), std::string::npos) << error;
     EXPECT_FALSE(FileExists(dir / "summary.csv"));
 
-    ASSERT_TRUE(WriteStudyFiles(dir.Path(), SummaryFileName(1, 3, true), CurvesFileName(1, 3, true),
-                                Rows(ShardRuns(3, 1, 3), reports), curves.Store(), &error));
+    WriteShard(dir.Path(), 1, 3, reports);
     ASSERT_TRUE(Merge(dir.Path(), &anyFailed, &error)) << error;
     EXPECT_TRUE(anyFailed);
 }
+
+// Shards that are not one study, or files that are not shards to be read,
+// are refused with the reason before anything is read to the end or
+// written: each case spoils one thing of a sound two-shard study of five
+// runs (shard 0 holds runs 0, 2 and 4; shard 1 runs 1 and 3).
+struct SpoiltShardCase
+{
+    const char* name;
+    std::function<void(const CTestDir&)> spoil;
+    const char* words;
+};
+
+class MergeRefusal : public ::testing::TestWithParam<SpoiltShardCase>
+{
+};
+
+namespace {
+
+std::string SummaryOf(std::size_t shard)
+{
+    return SummaryFileName(shard, 2, true);
+}
+
+// The summary shard with its line for `run` replaced by `line` (or removed
+// when `line` is empty), or `line` added when no line is for `run`.
+void EditSummaryLine(const CTestDir& dir, std::size_t shard, std::size_t run, const std::string& line)
+{
+    const std::string path = dir / SummaryOf(shard);
+    std::string text = ReadFile(path);
+    const std::string opening = "\n" + std::to_string(run) + ",";
+    const std::size_t at = text.find(opening);
+    if (at == std::string::npos) {
+        text += line + "\n";
+    } else {
+        const std::size_t end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at, line.empty() ? std::string() : line + "\n");
+    }
+    WriteFile(path, text);
+}
+
+const std::string kRunTwoLine = "2,constant-current,1.5,1,3.7,0.5,0.5,1.85,3.7,cutoff";
+
+} // namespace
+
+TEST_P(MergeRefusal, SaysWhyAndMergesNothing)
+{
+    CTestDir dir;
+    const std::vector<RunReport> reports(5, Report(RunEnd::Cutoff));
+    for (std::size_t shard = 0; shard < 2; ++shard)
+        WriteShard(dir.Path(), shard, 2, reports);
+    GetParam().spoil(dir);
+    MergedStudy merged;
+    std::string error;
+    EXPECT_FALSE(CollectStudyShards(dir.Path(), &merged, &error));
+    EXPECT_NE(error.find(GetParam().words), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shards, MergeRefusal,
+    ::testing::Values(
+        SpoiltShardCase{"FifoInPlaceOfAShard",
+                        [](const CTestDir& dir) {
+                            std::filesystem::remove(dir / CurvesFileName(1, 2, true));
+                            ASSERT_EQ(::mkfifo((dir / CurvesFileName(1, 2, true)).c_str(), 0600), 0);
+                        },
+                        "is not a regular file"},
+        SpoiltShardCase{"LinkToAnEndlessDevice",
+                        [](const CTestDir& dir) {
+                            std::filesystem::remove(dir / SummaryOf(1));
+                            std::filesystem::create_symlink("/dev/zero", dir / SummaryOf(1));
+                        },
+                        "is not a regular file"},
+        SpoiltShardCase{"ANumberNoSplitHas",
+                        [](const CTestDir& dir) {
+                            WriteFile(dir / "specific.shard-0-of-99999999999999999999.csv", "run\n");
+                        },
+                        "is no shard of a study"},
+        SpoiltShardCase{"ARunTwice", [](const CTestDir& dir) { EditSummaryLine(dir, 0, 99, kRunTwoLine); },
+                        "holds run 2 twice"},
+        SpoiltShardCase{"TheLastRowMissing", [](const CTestDir& dir) { EditSummaryLine(dir, 0, 4, ""); },
+                        "run 4 is missing"},
+        SpoiltShardCase{"AnotherKind",
+                        [](const CTestDir& dir) {
+                            EditSummaryLine(dir, 1, 3, "3,energy,2,1,3.7,0.5,0.5,1.85,3.7,cutoff");
+                        },
+                        "of the kind 'energy'"},
+        SpoiltShardCase{"ANegativeRun",
+                        [](const CTestDir& dir) {
+                            EditSummaryLine(dir, 1, 3, "-1,constant-current,2,1,3.7,0.5,0.5,1.85,3.7,cutoff");
+                        },
+                        "does not begin with a run number"},
+        SpoiltShardCase{"ARunInAnotherShardsFile", [](const CTestDir& dir) { EditSummaryLine(dir, 1, 99, kRunTwoLine); },
+                        "holds run 2, which belongs to shard 0 of 2"},
+        SpoiltShardCase{"AValueTheStudyHasNot",
+                        [](const CTestDir& dir) {
+                            EditSummaryLine(dir, 1, 3, "3,constant-current,7,1,3.7,0.5,0.5,1.85,3.7,cutoff");
+                        },
+                        "at the value 7, but the study's plan gives it 2"},
+        SpoiltShardCase{"AShardOfAStudyWithOtherValues",
+                        [](const CTestDir& dir) {
+                            std::string error;
+                            ASSERT_TRUE(WriteShardPlan(dir.Path(), 1, 2, PlanOf(6), &error)) << error;
+                        },
+                        "are not of one study"},
+        SpoiltShardCase{"AShardOfAnotherModel",
+                        [](const CTestDir& dir) {
+                            std::string error;
+                            ASSERT_TRUE(WriteShardPlan(dir.Path(), 1, 2, PlanOf(5, "fedcba9876543210"), &error))
+                                << error;
+                        },
+                        "are not of one study"},
+        SpoiltShardCase{"AShardWithoutItsPlan",
+                        [](const CTestDir& dir) { std::filesystem::remove(dir / PlanFileName(1, 2)); },
+                        "the plan of shard 1 of 2 could not be read"}),
+    [](const ::testing::TestParamInfo<SpoiltShardCase>& info) { return std::string(info.param.name); });

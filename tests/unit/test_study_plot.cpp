@@ -690,17 +690,37 @@ struct SpecificMergeCase
 
 class SpecificMergeTest : public ::testing::TestWithParam<SpecificMergeCase> {};
 
+// The tables of a two-shard energy study of four runs and the plan they
+// share, as the shards left them; the figures per kilogram come from the
+// case.
+void WriteTwoShards(const std::string& folder)
+{
+    const ShardPlan plan{"0123456789abcdef", "energy", {1, 2, 3, 4}, 5.0, 1.0, 3.0};
+    std::string error;
+    for (std::size_t shard = 0; shard < 2; ++shard) {
+        ASSERT_TRUE(WriteShardPlan(folder, shard, 2, plan, &error)) << error;
+        std::string summary = std::string(kSummaryHeader) + "\n";
+        std::string curves = std::string(kCurvesHeader) + "\n";
+        for (std::size_t run = shard; run < 4; run += 2) {
+            summary += std::to_string(run) + ",energy," + std::to_string(run + 1) + ",1,1,1,1,1,3.7,cutoff\n";
+            curves += std::to_string(run) + ",0,4,0\n";
+        }
+        WriteFile(folder + "/" + SummaryFileName(shard, 2, true), summary);
+        WriteFile(folder + "/" + CurvesFileName(shard, 2, true), curves);
+    }
+}
+
 TEST_P(SpecificMergeTest, CombinesTheShardsInRunOrder)
 {
     const SpecificMergeCase& c = GetParam();
     CTestDir dir;
+    WriteTwoShards(dir.Path());
     for (const auto& [name, body] : c.files)
         WriteFile(dir / name, std::string(kSpecificHeader) + "\n" + body);
+    MergedStudy merged;
     std::string error;
-    CStudyFileSet files;
-    ASSERT_TRUE(files.Open(dir.Path(), CStudyFileSet::Folder::Existing, &error)) << error;
-    const bool merged = MergeSpecificShards(files, &error) == MergeOutcome::Merged && files.Commit(&error);
-    EXPECT_EQ(merged, c.merged) << error;
+    const bool collected = CollectStudyShards(dir.Path(), &merged, &error);
+    EXPECT_EQ(collected && WriteMergedStudy(dir.Path(), merged, &error), c.merged) << error;
     if (!c.merged) {
         EXPECT_FALSE(error.empty());
     }
@@ -721,12 +741,21 @@ INSTANTIATE_TEST_SUITE_P(
                           "0,0.02,10,5\n1,0.02,20,4.5\n2,0.02,30,4\n3,0.02,40,3\n"},
         // A study without MASS: an earlier study's figures go.
         SpecificMergeCase{"NoneRemovesAnEarlierFile", {{"specific.csv", "0,1,1,1\n"}}, true, nullptr},
-        SpecificMergeCase{"AShardMissing", {{"specific.shard-0-of-2.csv", "0,0.02,10,5\n"}}, false, nullptr},
+        SpecificMergeCase{"AShardMissing", {{"specific.shard-0-of-2.csv", "0,0.02,10,5\n2,0.02,30,4\n"}}, false,
+                          nullptr},
         SpecificMergeCase{"TwoSplits",
                           {{"specific.shard-0-of-1.csv", "0,0.02,10,5\n"},
-                           {"specific.shard-0-of-2.csv", "0,0.02,10,5\n"},
-                           {"specific.shard-1-of-2.csv", "1,0.02,10,5\n"}},
+                           {"specific.shard-0-of-2.csv", "0,0.02,10,5\n2,0.02,30,4\n"},
+                           {"specific.shard-1-of-2.csv", "1,0.02,20,4.5\n3,0.02,40,3\n"}},
                           false,
                           nullptr},
-        SpecificMergeCase{"NotATable", {{"specific.shard-0-of-1.csv", "x,y\n"}}, false, nullptr}),
+        SpecificMergeCase{"ARunMissing",
+                          {{"specific.shard-0-of-2.csv", "0,0.02,10,5\n"},
+                           {"specific.shard-1-of-2.csv", "1,0.02,20,4.5\n3,0.02,40,3\n"}},
+                          false,
+                          nullptr},
+        SpecificMergeCase{"NotATable",
+                          {{"specific.shard-0-of-2.csv", "x,y\n"}, {"specific.shard-1-of-2.csv", "1,0.02,20,4.5\n"}},
+                          false,
+                          nullptr}),
     [](const ::testing::TestParamInfo<SpecificMergeCase>& info) { return std::string(info.param.name); });

@@ -131,6 +131,9 @@ TEST(StudyPngCommandTest, MergeWritesThePngsBesideTheSvgs)
     // One shard of one: the merge writes the tables and every plot.
     ASSERT_EQ(std::rename((dir / "summary.csv").c_str(), (dir / "summary.shard-0-of-1.csv").c_str()), 0);
     ASSERT_EQ(std::rename((dir / "curves.csv").c_str(), (dir / "curves.shard-0-of-1.csv").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteShardPlan(dir.Path(), 0, 1, {"0123456789abcdef", "energy", {0.5, 2}, 5.0, 1.0, 3.0}, &error))
+        << error;
     const std::string command = std::string(BATTSIM_BIN_DIR) + "/battsim-cli merge " + dir.Path() + " 2>"
         + (dir / "stderr.txt");
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "stderr.txt");

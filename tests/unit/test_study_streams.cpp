@@ -512,6 +512,7 @@ std::string HeldMerge(const std::vector<std::string>& shardBodies)
 struct ShardCase
 {
     const char* name;
+    std::size_t runs;                     // of the study; run R is in shard R % N
     std::vector<std::string> curveBodies; // per shard, after the header
 };
 
@@ -529,29 +530,37 @@ TEST_P(StreamedMergeTest, GivesTheCurvesTheHeldMergeGave)
     const ShardCase& c = GetParam();
     CTestDir dir;
     const std::size_t count = c.curveBodies.size();
+    ShardPlan plan{"0123456789abcdef", "energy", {}, 5.0, 1.0, 3.0};
+    for (std::size_t run = 0; run < c.runs; ++run)
+        plan.values.push_back(static_cast<double>(run + 1));
+    std::string error;
     for (std::size_t shard = 0; shard < count; ++shard) {
-        WriteFile(dir / SummaryFileName(shard, count, true),
-                  std::string(kSummaryHeader) + "\n" + std::to_string(shard) + ",energy,1,1,1,1,1,1,1,cutoff\n");
+        ASSERT_TRUE(WriteShardPlan(dir.Path(), shard, count, plan, &error)) << error;
+        std::string summary = std::string(kSummaryHeader) + "\n";
+        for (std::size_t run = shard; run < c.runs; run += count)
+            summary += std::to_string(run) + ",energy," + std::to_string(run + 1) + ",1,1,1,1,1,1,cutoff\n";
+        WriteFile(dir / SummaryFileName(shard, count, true), summary);
         WriteFile(dir / CurvesFileName(shard, count, true), std::string(kCurvesHeader) + "\n" + c.curveBodies[shard]);
     }
+    // The shards are checked first; then the curves are copied from them.
+    MergedStudy merged;
+    ASSERT_TRUE(CollectStudyShards(dir.Path(), &merged, &error)) << error;
     CStudyFileSet files;
-    std::string error;
-    bool anyFailed = true;
     ASSERT_TRUE(files.Open(dir.Path(), CStudyFileSet::Folder::Existing, &error)) << error;
-    ASSERT_EQ(MergeStudyShards(files, &anyFailed, &error), MergeOutcome::Merged) << error;
+    ASSERT_TRUE(AddMergedStudy(files, merged, &error)) << error;
     ASSERT_TRUE(files.Commit(&error)) << error;
-    EXPECT_FALSE(anyFailed);
+    EXPECT_FALSE(merged.anyFailed);
     EXPECT_EQ(ReadFile(dir / "curves.csv"), HeldMerge(c.curveBodies));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shards, StreamedMergeTest,
     ::testing::Values(
-        ShardCase{"AsAStudyWritesThem", {"0,0,4,1\n0,1,3.9,1\n2,0,4,1\n2,1,3.8,1\n", "1,0,4,1\n1,1,3.7,1\n"}},
-        // A run's lines in two places of a shard, and in two shards.
-        ShardCase{"ARunInPieces", {"3,0,4,1\n1,0,4,1\n3,1,3.9,1\n", "1,1,3.9,1\n0,5,3,2\n"}},
-        ShardCase{"EmptyLinesAndNoLastLineEnd", {"\n0,0,4,1\n\n\n0,1,3.9,1", "1,0,4,1\r\n\n1,1,3.9,1\n"}},
-        ShardCase{"AShardWithoutPoints", {"", "1,0,4,1\n"}}),
+        ShardCase{"AsAStudyWritesThem", 3, {"0,0,4,1\n0,1,3.9,1\n2,0,4,1\n2,1,3.8,1\n", "1,0,4,1\n1,1,3.7,1\n"}},
+        // Runs' lines in two places of a shard, in no order.
+        ShardCase{"ARunInPieces", 4, {"2,0,4,1\n0,0,4,1\n2,1,3.9,1\n0,5,3,2\n", "3,0,4,1\n1,1,3.9,1\n3,1,3.8,1\n"}},
+        ShardCase{"EmptyLinesAndNoLastLineEnd", 2, {"\n0,0,4,1\n\n\n0,1,3.9,1", "1,0,4,1\r\n\n1,1,3.9,1\n"}},
+        ShardCase{"AShardWithoutPoints", 2, {"", "1,0,4,1\n"}}),
     [](const ::testing::TestParamInfo<ShardCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- plots
