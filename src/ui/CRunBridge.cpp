@@ -12,7 +12,24 @@ CRunBridge::CRunBridge(Handlers handlers, QObject* parent)
 
 void CRunBridge::Post(std::function<void()> call)
 {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> hold(m_postedLock);
+        m_posted.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, &CRunBridge::RunPosted, Qt::QueuedConnection);
+}
+
+void CRunBridge::RunPosted()
+{
+    std::function<void()> call;
+    {
+        const std::lock_guard<std::mutex> hold(m_postedLock);
+        if (m_posted.empty())
+            return;
+        call = std::move(m_posted.front());
+        m_posted.pop_front();
+    }
+    call();
 }
 
 void CRunBridge::ShowProgress()

@@ -4,7 +4,9 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 
 // Carries a run's reports from the worker thread to the GUI thread: each
 // call is queued to this object (which lives on the GUI thread) and applied
@@ -34,7 +36,14 @@ public:
     void Finished(const battsim::RunOutcome& outcome) override;
 
 private:
+    // Queues `call` for the window's thread. The calls wait in a locked
+    // queue, so the hand-over from the run's thread is ordered for
+    // ThreadSanitizer too (Qt's own event queue is not instrumented).
     void Post(std::function<void()> call);
+    void RunPosted();
+
+    std::mutex m_postedLock;
+    std::deque<std::function<void()>> m_posted;
 
     Handlers m_handlers;
 };
