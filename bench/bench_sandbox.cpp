@@ -1,15 +1,17 @@
 // What the sandbox costs a run. The same batch file on the same netlist
 // (the sample Li-ion cell LIPO850 from the build's scrambled sample
 // catalogue, the analysis the window proposes: rated current, 5 h, 1 s
-// step), started as a run starts it, once under bubblewrap as every run now
-// is and once without, timed from the start to the simulator's end. The
-// same pair with /bin/true in place of the batch file shows the sandbox's
-// own start-up, which is all it adds.
+// step), started as a run starts it, once under prlimit and bubblewrap as
+// every run now is (with the default limits) and once without, timed from
+// the start to the simulator's end. The same pair with /bin/true in place
+// of the batch file shows the sandbox's own start-up, which is all it adds;
+// bubblewrap alone, without prlimit, shows what setting the limits costs.
 
 #include "BatteryModel.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 #include "NetlistWriter.h"
+#include "RunLimits.h"
 #include "Sandbox.h"
 #include "SimulationRun.h"
 
@@ -39,6 +41,7 @@ struct Setup
     std::string paramTemp = privateDir + "/~~~00~~12.tmp";
     std::string runDir = privateDir + "/run";
     std::string bwrap;
+    std::string prlimit;
     std::string simulator;
     std::size_t listingBytes = 0;
 };
@@ -47,15 +50,28 @@ std::unique_ptr<Setup> g_setup;
 
 std::map<std::string, std::vector<double>> g_seconds;
 
-// Runs `command` in the run folder as the run starts the batch file, with
-// or without the sandbox; the seconds to its end, or a negative value.
-double TimeOnce(const std::vector<std::string>& command, bool sandboxed)
+// How a command is started: as a run starts it (the limits set by prlimit,
+// then bubblewrap), in bubblewrap alone, or as it is.
+enum class Start { Limited, Sandboxed, Plain };
+
+const char* StartName(Start start)
+{
+    return start == Start::Limited ? "/limited" : start == Start::Sandboxed ? "/sandboxed" : "/plain";
+}
+
+// Runs `command` in the run folder as the run starts the batch file, or
+// without some of what wraps it; the seconds to its end, or a negative value.
+double TimeOnce(const std::vector<std::string>& command, Start how)
 {
     ::unlink((g_setup->runDir + "/" + battsim::kListingName).c_str());
     battsim::SandboxSpec spec;
     spec.runDirectory = g_setup->runDir;
     spec.readOnlyFiles = {command.front(), g_setup->simulator, g_setup->circuitTemp, g_setup->paramTemp};
-    const std::vector<std::string> argv = sandboxed ? battsim::SandboxArguments(g_setup->bwrap, spec, command) : command;
+    std::vector<std::string> argv = command;
+    if (how != Start::Plain)
+        argv = battsim::SandboxArguments(g_setup->bwrap, spec, command);
+    if (how == Start::Limited)
+        argv = battsim::LimitedCommand(g_setup->prlimit, battsim::EffectiveLimits(battsim::DefaultRunLimits()), argv);
     battsim::CChildProcess child;
     battsim::CWakeup never;
     std::string error;
@@ -65,18 +81,18 @@ double TimeOnce(const std::vector<std::string>& command, bool sandboxed)
     child.Wait(std::chrono::milliseconds(-1), never);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(child.WaitStatus()) || WEXITSTATUS(child.WaitStatus()) != 0) {
-        std::fprintf(stderr, "%s run failed:\n%s\n", sandboxed ? "sandboxed" : "plain", child.StandardError().c_str());
+        std::fprintf(stderr, "%s run failed:\n%s\n", StartName(how) + 1, child.StandardError().c_str());
         return -1.0;
     }
     return seconds;
 }
 
-void BM_Sandbox(benchmark::State& state, bool simulator, bool sandboxed)
+void BM_Sandbox(benchmark::State& state, bool simulator, Start how)
 {
     const std::vector<std::string> command = simulator ? std::vector<std::string>{"/bin/sh", battsim::kBatchName}
                                                        : std::vector<std::string>{"/bin/true"};
     for (auto _ : state) {
-        const double seconds = TimeOnce(command, sandboxed);
+        const double seconds = TimeOnce(command, how);
         if (seconds < 0.0) {
             state.SkipWithError("the command failed");
             return;
@@ -86,19 +102,21 @@ void BM_Sandbox(benchmark::State& state, bool simulator, bool sandboxed)
             return;
         }
         state.SetIterationTime(seconds);
-        g_seconds[std::string(simulator ? "run" : "start") + (sandboxed ? "/sandboxed" : "/plain")].push_back(seconds);
+        g_seconds[std::string(simulator ? "run" : "start") + StartName(how)].push_back(seconds);
     }
 }
 
-BENCHMARK_CAPTURE(BM_Sandbox, run_plain, true, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
-BENCHMARK_CAPTURE(BM_Sandbox, run_sandboxed, true, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
-BENCHMARK_CAPTURE(BM_Sandbox, start_plain, false, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
-BENCHMARK_CAPTURE(BM_Sandbox, start_sandboxed, false, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+BENCHMARK_CAPTURE(BM_Sandbox, run_plain, true, Start::Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
+BENCHMARK_CAPTURE(BM_Sandbox, run_limited, true, Start::Limited)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(11);
+BENCHMARK_CAPTURE(BM_Sandbox, start_plain, false, Start::Plain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+BENCHMARK_CAPTURE(BM_Sandbox, start_sandboxed, false, Start::Sandboxed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
+BENCHMARK_CAPTURE(BM_Sandbox, start_limited, false, Start::Limited)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(21);
 
 bool Prepare(Setup& setup)
 {
     std::string error;
     if (!battsim::FindProgram("bwrap", battsim::ProgramSearchPath(), &setup.bwrap, &error)
+        || !battsim::FindProgram("prlimit", battsim::ProgramSearchPath(), &setup.prlimit, &error)
         || !battsim::FindProgram("ngspice", battsim::ProgramSearchPath(), &setup.simulator, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
@@ -134,16 +152,18 @@ int main(int argc, char** argv)
     if (!bench::RunBenchmarks(argc, argv, reporter))
         return 1;
     const double plain = bench::Median(g_seconds["run/plain"]);
-    const double sandboxed = bench::Median(g_seconds["run/sandboxed"]);
+    const double limited = bench::Median(g_seconds["run/limited"]);
     const double startPlain = bench::Median(g_seconds["start/plain"]);
     const double startSandboxed = bench::Median(g_seconds["start/sandboxed"]);
+    const double startLimited = bench::Median(g_seconds["start/limited"]);
     if (plain > 0.0 && startPlain > 0.0) {
-        bench::PrintFigure(bench::Format("sandbox: a run (LIPO850, 5 h at 1 s) %.1f ms sandboxed against %.1f ms without"
-                                         " = %+.1f ms (%.3f x), medians of %zu; the sandbox's own start-up %.1f ms"
-                                         " against %.1f ms for /bin/true without (medians of %zu)",
-                                         sandboxed * 1e3, plain * 1e3, (sandboxed - plain) * 1e3, sandboxed / plain,
-                                         g_seconds["run/plain"].size(), startSandboxed * 1e3, startPlain * 1e3,
-                                         g_seconds["start/plain"].size()));
+        bench::PrintFigure(bench::Format("sandbox: a run (LIPO850, 5 h at 1 s) %.1f ms with its limits in the sandbox"
+                                         " against %.1f ms without either = %+.1f ms (%.3f x), medians of %zu; the"
+                                         " start-up of /bin/true %.1f ms with the limits in the sandbox, %.1f ms in"
+                                         " the sandbox alone, %.1f ms without (medians of %zu)",
+                                         limited * 1e3, plain * 1e3, (limited - plain) * 1e3, limited / plain,
+                                         g_seconds["run/plain"].size(), startLimited * 1e3, startSandboxed * 1e3,
+                                         startPlain * 1e3, g_seconds["start/plain"].size()));
     }
     const int left = ::chdir("/"); // the scratch folder goes next
     static_cast<void>(left);

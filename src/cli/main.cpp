@@ -1,7 +1,8 @@
 // battsim-cli: the study engine from the command line.
 //   battsim-cli models --catalog FILE
 //   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
-//                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N] --out DIR
+//                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N]
+//                     [--memory-limit SIZE] [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
@@ -70,7 +71,8 @@ const char* const kModelsHelp =
 const char* const kStudyHelp =
     "Usage: battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND\n"
     "                         --values V1,V2,... [--hours H] [--step S] [--cutoff V]\n"
-    "                         [--jobs N] [--shard I/N] --out DIR\n"
+    "                         [--jobs N] [--shard I/N] [--memory-limit SIZE]\n"
+    "                         [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR\n"
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
     "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
@@ -101,6 +103,14 @@ const char* const kStudyHelp =
     "\n"
     "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
     "                 in place of --catalog and --model\n"
+    "\n"
+    "Limits of each run (SIZE: a number with K, M, G or T, powers of 1024;\n"
+    "none for no limit); a run that reaches one fails, saying which:\n"
+    "  --memory-limit SIZE      the simulator's memory (default half the\n"
+    "                           physical memory)\n"
+    "  --output-limit SIZE      the largest file it writes (default 4G)\n"
+    "  --quiet-limit SECONDS    ended after this long without progress\n"
+    "                           (default 120; also 10min, 1h)\n"
     "\n"
     "At its start the study copies the model (the entry as a one-entry catalogue\n"
     "and its two files) into DIR/model/, so that shards on machines without the\n"
@@ -233,6 +243,40 @@ int ModelsCommand(const std::vector<std::string>& args)
     return kExitDone;
 }
 
+// The limits of a study's runs unless its options say otherwise; its
+// messages name the options that raise them.
+RunLimits CommandLineLimits()
+{
+    RunLimits limits = DefaultRunLimits();
+    limits.controls = LimitControls::CommandLine;
+    return limits;
+}
+
+// --memory-limit, --output-limit and --quiet-limit, where given.
+bool ReadLimitOptions(std::map<std::string, std::string>& options, RunLimits* limits, std::string* error)
+{
+    for (const auto& [name, target] : {std::pair{"--memory-limit", &limits->memoryBytes},
+                                       std::pair{"--output-limit", &limits->outputBytes}}) {
+        if (!options.count(name))
+            continue;
+        const auto bytes = ParseByteSize(options[name]);
+        if (!bytes) {
+            *error = std::string(name) + ": '" + options[name] + "' is not a size such as 8G or 500M, or none";
+            return false;
+        }
+        *target = *bytes;
+    }
+    if (options.count("--quiet-limit")) {
+        const auto time = ParseDuration(options["--quiet-limit"]);
+        if (!time) {
+            *error = "--quiet-limit: '" + options["--quiet-limit"] + "' is not a number of seconds, or none";
+            return false;
+        }
+        limits->quietTime = *time;
+    }
+    return true;
+}
+
 // The study's settings once the command line has been read.
 struct StudyOptions
 {
@@ -248,6 +292,7 @@ struct StudyOptions
     std::size_t shardCount = 1;
     bool sharded = false;
     std::string out;
+    RunLimits limits = CommandLineLimits();
 };
 
 bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study, std::string* error)
@@ -255,8 +300,9 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
     std::map<std::string, std::string> options;
     if (!ParseOptions(args,
                       {"--catalog", "--model", "--kind", "--values", "--hours", "--step", "--cutoff", "--jobs",
-                       "--shard", "--out"},
-                      &options, error))
+                       "--shard", "--out", "--memory-limit", "--output-limit", "--quiet-limit"},
+                      &options, error)
+        || !ReadLimitOptions(options, &study->limits, error))
         return false;
     for (const char* required : {"--catalog", "--model", "--kind", "--values", "--out"}) {
         if (!options.count(required)) {
@@ -425,6 +471,7 @@ int StudyCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }
+    programs.limits = study.limits;
     std::size_t done = 0;
     const auto progress = [&](std::size_t run, const RunReport& report) {
         ++done;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
     if (mkdtemp(temporary)) {
         setenv("TMPDIR", temporary, 1);
         unsetenv("XDG_RUNTIME_DIR");
+        // The user's settings (the run limits among them) stay out of the
+        // tests, and the tests' out of the user's.
+        setenv("XDG_CONFIG_HOME", (std::string(temporary) + "/config").c_str(), 1);
     }
     QApplication application(argc, argv);
     ConfigureApplication();

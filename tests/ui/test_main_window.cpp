@@ -133,6 +133,7 @@ TEST_F(MainWindow, MenuTreeHasEveryItemWithItsNumberAndState)
         {32786, "Ragone plot", true}, {32787, "Temperature dependence", false}, {32788, "DC motor operation", false},
         {32789, "EV driving simulation", false}, {32790, "Illumination", false},
         {32791, "Multimedia real-time test", false}, {32800, "St&op simulation", false},
+        {32805, "Run &limits...", true},
         {32792, "&Battery builder", false}, {32793, "&Circuit editor", false}, {32794, "&Load pattern editor", false},
         {65535, "&Windows", true}, {32798, "&Help...", true}, {32796, "&About...", true}};
     for (const MenuCase& item : items) {

@@ -8,6 +8,7 @@
 #include "CConstLoadDlg.h"
 #include "CModelEditDlg.h"
 #include "CModelSelectDlg.h"
+#include "CRunLimitsDlg.h"
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
 #include "CStudyWindow.h"
@@ -245,6 +246,7 @@ const LabWindowCase kLabWindows[] = {
     {"StudyOneValue",
      [] { return std::make_unique<CStudyDlg>(QStringLiteral("Discharge"), QStringLiteral("Current (A)"), true); }},
     {"StudyResults", MakeStudyWindow},
+    {"RunLimits", [] { return std::make_unique<CRunLimitsDlg>(); }},
 };
 
 bool IsLabControl(const QWidget* widget)

@@ -398,10 +398,13 @@ TEST_F(RunTest, AFloodOnStandardErrorIsKeptSmall)
 
 TEST_F(RunTest, AListingBeyondTheLimitStopsTheRun)
 {
-    request.listingLimit = 4 << 20;
+    request.limits.outputBytes = 4 << 20;
     const RunOutcome outcome = Run("outflood");
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Failed);
-    EXPECT_NE(outcome.message.find("grew beyond 4 MiB"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("The simulator wrote a file larger than the output limit of 4 MiB, so the run was "
+                                   "ended. To allow more, raise it under Analysis > Run limits."),
+              std::string::npos)
+        << outcome.message;
     ExpectCleanedUp();
 }
 

@@ -11,10 +11,13 @@ CRunFollower::CRunFollower(const std::string& rawPath, double cutoffVolts, const
 {
 }
 
-void CRunFollower::HearError(std::string_view bytes)
+bool CRunFollower::HearError(std::string_view bytes)
 {
-    if (m_progress.Feed(bytes) && m_listener.progress)
+    if (!m_progress.Feed(bytes))
+        return false;
+    if (m_listener.progress)
         m_listener.progress(*m_progress.SimulatedSeconds());
+    return true;
 }
 
 bool CRunFollower::FindColumns(std::string* error)

@@ -33,8 +33,9 @@ public:
     // Reads what the raw file gained; false with `error` when it is no raw
     // file of a run.
     bool Poll(std::string* error);
-    // Takes a piece of the simulator's standard error.
-    void HearError(std::string_view bytes);
+    // Takes a piece of the simulator's standard error; true when it held
+    // progress (the simulated time moved on).
+    bool HearError(std::string_view bytes);
 
     bool CutoffReached() const { return m_bCutoff; }
     // Whether the raw file's header has been read (the simulator got as far

@@ -50,7 +50,7 @@ std::string WriteSibling(const std::string& path, std::string_view bytes, std::s
 {
     const std::string folder = FolderOf(path);
     std::string pattern = folder + "/." + BaseOf(path) + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = "a file could not be made in " + folder + ": " + std::strerror(errno);
         return {};

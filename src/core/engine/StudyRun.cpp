@@ -9,6 +9,7 @@
 #include "ModelCopies.h"
 #include "ModelDiagnosis.h"
 #include "PrivateTempDir.h"
+#include "QuietWatch.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
 #include "SimulationRun.h"
@@ -32,6 +33,11 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error)
     if (!FindProgram("bwrap", searchPath, &programs->sandbox, &reason)) {
         *error = "The simulator runs in a sandbox, and the sandbox program " + reason
             + ". Install bubblewrap (Debian package \"bubblewrap\").";
+        return false;
+    }
+    if (!FindProgram("prlimit", searchPath, &programs->limiter, &reason)) {
+        *error = "The simulator runs with limits, and the program that sets them " + reason
+            + ". Install util-linux (Debian package \"util-linux\").";
         return false;
     }
     return true;
@@ -82,20 +88,24 @@ std::string OneLine(std::string text)
 }
 
 // How following a run ended.
-enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable };
+enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable, TooQuiet };
 
 // Waits for the simulator while reading its raw file as it grows; ends the
 // simulator once a point below the cut-off has been read (the run is over
-// then), when the raw file cannot be read, or when `stop` is signalled.
-FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup& stop, std::string* readError)
+// then), when the raw file cannot be read, when `quiet` has expired or when
+// `stop` is signalled.
+FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CQuietWatch& quiet, const CWakeup& stop,
+                    std::string* readError)
 {
     bool unreadable = false;
+    bool tooQuiet = false;
     const auto poll = [&] {
-        if (unreadable || follower.CutoffReached())
+        if (unreadable || tooQuiet || follower.CutoffReached())
             return;
         if (!follower.Poll(readError))
             unreadable = true;
-        if (unreadable || follower.CutoffReached())
+        tooQuiet = !unreadable && !follower.CutoffReached() && quiet.Expired();
+        if (unreadable || tooQuiet || follower.CutoffReached())
             child.KillGroup();
     };
     // Read often: the simulator goes on past the cut-off until it is ended.
@@ -107,6 +117,8 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CWakeup&
     poll(); // what the simulator wrote last
     if (unreadable)
         return FollowEnd::Unreadable;
+    if (tooQuiet)
+        return FollowEnd::TooQuiet;
     return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
 }
 
@@ -137,14 +149,22 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
     const std::vector<std::string> command = {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
     // The follower outlives the child, whose last standard error it hears.
     CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, listener);
+    const RunLimits limits = EffectiveLimits(programs.limits);
+    CQuietWatch quiet(limits.quietTime);
     CChildProcess child;
-    child.SetErrorListener([&follower](std::string_view bytes) { follower.HearError(bytes); });
+    child.SetErrorListener([&follower, &quiet](std::string_view bytes) {
+        if (follower.HearError(bytes))
+            quiet.Heard();
+    });
     std::string error;
-    if (!child.Start(SandboxArguments(programs.sandbox, sandbox, command), simFolder, {}, {}, &error))
+    if (!child.Start(LimitedCommand(programs.limiter, limits, SandboxArguments(programs.sandbox, sandbox, command)),
+                     simFolder, {}, {}, &error))
         return Failed("the simulator could not be started: " + error);
-    const FollowEnd end = FollowRun(child, follower, stop, &error);
+    const FollowEnd end = FollowRun(child, follower, quiet, stop, &error);
     if (end == FollowEnd::Stopped)
         return Failed("stopped");
+    if (end == FollowEnd::TooQuiet)
+        return Failed(LimitNote(RunLimit::Quiet, limits));
     const std::string errorText = child.StandardError();
     if (const std::string sandboxFailure = SandboxSetupFailure(child.WaitStatus(), errorText); !sandboxFailure.empty())
         return Failed("the sandbox (bubblewrap) could not be set up: " + sandboxFailure);
@@ -152,9 +172,14 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
         model.m_strModelFile, circuitCopy, model.m_strParamFile, paramCopy, model.m_extras.compat));
     const int status = SandboxedWaitStatus(child.WaitStatus());
     const auto withWords = [&words](std::string what) { return words.empty() ? what : what + ": " + words; };
+    // Once the cut-off is read the simulator was ended on purpose; a raw
+    // file cut short by the output limit may not read.
+    if (end != FollowEnd::Cutoff) {
+        if (const std::optional<RunLimit> exceeded = ExceededLimit(status, errorText, limits))
+            return Failed(withWords(LimitNote(*exceeded, limits)));
+    }
     if (end == FollowEnd::Unreadable)
         return Failed(withWords(error));
-    // Once the cut-off is read the simulator was ended on purpose.
     if (end != FollowEnd::Cutoff) {
         if (WIFSIGNALED(status))
             return Failed(withWords("the simulator was ended by signal " + std::to_string(WTERMSIG(status))));

@@ -2,6 +2,7 @@
 
 #include "LiveRun.h"
 #include "RunFigures.h"
+#include "RunLimits.h"
 #include "RunNetlist.h"
 
 #include <string>
@@ -20,24 +21,28 @@ struct RunReport
     std::string failure; // empty unless figures.end == RunEnd::Failed
 };
 
-// The programs a run starts, found once for a whole study.
+// The programs a run starts, found once for a whole study, and the limits
+// every run of it is held to.
 struct RunPrograms
 {
     std::string simulator; // absolute
     std::string sandbox;   // bubblewrap, absolute
+    std::string limiter;   // prlimit (util-linux), absolute
+    RunLimits limits = DefaultRunLimits();
 };
 
-// Finds ngspice and bubblewrap on the PATH; false with `error` when one is
-// missing.
+// Finds ngspice, bubblewrap and prlimit on the PATH; false with `error`
+// when one is missing.
 bool FindRunPrograms(RunPrograms* programs, std::string* error);
 
 // Runs one study run in `folder` (an existing private folder of its own,
 // absolute): reads the model's two files, refuses them unless their
 // unscrambled text passes the content check, writes the plain copies and
 // the netlist, runs the simulator in the sandbox with write access to
-// `folder`/sim only, reads its raw file as it grows (telling `listener`
-// the progress and the new points), ends the simulator at the first point
-// below the cut-off and works out the figures. The folder's content is
+// `folder`/sim only, held to `programs.limits`, reads its raw file as it
+// grows (telling `listener` the progress and the new points), ends the
+// simulator at the first point below the cut-off, or when it shows no
+// progress for the quiet limit, and works out the figures. The folder's content is
 // removed afterwards. `stop`, when signalled, ends the simulator (the run
 // then fails as stopped).
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,

@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
+#error "battsim needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34 or later)"
+#endif
+
 extern char** environ;
 
 namespace battsim {
@@ -108,6 +112,10 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    // Nothing else that is open here reaches the child: not what battsim's
+    // own caller left open without close-on-exec (a shell's `7>>job.log`, a
+    // folder), nor what another thread opens meanwhile.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
     posix_spawnattr_t attributes;

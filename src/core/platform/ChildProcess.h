@@ -29,7 +29,8 @@ private:
 
 // A child process started in a session (and process group) of its own,
 // without a controlling terminal, with standard input from /dev/null, standard output to
-// /dev/null and standard error kept (the first and the last few KiB).
+// /dev/null and standard error kept (the first and the last few KiB), and no
+// other descriptor of this process.
 class CChildProcess final
 {
 public:

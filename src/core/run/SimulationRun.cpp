@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "CompatInit.h"
 #include "LinePieces.h"
+#include "QuietWatch.h"
 #include "ResultSummary.h"
 #include "Sandbox.h"
 #include "SimulatorProgress.h"
@@ -241,7 +242,8 @@ bool CSimulationRun::PrepareRunDirectory(const std::string& simulator, std::stri
     return true;
 }
 
-std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& prlimit, const std::string& bwrap,
+                                                         const std::string& simulator,
                                                          const std::vector<std::string>& environment) const
 {
     SandboxSpec spec;
@@ -250,7 +252,7 @@ std::vector<std::string> CSimulationRun::SandboxedCommand(const std::string& bwr
     spec.readOnlyFiles.insert(spec.readOnlyFiles.end(), m_request.includedCopies.begin(), m_request.includedCopies.end());
     spec.environment = OwnVariables();
     spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
-    return SandboxArguments(bwrap, spec, {m_request.shell, kBatchName});
+    return LimitedCommand(prlimit, m_limits, SandboxArguments(bwrap, spec, {m_request.shell, kBatchName}));
 }
 
 bool CSimulationRun::RunDiskFull() const
@@ -263,13 +265,6 @@ bool CSimulationRun::RunDiskFull() const
         return false;
     const unsigned long long blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     return blocks * disk.f_frsize < kNearlyFull;
-}
-
-bool CSimulationRun::ListingTooLarge() const
-{
-    struct stat info {};
-    return ::stat(RunPath(kListingName).c_str(), &info) == 0
-        && static_cast<std::uint64_t>(info.st_size) > m_request.listingLimit;
 }
 
 void CSimulationRun::Execute()
@@ -301,6 +296,11 @@ RunOutcome CSimulationRun::RunSimulator()
     if (!FindProgram(m_request.sandbox, searchPath, &bwrap, &error))
         return failBeforeStart("The simulator runs in a sandbox, and the sandbox program " + error
                                + ". Install bubblewrap (Debian package \"bubblewrap\").");
+    std::string prlimit;
+    if (!FindProgram(m_request.limiter, searchPath, &prlimit, &error))
+        return failBeforeStart("The simulator runs with limits, and the program that sets them " + error
+                               + ". Install util-linux (Debian package \"util-linux\").");
+    m_limits = EffectiveLimits(m_request.limits);
 
     ::unlink(WorkPath(kListingName).c_str());
     if (!WriteNewTextFile(WorkPath(kBatchName), BatchLine(simulator) + "\n", &errorNumber)) {
@@ -326,14 +326,18 @@ RunOutcome CSimulationRun::RunSimulator()
     const std::vector<ModelSource> sources = ReadModelSources();
     m_observer.SetWindowEnabled(false);
     CSimulatorProgress progress; // outlives the child, whose last standard error it hears
+    CQuietWatch quiet(m_limits.quietTime);
     CChildProcess child;
-    child.SetErrorListener([this, &progress](std::string_view bytes) {
-        if (progress.Feed(bytes))
+    child.SetErrorListener([this, &progress, &quiet](std::string_view bytes) {
+        if (progress.Feed(bytes)) {
+            quiet.Heard();
             m_observer.ShowSimulatedTime(*progress.SimulatedSeconds());
+        }
     });
     std::string shell;
     if (!FindProgram(m_request.shell, searchPath, &shell, nullptr)
-        || !child.Start(SandboxedCommand(bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {}, &error)) {
+        || !child.Start(SandboxedCommand(prlimit, bwrap, simulator, compatEnvironment), m_request.RunDirectory(), {}, {},
+                        &error)) {
         outcome.kind = RunOutcome::Kind::StartFailed;
         outcome.message = "CreateProcess failed.";
         DeleteTempCopies();
@@ -345,17 +349,17 @@ RunOutcome CSimulationRun::RunSimulator()
         return outcome;
     }
 
-    const auto watchListing = [this] {
-        if (!m_bListingTooLarge && ListingTooLarge()) {
-            m_bListingTooLarge = true;
+    const auto watchProgress = [this, &quiet] {
+        if (!m_bTooQuiet && quiet.Expired()) {
+            m_bTooQuiet = true;
             m_stopSignal.Signal();
         }
     };
-    CChildProcess::WaitResult waited = child.Wait(m_request.startWindow, m_stopSignal, watchListing);
+    CChildProcess::WaitResult waited = child.Wait(m_request.startWindow, m_stopSignal, watchProgress);
     DeleteTempCopies();
     m_observer.SetWindowEnabled(true);
     if (waited == CChildProcess::WaitResult::TimedOut)
-        waited = child.Wait(std::chrono::milliseconds(-1), m_stopSignal, watchListing);
+        waited = child.Wait(std::chrono::milliseconds(-1), m_stopSignal, watchProgress);
     const bool killed = waited == CChildProcess::WaitResult::Woken;
     if (killed)
         child.KillGroup();
@@ -363,7 +367,7 @@ RunOutcome CSimulationRun::RunSimulator()
     // A run the user stopped keeps the earlier result: its listing is
     // neither collected nor read, so that Stop (and closing) take effect at
     // once whatever the listing's size.
-    const bool stoppedByUser = killed && !m_bListingTooLarge;
+    const bool stoppedByUser = killed && !m_bTooQuiet;
     if (m_bAbandoned || stoppedByUser || !sandboxFailure.empty()) {
         DeleteWorkFiles();
         if (!sandboxFailure.empty() && !m_bAbandoned && !stoppedByUser) {
@@ -497,12 +501,14 @@ RunOutcome CSimulationRun::Judge(const CChildProcess& child, bool killed, const 
         ? " The graph shows the " + std::to_string(stats.dataLines) + " points computed before it stopped."
         : std::string();
 
-    if (killed && m_bListingTooLarge) {
-        fail("The simulator's listing grew beyond " + std::to_string(m_request.listingLimit >> 20)
-             + " MiB, so the run was stopped." + partial);
+    const std::optional<RunLimit> exceeded = killed ? std::nullopt : ExceededLimit(status, errorText, m_limits);
+    if (killed && m_bTooQuiet) {
+        fail(LimitMessage(RunLimit::Quiet, m_limits) + partial);
     } else if (killed) {
         outcome.kind = RunOutcome::Kind::Stopped;
         outcome.message = "Simulation stopped.";
+    } else if (exceeded) {
+        fail(LimitMessage(*exceeded, m_limits) + partial);
     } else if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         fail("The simulator was ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")." + partial);

@@ -7,6 +7,7 @@
 #include "ModelDiagnosis.h"
 #include "OutputTarget.h"
 #include "ResultReader.h"
+#include "RunLimits.h"
 #include "RunLock.h"
 
 #include <atomic>
@@ -47,9 +48,10 @@ struct RunRequest
     std::string netlistText;      // the netlist as written to the working folder; the simulator runs this text
     std::string simulator = "ngspice"; // found once, on the absolute folders of PATH unless a path
     std::string sandbox = "bwrap";     // bubblewrap, found as the simulator is
+    std::string limiter = "prlimit";   // sets the limits (util-linux), found as the simulator is
     std::string shell = "/bin/sh";
     std::chrono::milliseconds startWindow{10000}; // how long the window stays disabled at most
-    std::uint64_t listingLimit = 8ull << 30;      // a listing beyond this stops the run
+    RunLimits limits = DefaultRunLimits();        // memory, output file size and time without progress
     std::vector<ProtectedFile> inputs;            // the catalogue and the model's files
     std::string compat;                           // the model's COMPAT: the simulator's compatibility mode, or ""
     std::string modelFile;                        // the model's two files as the catalogue names them, for
@@ -98,6 +100,8 @@ public:
 
 // One simulator run on a worker thread: writes the batch file, starts it
 // through /bin/sh in a sandbox (bubblewrap) in a process group of its own,
+// held to the request's limits (the simulator's memory and file size, and
+// ended when it shows no progress for too long),
 // on battsim's own copies of the netlist and the batch file in the run
 // folder, which no one else can swap; keeps the window disabled
 // until the simulator ends or the start window passes, deletes the
@@ -132,7 +136,8 @@ private:
                      const std::string& filterError, const std::vector<ModelSource>& sources) const;
     std::vector<ModelSource> ReadModelSources() const;
     bool PrepareRunDirectory(const std::string& simulator, std::string* error) const;
-    std::vector<std::string> SandboxedCommand(const std::string& bwrap, const std::string& simulator,
+    std::vector<std::string> SandboxedCommand(const std::string& prlimit, const std::string& bwrap,
+                                              const std::string& simulator,
                                               const std::vector<std::string>& environment) const;
     bool CollectListing(CFileReplacement* replacement, ListingStats* stats, std::string* error) const;
     void HandOver(RunOutcome* outcome, CFileReplacement* replacement, bool filtered) const;
@@ -141,7 +146,6 @@ private:
     std::string OutputPath() const;
     void DeleteTempCopies() const;
     void DeleteWorkFiles() const;
-    bool ListingTooLarge() const;
     bool RunDiskFull() const;
 
     RunRequest m_request;
@@ -149,7 +153,8 @@ private:
     CRunLock m_lock;
     CWakeup m_stopSignal;
     std::atomic<bool> m_bAbandoned{false};
-    std::atomic<bool> m_bListingTooLarge{false};
+    RunLimits m_limits;        // the request's, as far as this process may set them
+    bool m_bTooQuiet = false;  // the run was ended for showing no progress
     bool m_bDiskFull = false; // the work folder's disk was full when the simulator ended
     std::thread m_worker;
 };

@@ -1,5 +1,7 @@
 #include "CStudyRunner.h"
 
+#include "RunLimitsSettings.h"
+
 #include <QMetaObject>
 
 #include <numeric>
@@ -29,6 +31,7 @@ bool CStudyRunner::Start(QString* error, Pool pool)
             *error = QString::fromStdString(why);
             return false;
         }
+        programs.limits = LoadRunLimits();
         pool = battsim::RunStudyPool;
     }
     m_running = true;

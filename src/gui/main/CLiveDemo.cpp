@@ -2,6 +2,7 @@
 
 #include "CCWGraph.h"
 #include "ResultSummary.h"
+#include "RunLimitsSettings.h"
 
 #include <QMetaObject>
 #include <qcustomplot.h>
@@ -23,7 +24,7 @@ constexpr int kDrawMs = 100;
 // a run's result file has.
 bool WriteResultRows(const std::string& path, const battsim::RunSeries& series)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wx");
+    std::FILE* file = std::fopen(path.c_str(), "wxe");
     if (!file)
         return false;
     for (std::size_t i = 0; i < series.Size(); ++i)
@@ -52,6 +53,7 @@ bool CLiveDemo::Start(Request request, std::string* error)
 {
     if (!battsim::FindRunPrograms(&m_programs, error))
         return false;
+    m_programs.limits = LoadRunLimits();
     m_request = std::move(request);
     m_curve = std::make_unique<battsim::CLiveCurve>(m_request.settings.duration * 3600.0, kLiveBuckets,
                                                     m_request.minimumVoltage);

@@ -13,6 +13,7 @@
 #include "CModelSelectDlg.h"
 #include "CRunBridge.h"
 #include "CLiveDemo.h"
+#include "CRunLimitsDlg.h"
 #include "CRunProgressView.h"
 #include "CVarCurrentDlg.h"
 #include "AtomicFile.h"
@@ -23,6 +24,7 @@
 #include "PrintLayout.h"
 #include "PrivateTempDir.h"
 #include "ResultSummary.h"
+#include "RunLimitsSettings.h"
 #include "StringTable.h"
 #include "WorkFileCleanup.h"
 
@@ -227,7 +229,9 @@ void CSimulatorDlg::BuildMenu()
     addItems(analysis->addMenu(QStringLiteral("&Application")),
              {{"DC motor operation", 32788, true}, {"EV driving simulation", 32789, true},
               {"Illumination", 32790, true}, {"Multimedia real-time test", 32791, true}});
-    addItems(analysis, {{nullptr, 0, false}, {"St&op simulation", ID_STOP_SIMULATION, false}});
+    addItems(analysis, {{nullptr, 0, false},
+                        {"St&op simulation", ID_STOP_SIMULATION, false},
+                        {"Run &limits...", ID_RUN_LIMITS, false}});
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 
     QMenu* tool = m_menu->addMenu(QStringLiteral("&Tool"));
@@ -289,6 +293,9 @@ void CSimulatorDlg::OnCommand(int id)
         break;
     case ID_EXPORT_CSV:
         OnExportData();
+        break;
+    case ID_RUN_LIMITS:
+        OnRunLimits();
         break;
     default:
         break;
@@ -508,6 +515,7 @@ void CSimulatorDlg::StartSimulation()
     request.compat = m_pSelectedModel->m_extras.compat;
     request.modelFile = m_pSelectedModel->m_strModelFile;
     request.paramFile = m_pSelectedModel->m_strParamFile;
+    request.limits = LoadRunLimits();
     m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, request.minimumVoltage, m_settings};
     m_runSeries.reset();
 
@@ -798,6 +806,15 @@ void CSimulatorDlg::OnAbout()
 {
     CAboutDlg about(this);
     about.DoModal();
+}
+
+void CSimulatorDlg::OnRunLimits()
+{
+    CRunLimitsDlg dialog(this);
+    dialog.m_limits = LoadRunLimits();
+    dialog.Load();
+    if (dialog.exec() == QDialog::Accepted)
+        SaveRunLimits(dialog.m_limits);
 }
 
 void CSimulatorDlg::OnShowHelp()

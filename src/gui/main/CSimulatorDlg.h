@@ -56,6 +56,7 @@ public:
         ID_EXPORT_SVG = 32802,
         ID_EXPORT_PDF = 32803,
         ID_EXPORT_CSV = 32804,
+        ID_RUN_LIMITS = 32805,
         ID_WINDOWS = 65535,
     };
     static constexpr int kHelpContents = 20004;
@@ -146,6 +147,7 @@ private:
     void OnStopSimulation();
     void OnAbout();
     void OnShowHelp();
+    void OnRunLimits();
     void OnPrintGraph();
     void OnExportGraph(int command);
     void OnExportData();
