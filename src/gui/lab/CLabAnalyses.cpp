@@ -5,11 +5,13 @@
 #include "CDataExchange.h"
 #include "CGraphPlots.h"
 #include "CMessageBox.h"
-#include "CSimulatorDlg.h"
+#include "AnalysisSettings.h"
+#include "BatteryModel.h"
 #include "CStudyDlg.h"
 #include "CStudyWindow.h"
 #include "GraphArray.h"
 #include "PowerRunNote.h"
+#include "ResultSummary.h"
 #include "StudySetup.h"
 
 #include <QAction>
@@ -20,13 +22,10 @@
 
 namespace {
 
-constexpr int kConstantPower = 32779;
 constexpr int kStudyCommands[] = {32780, 32783, 32784, 32786};
-constexpr int kStopButton = 1019;
-constexpr int kSimulateButton = 1013;
 // What starts a run in the main graph: none while a constant power run goes on.
-constexpr int kMainGraphCommands[] = {CSimulatorDlg::ID_CONSTANT_CURRENT, CSimulatorDlg::ID_VARIABLE_CURRENT,
-                                      CSimulatorDlg::ID_CONSTANT_LOAD, kConstantPower};
+constexpr int kMainGraphCommands[] = {ILabHost::ID_CONSTANT_CURRENT, ILabHost::ID_VARIABLE_CURRENT,
+                                      ILabHost::ID_CONSTANT_LOAD, ILabHost::ID_CONSTANT_POWER};
 
 // Texts from the catalogue and the simulator: UTF-8 when they are, else
 // one character per byte, as the main window shows them.
@@ -48,30 +47,31 @@ double ProposedPower(const battsim::CBatteryModel& model)
 
 } // namespace
 
-CLabAnalyses* CLabAnalyses::Install(CSimulatorDlg* window)
+CLabAnalyses* CLabAnalyses::Install(ILabHost* host)
 {
-    return new CLabAnalyses(window);
+    return new CLabAnalyses(host);
 }
 
-CLabAnalyses::CLabAnalyses(CSimulatorDlg* window)
-    : QObject(window)
-    , m_window(window)
+CLabAnalyses::CLabAnalyses(ILabHost* host)
+    : QObject(host->HostWidget())
+    , m_host(host)
+    , m_window(host->HostWidget())
 {
     setObjectName(QStringLiteral("labAnalyses"));
     const auto wire = [this](int command, auto handler) {
-        QAction* action = m_window->Action(command);
+        QAction* action = m_host->Action(command);
         if (!action)
             return;
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, handler);
     };
-    wire(kConstantPower, [this] { OnConstantPower(); });
+    wire(ILabHost::ID_CONSTANT_POWER, [this] { OnConstantPower(); });
     for (const int command : kStudyCommands)
         wire(command, [this, command] { OnStudy(command); });
     // The window's Stop ends a constant power run as it ends a basic one.
-    if (auto* stop = m_window->ControlAs<QPushButton>(kStopButton))
+    if (auto* stop = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kStopButton)))
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
-    if (QAction* stop = m_window->Action(CSimulatorDlg::ID_STOP_SIMULATION))
+    if (QAction* stop = m_host->Action(ILabHost::ID_STOP_SIMULATION))
         connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
 }
 
@@ -94,11 +94,11 @@ std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
 
 bool CLabAnalyses::HaveModel(bool forStudy)
 {
-    if (!m_window->m_pSelectedModel) {
+    if (!m_host->SelectedModel()) {
         CMessageBox::Error(m_window, QStringLiteral("No model selected!"), QMessageBox::NoIcon);
         return false;
     }
-    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
     if (const std::string refusal = forStudy ? model.StudyRefusal() : model.VoltageLimitsRefusal(); !refusal.empty()) {
         CMessageBox::Error(m_window, Local(refusal));
         return false;
@@ -110,18 +110,18 @@ void CLabAnalyses::OnConstantPower()
 {
     if (!HaveModel(false))
         return;
-    if (m_window->RunInProgress() || m_powerRun) {
+    if (m_host->RunInProgress() || m_powerRun) {
         CMessageBox::Framework(m_window,
                                QStringLiteral("A simulation is already running. Wait until it has finished, "
                                               "or stop it with Analysis > Stop simulation."),
                                QMessageBox::Information);
         return;
     }
-    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
     CConstPowerDlg dialog(m_window);
     dialog.m_dPower = m_dLastPower > 0.0 ? m_dLastPower : ProposedPower(model);
-    dialog.m_dDuration = m_window->m_settings.duration > 0.0 ? m_window->m_settings.duration : 5.0;
-    dialog.m_dTimeStep = m_window->m_settings.timeStep > 0.0 ? m_window->m_settings.timeStep : 1.0;
+    dialog.m_dDuration = m_host->LastSettings().duration > 0.0 ? m_host->LastSettings().duration : 5.0;
+    dialog.m_dTimeStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -129,7 +129,7 @@ void CLabAnalyses::OnConstantPower()
     const double hours = dialog.m_dDuration;
     const double step = dialog.m_dTimeStep;
     // Simulate repeats it, on the model selected then.
-    m_window->SetRepeatedAnalysis([this, power = m_dLastPower, hours, step] {
+    m_host->SetRepeatedAnalysis([this, power = m_dLastPower, hours, step] {
         if (!m_powerRun)
             StartPowerRun(power, hours, step);
     });
@@ -138,7 +138,7 @@ void CLabAnalyses::OnConstantPower()
 
 void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
 {
-    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
     battsim::lab::StudySetup setup;
     setup.kind = battsim::FindStudyKind("constant-power");
     setup.title = "Constant power";
@@ -147,7 +147,7 @@ void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
     setup.hours = hours;
     setup.stepSeconds = stepSeconds;
     setup.cutoffVolts = model.m_dEmin;
-    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
     m_powerSettings = runs.front().settings;
     m_powerModelName = model.m_strName;
 
@@ -155,7 +155,7 @@ void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
     connect(m_powerRun.get(), &CStudyRunner::runFinished, this,
             [this](int, const battsim::RunReport& report) { OnPowerRunFinished(report); });
     connect(m_powerRun.get(), &CStudyRunner::studyFinished, this, [this](const QString& error) {
-        m_window->HideProgress();
+        m_host->HideProgress();
         SetMainGraphRunsEnabled(true);
         if (!error.isEmpty())
             CMessageBox::Error(m_window, error);
@@ -169,19 +169,19 @@ void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
         CMessageBox::Error(m_window, error);
         return;
     }
-    m_window->m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(model.m_strName)));
-    m_window->m_graph->SetNote(QStringLiteral("Constant power %1 W: running").arg(power));
-    m_window->ShowProgress();
+    m_host->Graph()->SetCaption(QStringLiteral("Simulation of %1").arg(Local(model.m_strName)));
+    m_host->Graph()->SetNote(QStringLiteral("Constant power %1 W: running").arg(power));
+    m_host->ShowProgress();
     SetMainGraphRunsEnabled(false);
 }
 
 void CLabAnalyses::SetMainGraphRunsEnabled(bool enabled)
 {
     for (const int command : kMainGraphCommands) {
-        if (QAction* action = m_window->Action(command))
+        if (QAction* action = m_host->Action(command))
             action->setEnabled(enabled);
     }
-    if (QWidget* simulate = m_window->Control(kSimulateButton))
+    if (QWidget* simulate = m_host->HostControl(ILabHost::kSimulateButton))
         simulate->setEnabled(enabled);
 }
 
@@ -197,7 +197,7 @@ void CLabAnalyses::OnPowerRunFinished(const battsim::RunReport& report)
     for (const std::string& line : battsim::lab::PowerRunNoteLines(m_powerSettings, report))
         note << Local(line);
     const bool stopped = report.figures.end == battsim::RunEnd::Failed && report.failure == "stopped";
-    m_window->ShowEngineResult(battsim::lab::PowerRunSeries(report.series, m_powerSettings.cutoffVolts),
+    m_host->ShowEngineResult(battsim::lab::PowerRunSeries(report.series, m_powerSettings.cutoffVolts),
                                battsim::CRunLabel{m_powerModelName, m_powerSettings.cutoffVolts, std::nullopt}, note,
                                stopped ? QStringLiteral("Stopped: the previous result is shown, not replaced")
                                        : QStringLiteral("Failed: the previous result is shown, not replaced"));
@@ -210,7 +210,7 @@ void CLabAnalyses::OnStudy(int command)
     const battsim::lab::StudyChoice* choice = battsim::lab::FindStudyChoice(command);
     if (!choice || !HaveModel(true))
         return;
-    const battsim::CBatteryModel& model = *m_window->m_pSelectedModel;
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
     const battsim::StudyKind* kind = battsim::FindStudyKind(choice->kindName);
     if (kind->cRate && !(battsim::OneCAmps(model) > 0.0)) {
         CMessageBox::Error(m_window, QStringLiteral("The model has neither CAPACITY nor a positive rated current, "
@@ -223,7 +223,7 @@ void CLabAnalyses::OnStudy(int command)
     CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
     dialog.m_values = battsim::lab::ProposedValues(*choice, model);
     dialog.m_dHours = 6.0;
-    dialog.m_dStep = m_window->m_settings.timeStep > 0.0 ? m_window->m_settings.timeStep : 1.0;
+    dialog.m_dStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
     dialog.m_dCutoff = model.m_dEmin;
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
@@ -237,7 +237,7 @@ void CLabAnalyses::OnStudy(int command)
     setup.hours = dialog.m_dHours;
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
-    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_window->m_szStartDir);
+    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
     // A window of its own, yet the main window's child: the main window is
     // modal, and only its own windows take input beside it.
     auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);

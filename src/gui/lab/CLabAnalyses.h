@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CStudyRunner.h"
+#include "ILabHost.h"
 #include "RunNetlist.h"
 
 #include <QObject>
@@ -9,24 +10,23 @@
 #include <memory>
 #include <vector>
 
-class CSimulatorDlg;
 class CStudyWindow;
 
 // The analyses built on the study engine, as the main window's menu offers
 // them: Analysis > Basic > Constant power (one run, shown in the main graph
 // with its note) and Analysis > Standard > Energy, Discharge, Rate
 // capability and Ragone plot (each opens a results window of its own). It
-// lives as a child of the main window; the study windows it opened close
-// with it, stopping their runs.
+// lives as a child of the main window, which it reaches through ILabHost;
+// the study windows it opened close with it, stopping their runs.
 class CLabAnalyses final : public QObject
 {
     Q_OBJECT
 
 public:
     // Enables the menu items and connects them.
-    static CLabAnalyses* Install(CSimulatorDlg* window);
+    static CLabAnalyses* Install(ILabHost* host);
 
-    explicit CLabAnalyses(CSimulatorDlg* window);
+    explicit CLabAnalyses(ILabHost* host);
     ~CLabAnalyses() override;
 
     void OnConstantPower();
@@ -53,7 +53,8 @@ private:
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 
-    CSimulatorDlg* m_window;
+    ILabHost* m_host;
+    QWidget* m_window; // the host's window, for dialogs and boxes
     std::unique_ptr<CStudyRunner> m_powerRun;
     battsim::RunSettings m_powerSettings;
     std::string m_powerModelName;

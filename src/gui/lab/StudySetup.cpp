@@ -69,23 +69,6 @@ std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryMode
     return powers;
 }
 
-std::optional<double> ParsePositive(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    const auto last = text.find_last_not_of(" \t");
-    if (first == std::string::npos)
-        return std::nullopt;
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    if (*begin == '+')
-        ++begin;
-    double value = 0.0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || stop != end || !std::isfinite(value) || value <= 0.0)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::vector<double>> ParseValueList(const std::string& text)
 {
     std::vector<double> values;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DialogNumbers.h"
+
 #include "BatteryModel.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
@@ -40,10 +42,6 @@ const StudyChoice* FindStudyChoice(int command);
 // capability, the rated current for a discharge, powers around the entry's
 // 1C power (1C current times the mean of EMIN and EMAX) for the others.
 std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryModel& model);
-
-// A positive finite number as the user types it (surrounding blanks
-// allowed); the decimal point is a point whatever the locale.
-std::optional<double> ParsePositive(const std::string& text);
 
 // A list of values as the user types it ("0.2, 0.5 1;2"): positive finite
 // numbers separated by commas, semicolons or spaces; nullopt for anything

@@ -2,6 +2,7 @@
 
 #include "AnalysisSettings.h"
 #include "CTemplateDialog.h"
+#include "ILabHost.h"
 #include "ModelCatalog.h"
 #include "PrivateTempDir.h"
 #include "ResultReader.h"
@@ -35,30 +36,12 @@ class QPushButton;
 // The main window (template 102, menu 129): holds the catalogue, the
 // selected model, the analysis values, the temporary paths and the graph,
 // and runs every command of the program.
-class CSimulatorDlg final : public CTemplateDialog
+class CSimulatorDlg final : public CTemplateDialog, public ILabHost
 {
     Q_OBJECT
 
 public:
-    // Command numbers of the menu and the buttons.
-    enum Command : int {
-        ID_SAVE_MODEL_LIST = 0,
-        ID_EXIT = 2,
-        ID_SELECT_BATTERY = 32771,
-        ID_CONSTANT_CURRENT = 32776,
-        ID_VARIABLE_CURRENT = 32777,
-        ID_CONSTANT_LOAD = 32778,
-        ID_ABOUT = 32796,
-        ID_PRINT = 32797,
-        ID_HELP = 32798,
-        ID_STOP_SIMULATION = 32800,
-        ID_EXPORT_PNG = 32801,
-        ID_EXPORT_SVG = 32802,
-        ID_EXPORT_PDF = 32803,
-        ID_EXPORT_CSV = 32804,
-        ID_RUN_LIMITS = 32805,
-        ID_WINDOWS = 65535,
-    };
+    // The command numbers of the menu and the buttons are ILabHost's.
     static constexpr int kHelpContents = 20004;
     static constexpr int kProgressTimer = 100;
 
@@ -98,7 +81,15 @@ public:
     CCWGraph* m_graph = nullptr;
     QIcon m_hIcon;
 
-    bool RunInProgress() const { return m_pRun != nullptr || m_pLiveDemo != nullptr; }
+    // What the lab's analyses use of the window.
+    QWidget* HostWidget() override { return this; }
+    const battsim::CBatteryModel* SelectedModel() const override { return m_pSelectedModel; }
+    const battsim::AnalysisSettings& LastSettings() const override { return m_settings; }
+    std::string WorkDirectory() const override { return m_szStartDir; }
+    QWidget* HostControl(int id) const override { return Control(id); }
+    CCWGraph* Graph() const override { return m_graph; }
+
+    bool RunInProgress() const override { return m_pRun != nullptr || m_pLiveDemo != nullptr; }
     CLiveDemo* LiveDemo() const { return m_pLiveDemo.get(); }
     // Takes `settings` as the last accepted analysis and runs it as the
     // real time demo (for front ends that script the window).
@@ -110,18 +101,18 @@ public:
     // its note headed by `statusWhenEmpty` (with none on screen, the note is
     // `note`).
     void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
-                          const QString& statusWhenEmpty);
-    QAction* Action(int command) const;
+                          const QString& statusWhenEmpty) override;
+    QAction* Action(int command) const override;
     // What Simulate repeats when the last accepted analysis is not one of
     // the basic analyses (empty: the last basic one); accepting a basic
     // analysis clears it.
-    void SetRepeatedAnalysis(std::function<void()> repeat) { m_fnRepeatAnalysis = std::move(repeat); }
+    void SetRepeatedAnalysis(std::function<void()> repeat) override { m_fnRepeatAnalysis = std::move(repeat); }
 
     // The steps of an analysis, callable on their own.
     bool WriteNetlist();
     void StartSimulation();
-    void ShowProgress();
-    void HideProgress();
+    void ShowProgress() override;
+    void HideProgress() override;
     void OnTimer(unsigned timerId);
     void PlotResultFile(const std::string& path);
 

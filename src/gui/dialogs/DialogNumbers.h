@@ -2,11 +2,18 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 
 namespace battsim::lab {
+
+// A positive finite number as the user types it (surrounding blanks
+// allowed); the decimal point is a point whatever the locale.
+std::optional<double> ParsePositive(const std::string& text);
 
 // A positive finite number; the decimal point is a point whatever the locale.
 // `value` is left alone when the text is not one.

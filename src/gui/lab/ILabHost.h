@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+class CCWGraph;
+class QAction;
+class QWidget;
+
+namespace battsim {
+class CBatteryModel;
+class CResultSeries;
+struct CRunLabel;
+struct AnalysisSettings;
+} // namespace battsim
+
+// The main window as the lab's analyses see it: the selected model, the
+// last analysis values, the graph and progress they show their run in, and
+// the menu items and buttons they take part in. The main window implements
+// it; the lab never names the window's class.
+class ILabHost
+{
+public:
+    // Command numbers of the main window's menu and buttons.
+    enum Command : int {
+        ID_SAVE_MODEL_LIST = 0,
+        ID_EXIT = 2,
+        ID_SELECT_BATTERY = 32771,
+        ID_CONSTANT_CURRENT = 32776,
+        ID_VARIABLE_CURRENT = 32777,
+        ID_CONSTANT_LOAD = 32778,
+        ID_CONSTANT_POWER = 32779,
+        ID_ABOUT = 32796,
+        ID_PRINT = 32797,
+        ID_HELP = 32798,
+        ID_STOP_SIMULATION = 32800,
+        ID_EXPORT_PNG = 32801,
+        ID_EXPORT_SVG = 32802,
+        ID_EXPORT_PDF = 32803,
+        ID_EXPORT_CSV = 32804,
+        ID_RUN_LIMITS = 32805,
+        ID_WINDOWS = 65535,
+    };
+    // Control numbers of the main window's buttons.
+    static constexpr int kSimulateButton = 1013;
+    static constexpr int kStopButton = 1019;
+
+    virtual ~ILabHost() = default;
+
+    // The window that dialogs and message boxes of the lab belong to.
+    virtual QWidget* HostWidget() = 0;
+    // The selected model, or nullptr.
+    virtual const battsim::CBatteryModel* SelectedModel() const = 0;
+    // The values of the last analysis (their duration and step are proposed).
+    virtual const battsim::AnalysisSettings& LastSettings() const = 0;
+    // The working folder: relative model paths start here.
+    virtual std::string WorkDirectory() const = 0;
+    virtual bool RunInProgress() const = 0;
+    virtual QAction* Action(int command) const = 0;
+    virtual QWidget* HostControl(int id) const = 0;
+    virtual CCWGraph* Graph() const = 0;
+    virtual void ShowProgress() = 0;
+    virtual void HideProgress() = 0;
+    // What Simulate repeats when the last accepted analysis is the lab's
+    // (empty: the last basic one); accepting a basic analysis clears it.
+    virtual void SetRepeatedAnalysis(std::function<void()> repeat) = 0;
+    // Shows the points of an engine run as the result on screen, which the
+    // readout, print and the exports then use, with `note` as its note. A
+    // run without points leaves the result on screen, its note headed by
+    // `statusWhenEmpty` (with none on screen, the note is `note`).
+    virtual void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label,
+                                  const QStringList& note, const QString& statusWhenEmpty) = 0;
+
+protected:
+    ILabHost() = default;
+    ILabHost(const ILabHost&) = default;
+    ILabHost& operator=(const ILabHost&) = default;
+};
