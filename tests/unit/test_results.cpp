@@ -4,6 +4,7 @@
 #include "CurveDecimator.h"
 #include "GraphArray.h"
 #include "ListingFilter.h"
+#include "ResultCsv.h"
 #include "ResultReader.h"
 #include "NumberText.h"
 #include "ResultSummary.h"
@@ -19,7 +20,10 @@
 #include <random>
 #include <fcntl.h>
 #include <map>
+#include <sstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -851,6 +855,46 @@ TEST_P(LongRun, ARangeIsReadAgainInFull)
     EXPECT_EQ(ReadResultRange(held.source, 0.0, 1e9, 4096, [] { return false; }).Size(), 0u);
 }
 
+// The rows of a CSV table as numbers, its header apart.
+struct CsvTable
+{
+    std::string header;
+    std::vector<float> hours, seconds, volts;
+};
+
+CsvTable ReadCsv(const std::string& text)
+{
+    CsvTable table;
+    std::istringstream lines(text);
+    std::getline(lines, table.header);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char* end = nullptr;
+        table.hours.push_back(std::strtof(line.c_str(), &end));
+        table.seconds.push_back(std::strtof(end + 1, &end));
+        table.volts.push_back(std::strtof(end + 1, &end));
+        EXPECT_EQ(*end, '\0') << line;
+    }
+    return table;
+}
+
+TEST_P(LongRun, TheCsvTableHoldsEveryPointUpToTheCutoff)
+{
+    const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);
+    const CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    std::string error;
+    ASSERT_EQ(WriteResultCsv(held, dir / "table.csv", &error), CsvExport::Written) << error;
+    const CsvTable table = ReadCsv(ReadFile(dir / "table.csv"));
+    EXPECT_EQ(table.header, "time_h,time_s,voltage_V");
+    const std::size_t rows = whole.cutoffIndex ? *whole.cutoffIndex + 1 : whole.Size();
+    ASSERT_EQ(table.hours.size(), rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ASSERT_EQ(table.hours[i], whole.hours[i]) << "row " << i;
+        ASSERT_EQ(table.seconds[i], static_cast<float>(static_cast<double>(whole.hours[i]) * 3600.0)) << "row " << i;
+        ASSERT_EQ(table.volts[i], whole.volts[i]) << "row " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, LongRun,
                          ::testing::Values(LongRunCase{"CutOff", 150000, 101234}, LongRunCase{"NotCutOff", 70000, 1000000}),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -868,6 +912,105 @@ TEST(LongRunFile, ChangedFileIsNotReadAsTheHeldRun)
     EXPECT_FALSE(ForEachResultPoint(held, [&](float, float) { visited = true; }));
     EXPECT_FALSE(visited);
     EXPECT_EQ(ReadResultRange(held.source, 0.0, 1e9, 4096).Size(), 0u);
+}
+
+struct CsvFailureCase
+{
+    const char* label;
+    CsvExport expected;
+};
+
+class CsvFailure : public ::testing::TestWithParam<CsvFailureCase>
+{
+};
+
+// A table that cannot be written whole leaves the file it was to replace as
+// it was, and no new file beside it.
+TEST_P(CsvFailure, LeavesTheOldTableAsItWas)
+{
+    CTestDir dir;
+    WriteFile(dir / "out.FIG", LongOutput(80000, 70000));
+    CResultSeries held = ReadResultFile(dir / "out.FIG", 3.0);
+    ASSERT_TRUE(held.Decimated());
+    std::string target = dir / "table.csv";
+    switch (GetParam().expected) {
+    case CsvExport::SourceChanged:
+        WriteFile(dir / "out.FIG", LongOutput(80001, 70000));
+        break;
+    case CsvExport::NoFullData:
+        held.source.path.clear();
+        break;
+    case CsvExport::WriteFailed:
+        target = dir / "missing/table.csv";
+        break;
+    case CsvExport::Written:
+        break;
+    }
+    WriteFile(dir / "table.csv", "the old table\n");
+    std::string error;
+    EXPECT_EQ(WriteResultCsv(held, target, &error), GetParam().expected);
+    EXPECT_EQ(error.empty(), GetParam().expected != CsvExport::WriteFailed) << error;
+    EXPECT_EQ(ReadFile(dir / "table.csv"), "the old table\n");
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"out.FIG", "table.csv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, CsvFailure,
+                         ::testing::Values(CsvFailureCase{"SourceChanged", CsvExport::SourceChanged},
+                                           CsvFailureCase{"NoFullData", CsvExport::NoFullData},
+                                           CsvFailureCase{"WriteFailed", CsvExport::WriteFailed}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The data segment this process has mapped, in bytes (VmData).
+std::size_t DataBytes()
+{
+    std::istringstream status(ReadFile("/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// A table far larger than the memory the writer may take is still written:
+// its rows are streamed to the file, not gathered first.
+TEST(ResultCsv, ALongTableIsStreamedNotHeldInMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own mappings count against the data limit";
+#else
+    CTestDir dir;
+    constexpr std::size_t kPoints = 3'000'000; // about 80 MB of text
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CResultSeries series;
+        series.hours.resize(kPoints);
+        series.volts.resize(kPoints);
+        for (std::size_t i = 0; i < kPoints; ++i) {
+            series.hours[i] = static_cast<float>(i) * 2.7777778e-4f;
+            series.volts[i] = 4.1f - static_cast<float>(i) * 1e-7f;
+        }
+        series.source.totalPoints = kPoints;
+        // Room for the writer's block and the file's bookkeeping, not for
+        // the table.
+        const rlim_t limit = DataBytes() + (std::size_t{24} << 20);
+        const rlimit bound{limit, limit};
+        setrlimit(RLIMIT_DATA, &bound);
+        std::string error;
+        try {
+            _exit(WriteResultCsv(series, dir / "table.csv", &error) == CsvExport::Written ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: not written, 2: out of memory";
+    const std::string text = ReadFile(dir / "table.csv");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), kPoints + 1);
+#endif
 }
 
 } // namespace

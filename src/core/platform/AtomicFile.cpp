@@ -368,16 +368,40 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, int* errorNumber
     return ReadRegularFile(path, UINT64_MAX, bytes, nullptr, nullptr, errorNumber);
 }
 
+namespace {
+
+// Walks to `path` as WriteFileAtomically does; false with the reason.
+bool WalkToWrittenFile(const std::string& path, FolderEntry* entry, std::string* error)
+{
+    std::string reason;
+    if (WalkToTarget(path, MissingFolders::Refuse, entry, &reason))
+        return true;
+    if (error)
+        *error = "cannot write " + path + ": " + reason;
+    return false;
+}
+
+// The new file beside `name`, written by `write`, put in its place.
+bool ReplaceWith(int folder, const std::string& name, const std::string& shownPath, const ContentWriter& write,
+                 std::string* error, mode_t allowedBits);
+
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error, mode_t allowedBits)
 {
     FolderEntry entry;
-    std::string reason;
-    if (!WalkToTarget(path, MissingFolders::Refuse, &entry, &reason)) {
-        if (error)
-            *error = "cannot write " + path + ": " + reason;
+    if (!WalkToWrittenFile(path, &entry, error))
         return false;
-    }
     return WriteFileAtomicallyIn(entry.folder.Get(), entry.name, entry.path, bytes, error, allowedBits);
+}
+
+bool WriteFileAtomicallyWith(const std::string& path, const ContentWriter& write, std::string* error,
+                             mode_t allowedBits)
+{
+    FolderEntry entry;
+    if (!WalkToWrittenFile(path, &entry, error))
+        return false;
+    return ReplaceWith(entry.folder.Get(), entry.name, entry.path, write, error, allowedBits);
 }
 
 int CreateSiblingFile(int folder, const std::string& name, std::string* sibling)
@@ -387,6 +411,15 @@ int CreateSiblingFile(int folder, const std::string& name, std::string* sibling)
 
 bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
                            std::string* error, mode_t allowedBits)
+{
+    const ContentWriter writeBytes = [bytes](int fd, int* errorNumber) { return WriteAll(fd, bytes, errorNumber); };
+    return ReplaceWith(folder, name, shownPath, writeBytes, error, allowedBits);
+}
+
+namespace {
+
+bool ReplaceWith(int folder, const std::string& name, const std::string& shownPath, const ContentWriter& write,
+                 std::string* error, mode_t allowedBits)
 {
     std::string sibling;
     const int fd = CreateSibling(folder, name, ".", &sibling);
@@ -398,7 +431,7 @@ bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::strin
     const CHeldSibling held(fd);
 
     int errorNumber = 0;
-    bool ok = WriteAll(fd, bytes, &errorNumber);
+    bool ok = write(fd, &errorNumber);
     if (ok && fchmod(fd, ModeInPlaceOf(folder, name, fd, allowedBits)) != 0) {
         errorNumber = errno;
         ok = false;
@@ -417,12 +450,14 @@ bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::strin
     }
     if (!ok) {
         ::unlinkat(folder, sibling.c_str(), 0);
-        if (error)
+        if (error && errorNumber != 0)
             *error = Reason("cannot write " + shownPath, errorNumber);
         return false;
     }
     return true;
 }
+
+} // namespace
 
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
 {

@@ -4,6 +4,7 @@
 #include "PathWalk.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,6 +23,18 @@ namespace battsim {
 // (flock) by the writer for as long as it exists.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          mode_t allowedBits = 07777);
+
+// Writes the new file's content into the open descriptor `fd` as it is
+// made, a piece at a time; false to give up (with errno in *errorNumber, or
+// 0 when the content itself could not be had).
+using ContentWriter = std::function<bool(int fd, int* errorNumber)>;
+
+// WriteFileAtomically for content too large to hold in memory: `write`
+// streams it into the new file, which replaces the old one only once
+// `write` and every write of it succeeded. When `write` gives up with no
+// errno, *error is left alone and the old file stays as it was.
+bool WriteFileAtomicallyWith(const std::string& path, const ContentWriter& write, std::string* error,
+                             mode_t allowedBits = 07777);
 
 // The same in a folder a walk opened (see PathWalk.h): the new file is made
 // in `folder` and renamed over `name`, whatever that name is (a link there

@@ -6,7 +6,6 @@
 #include "CDataExchange.h"
 #include "CConstCurrentDlg.h"
 #include "CConstLoadDlg.h"
-#include "CGraphPlots.h"
 #include "CHelpWindow.h"
 #include "CLabAnalyses.h"
 #include "CMessageBox.h"
@@ -15,13 +14,13 @@
 #include "CLiveDemo.h"
 #include "CRunLimitsDlg.h"
 #include "CRunProgressView.h"
+#include "CShownResult.h"
+#include "DataExport.h"
+#include "GraphExport.h"
+#include "GraphPrint.h"
 #include "CVarCurrentDlg.h"
-#include "AtomicFile.h"
 #include "FileError.h"
-#include "GraphArray.h"
 #include "NetlistWriter.h"
-#include "NumberText.h"
-#include "PrintLayout.h"
 #include "PrivateTempDir.h"
 #include "ResultSummary.h"
 #include "RunLimitsSettings.h"
@@ -32,19 +31,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QSvgGenerator>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -129,6 +121,7 @@ CSimulatorDlg::CSimulatorDlg(QWidget* parent)
     FitToText(m_progressText);
     m_pProgressView = new CRunProgressView(m_progressBar);
     m_graph = ControlAs<CCWGraph>(1015);
+    m_pShown = std::make_unique<CShownResult>(this, m_graph);
     m_rectGraphTemplate = m_graph->geometry();
 
     connect(ControlAs<QPushButton>(1011), &QPushButton::clicked, this, [this] { OnCommand(ID_SELECT_BATTERY); });
@@ -289,9 +282,13 @@ void CSimulatorDlg::OnCommand(int id)
         OnStopSimulation();
         break;
     case ID_EXPORT_PNG:
+        OnExportGraph(GraphFormat::Png);
+        break;
     case ID_EXPORT_SVG:
+        OnExportGraph(GraphFormat::Svg);
+        break;
     case ID_EXPORT_PDF:
-        OnExportGraph(id);
+        OnExportGraph(GraphFormat::Pdf);
         break;
     case ID_EXPORT_CSV:
         OnExportData();
@@ -324,9 +321,7 @@ void CSimulatorDlg::OnSelectBattery()
         m_settings.loadResistance = 100.0;
         m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_pSelectedModel->m_strName)));
         m_graph->ClearData();
-        m_lastSeries = CResultSeries{};
-        m_shownLabel = battsim::CRunLabel{};
-        m_bShownEndedEarly = false;
+        m_pShown->Clear();
     }
     if (::chdir(m_szStartDir.c_str()) != 0) {
         // The start-up folder is gone; relative paths then resolve where we are.
@@ -611,85 +606,21 @@ void CSimulatorDlg::OnTimer(unsigned)
 void CSimulatorDlg::PlotResultFile(const std::string& path)
 {
     const double minimum = m_pSelectedModel ? m_pSelectedModel->m_dEmin : 0.0;
-    CResultSeries series = battsim::ReadResultFile(path, minimum);
-    m_shownLabel = battsim::CRunLabel{m_pSelectedModel ? m_pSelectedModel->m_strName : std::string(), minimum, std::nullopt};
-    m_bShownEndedEarly = false;
-    PlotSeries(series);
-}
-
-void CSimulatorDlg::PlotSeries(CResultSeries& series)
-{
-    const int count = static_cast<int>(series.Size());
-    if (count == 0) {
-        m_graph->ClearData();
-    } else {
-        try {
-            const battsim::CGraphArray x(series.hours.data(), count, -1, -1);
-            const battsim::CGraphArray y(series.volts.data(), count, -1, -1);
-            m_graph->PlotCollection().Item(1.0).PlotXY(x, y);
-            m_graph->SetDetailSource(series.source);
-        } catch (const battsim::CGraphArrayError& error) {
-            CMessageBox::Error(this, QStringLiteral("The result could not be plotted: %1").arg(error.what()));
-        }
-    }
-    m_lastSeries = std::move(series);
-    if (!m_shownLabel.modelName.empty())
-        m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_shownLabel.modelName)));
-    ShowResultNote(QString());
+    m_pShown->Show(battsim::ReadResultFile(path, minimum),
+                   battsim::CRunLabel{m_pSelectedModel ? m_pSelectedModel->m_strName : std::string(), minimum,
+                                      std::nullopt},
+                   false);
 }
 
 void CSimulatorDlg::ShowEngineResult(CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
                                      const QString& statusWhenEmpty)
 {
-    if (series.Size() == 0) {
-        if (m_lastSeries.Size() == 0) {
-            m_graph->SetNote(note.join(QLatin1Char('\n')));
-            return;
-        }
-        if (!m_shownLabel.modelName.empty())
-            m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_shownLabel.modelName)));
-        ShowResultNote(statusWhenEmpty);
-        return;
-    }
-    m_shownLabel = label;
-    m_bShownEndedEarly = false;
-    PlotSeries(series);
-    m_graph->SetNote(note.join(QLatin1Char('\n')));
+    m_pShown->ShowEngineResult(std::move(series), label, note, statusWhenEmpty);
 }
 
-void CSimulatorDlg::ShowResultNote(const QString& status)
+const CResultSeries& CSimulatorDlg::LastSeries() const
 {
-    QStringList lines;
-    if (!status.isEmpty())
-        lines << status;
-    for (const std::string& line : battsim::ResultNoteLines(m_lastSeries, m_shownLabel, m_bShownEndedEarly))
-        lines << QString::fromStdString(line);
-    m_graph->SetNote(lines.join(QLatin1Char('\n')));
-}
-
-// Shows the result of the run that has just ended, if it brought one that
-// may replace the result on screen; otherwise the result on screen stays
-// and its note says so. True when the run's result is shown.
-bool CSimulatorDlg::ShowRunResult(const battsim::RunOutcome& outcome)
-{
-    using Kind = battsim::RunOutcome::Kind;
-    std::optional<CResultSeries> series = std::move(m_runSeries);
-    m_runSeries.reset();
-    const bool brought = series && series->Size() > 0;
-    if (outcome.kind == Kind::Completed || (outcome.kind == Kind::Failed && brought)) {
-        CResultSeries shown = series ? std::move(*series) : CResultSeries{};
-        m_shownLabel = m_runLabel;
-        m_bShownEndedEarly = outcome.kind == Kind::Failed;
-        PlotSeries(shown);
-        return true;
-    }
-    if (m_lastSeries.Size() == 0)
-        ShowResultNote(outcome.kind == Kind::Stopped ? QString::fromStdString(outcome.message) : QString());
-    else if (outcome.kind == Kind::Stopped)
-        ShowResultNote(QStringLiteral("Stopped: the previous result is shown, not replaced"));
-    else
-        ShowResultNote(QStringLiteral("Failed: the previous result is shown, not replaced"));
-    return false;
+    return m_pShown->Series();
 }
 
 void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
@@ -702,7 +633,9 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     if (m_pBridge)
         m_pBridge.release()->deleteLater();
     SetWindowEnabled(true);
-    const bool shown = ShowRunResult(outcome);
+    std::optional<CResultSeries> series = std::move(m_runSeries);
+    m_runSeries.reset();
+    const bool shown = m_pShown->ShowRunOutcome(outcome, std::move(series), m_runLabel);
     switch (outcome.kind) {
     case battsim::RunOutcome::Kind::Completed:
         if (!outcome.modelNotes.empty())
@@ -714,7 +647,8 @@ void CSimulatorDlg::OnRunFinished(const battsim::RunOutcome& outcome)
     case battsim::RunOutcome::Kind::Failed: {
         QString message = Local(outcome.message);
         // A run that ended after the cut-off still gave its runtime.
-        const std::string valid = shown && m_bShownEndedEarly ? battsim::RuntimeStillValid(m_lastSeries, m_shownLabel) : std::string();
+        const std::string valid = shown && m_pShown->EndedEarly()
+            ? battsim::RuntimeStillValid(m_pShown->Series(), m_pShown->Label()) : std::string();
         if (!valid.empty()) {
             const qsizetype end = message.indexOf(QStringLiteral("\n\n"));
             message.insert(end < 0 ? message.size() : end, QStringLiteral("\n\n") + QString::fromStdString(valid));
@@ -798,10 +732,8 @@ void CSimulatorDlg::OnLiveDemoFinished(CResultSeries& series, const battsim::Run
     m_runSeries = std::move(series);
     // A run that brings no result leaves the earlier one, drawn again over
     // the demo's curve.
-    if (!(m_runSeries && m_runSeries->Size() > 0) || outcome.kind == battsim::RunOutcome::Kind::Stopped) {
-        CResultSeries previous = std::move(m_lastSeries);
-        PlotSeries(previous);
-    }
+    if (!(m_runSeries && m_runSeries->Size() > 0) || outcome.kind == battsim::RunOutcome::Kind::Stopped)
+        m_pShown->Redraw();
     OnRunFinished(outcome);
 }
 
@@ -856,186 +788,30 @@ void CSimulatorDlg::OnShowHelp()
     CHelpWindow::ShowContext(this, kHelpContents);
 }
 
-void CSimulatorDlg::WithPrintColors(const std::function<void()>& work)
-{
-    const int backColor = m_graph->BackColor();
-    const int frameStyle = m_graph->GetProperty(CCWGraph::kFrameStyle);
-    const int plotArea = m_graph->GetProperty(CCWGraph::kPlotAreaColor);
-    const int frameColor = m_graph->GetProperty(CCWGraph::kFrameColor);
-    m_graph->SetBackColor(0xFFFFFF);
-    m_graph->SetProperty(CCWGraph::kFrameStyle, 0);
-    m_graph->SetProperty(CCWGraph::kPlotAreaColor, 0xFFFFFF);
-    m_graph->SetProperty(CCWGraph::kFrameColor, 0xFFFFFF);
-    work();
-    m_graph->SetBackColor(backColor);
-    m_graph->SetProperty(CCWGraph::kFrameStyle, frameStyle);
-    m_graph->SetProperty(CCWGraph::kPlotAreaColor, plotArea);
-    m_graph->SetProperty(CCWGraph::kFrameColor, frameColor);
-}
-
 void CSimulatorDlg::OnPrintGraph()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    bool accepted = false;
-    if (m_fnChoosePrinter) {
-        accepted = m_fnChoosePrinter(printer);
-    } else {
-        QPrintDialog dialog(&printer, this);
-        QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintShowPageSize;
-        // Without any printer, printing to a file is the only way to print.
-        if (QPrinterInfo::availablePrinters().isEmpty())
-            options |= QAbstractPrintDialog::PrintToFile;
-        dialog.setOptions(options);
-        accepted = dialog.exec() == QDialog::Accepted;
-    }
-    if (!accepted)
-        return;
-
-    printer.setDocName(QStringLiteral("test run"));
-    printer.setFullPage(false);
-    QPainter painter;
-    const bool started = painter.begin(&printer);
-
-    const QScreen* screen = this->screen();
-    const int screenX = qRound(screen->logicalDotsPerInchX());
-    const int screenY = qRound(screen->logicalDotsPerInchY());
-    const int printerX = printer.logicalDpiX();
-    const int printerY = printer.logicalDpiY();
-    const QRect graphRect = m_graph->geometry();
-    const int printableMm = static_cast<int>(printer.pageLayout().paintRect(QPageLayout::Millimeter).width());
-    const PrintLayout layout = ComputePrintLayout(printableMm, graphRect, screenX, screenY, printerX, printerY);
-
-    m_graph->setUpdatesEnabled(false);
-    m_graph->setGeometry(QRect(QPoint(0, 0), layout.captureSize));
-    std::shared_ptr<QPicture> picture;
-    WithPrintColors([this, &picture] { picture = m_graph->GraphPicture(); });
-
-    if (started && picture)
-        CCWGraph::RenderPicture(painter, *picture, layout.printRect);
-    m_graph->setGeometry(graphRect);
-    m_graph->setUpdatesEnabled(true);
-    m_graph->update();
-    if (started)
-        painter.end();
+    PrintGraph(this, *m_graph, m_fnChoosePrinter);
 }
 
-QString CSimulatorDlg::ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix)
+void CSimulatorDlg::OnExportGraph(GraphFormat format)
 {
-    QString path;
-    if (m_fnChooseSaveFile) {
-        path = m_fnChooseSaveFile(title, filter);
-    } else {
-        // The dialog adds the suffix itself, so that it asks before
-        // replacing the file of that full name.
-        QFileDialog dialog(this, title, QString(), filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix.mid(1));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        path = dialog.selectedFiles().front();
-    }
-    if (!path.isEmpty() && !path.endsWith(suffix, Qt::CaseInsensitive))
-        path += suffix;
-    return path;
-}
-
-void CSimulatorDlg::OnExportGraph(int command)
-{
-    struct Format
-    {
-        int command;
-        const char* title;
-        const char* filter;
-        const char* suffix;
-    };
-    static constexpr Format kFormats[] = {
-        {ID_EXPORT_PNG, "Export graph as PNG", "PNG image (*.png)", ".png"},
-        {ID_EXPORT_SVG, "Export graph as SVG", "SVG drawing (*.svg)", ".svg"},
-        {ID_EXPORT_PDF, "Export graph as PDF", "PDF document (*.pdf)", ".pdf"},
-    };
-    const Format* format = &kFormats[0];
-    for (const Format& candidate : kFormats) {
-        if (candidate.command == command)
-            format = &candidate;
-    }
-    const QString path = ChooseSaveFile(QString::fromUtf8(format->title), QString::fromUtf8(format->filter),
-                                        QString::fromLatin1(format->suffix));
-    if (path.isEmpty())
-        return;
-
-    bool ok = false;
-    WithPrintColors([&] {
-        const std::shared_ptr<QPicture> picture = m_graph->GraphPicture();
-        const QRect bounds = picture->boundingRect();
-        if (command == ID_EXPORT_PNG) {
-            QImage image(bounds.size() * 2, QImage::Format_RGB32);
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            CCWGraph::RenderPicture(painter, *picture, QRectF(QPointF(0, 0), QSizeF(image.size())));
-            painter.end();
-            ok = image.save(path, "PNG");
-        } else if (command == ID_EXPORT_SVG) {
-            QSvgGenerator generator;
-            generator.setFileName(path);
-            generator.setSize(bounds.size());
-            generator.setViewBox(QRect(QPoint(0, 0), bounds.size()));
-            generator.setTitle(m_graph->Caption());
-            QPainter painter;
-            ok = painter.begin(&generator);
-            if (ok) {
-                CCWGraph::RenderPicture(painter, *picture, QRectF(QPointF(0, 0), QSizeF(bounds.size())));
-                ok = painter.end();
-            }
-        } else {
-            QPrinter pdf(QPrinter::HighResolution);
-            pdf.setOutputFormat(QPrinter::PdfFormat);
-            pdf.setOutputFileName(path);
-            pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(bounds.size()), QPageSize::Point), QPageLayout::Portrait,
-                                          QMarginsF()));
-            pdf.setDocName(m_graph->Caption());
-            QPainter painter;
-            ok = painter.begin(&pdf);
-            if (ok) {
-                CCWGraph::RenderPicture(painter, *picture, QRectF(QPointF(0, 0), QSizeF(pdf.width(), pdf.height())));
-                ok = painter.end();
-            }
-        }
-    });
-    if (!ok)
+    const GraphFileType& type = FileTypeOf(format);
+    const QString path = ChooseExportPath(this, m_fnChooseSaveFile, QString::fromUtf8(type.title),
+                                          QString::fromUtf8(type.filter), QString::fromLatin1(type.suffix));
+    if (!path.isEmpty() && !WriteGraphFile(*m_graph, format, path))
         CMessageBox::Error(this, QStringLiteral("The graph could not be written to %1.").arg(path));
 }
 
 void CSimulatorDlg::OnExportData()
 {
-    if (m_lastSeries.Size() == 0) {
+    if (m_pShown->Series().Size() == 0) {
         CMessageBox::Framework(this, QStringLiteral("There is no plotted data to export yet."), QMessageBox::Information);
         return;
     }
-    const QString path = ChooseSaveFile(QStringLiteral("Export data as CSV"), QStringLiteral("CSV table (*.csv)"),
-                                        QStringLiteral(".csv"));
+    const QString path = ChooseExportPath(this, m_fnChooseSaveFile, QStringLiteral("Export data as CSV"),
+                                          QStringLiteral("CSV table (*.csv)"), QStringLiteral(".csv"));
     if (path.isEmpty())
         return;
-    // The table ends at the first point below the minimum voltage: the graph
-    // shows the points after it at 0 V, which were never simulated values.
-    std::string text = "time_h,time_s,voltage_V\n";
-    const bool read = battsim::ForEachResultPoint(m_lastSeries, [&text](float hours, float volts) {
-        // The points are single precision: each is written as the shortest
-        // text that reads back to the same float.
-        text += battsim::FormatShortest(hours) + "," + battsim::FormatShortest(static_cast<float>(hours * 3600.0)) + ","
-            + battsim::FormatShortest(volts) + "\n";
-    });
-    if (!read) {
-        // A long run that did not complete is drawn from a reduced copy; its
-        // full data were never kept in the output file.
-        CMessageBox::Error(this, m_lastSeries.source.path.empty()
-                                     ? QStringLiteral("This run did not complete, and only a reduced copy of its data was "
-                                                      "kept for the graph: there is no full table to export.")
-                                     : QStringLiteral("The run's data file has changed since it was plotted; plot it "
-                                                      "again to export it."));
-        return;
-    }
-    std::string error;
-    if (!battsim::WriteFileAtomically(path.toLocal8Bit().toStdString(), text, &error))
-        CMessageBox::Error(this, QStringLiteral("The data could not be written: %1").arg(Local(error)));
+    if (const QString failure = ExportResultData(m_pShown->Series(), path); !failure.isEmpty())
+        CMessageBox::Error(this, failure);
 }

@@ -2,6 +2,8 @@
 
 #include "AnalysisSettings.h"
 #include "CTemplateDialog.h"
+#include "GraphExport.h"
+#include "GraphPrint.h"
 #include "ILabHost.h"
 #include "ModelCatalog.h"
 #include "PrivateTempDir.h"
@@ -25,6 +27,7 @@
 class CCWGraph;
 class CRunBridge;
 class CRunProgressView;
+class CShownResult;
 class CLiveDemo;
 class QAction;
 class QLabel;
@@ -58,8 +61,8 @@ public:
 
     // Ways for tests (and other front ends) to answer the program's choosers:
     // the printer (false = Cancel) and the file to export to (empty = Cancel).
-    std::function<bool(QPrinter&)> m_fnChoosePrinter;
-    std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
+    PrinterChooser m_fnChoosePrinter;
+    SaveFileChooser m_fnChooseSaveFile;
     // How long the window stays disabled while the simulator starts, at most.
     std::chrono::milliseconds m_startWindow{10000};
 
@@ -94,12 +97,9 @@ public:
     // Takes `settings` as the last accepted analysis and runs it as the
     // real time demo (for front ends that script the window).
     void StartLiveDemo(const battsim::AnalysisSettings& settings);
-    const battsim::CResultSeries& LastSeries() const { return m_lastSeries; }
-    // Shows the points of a run that the study engine made as the result on
-    // screen, which the readout, print and the exports then use, with
-    // `note` as its note. A run without points leaves the result on screen,
-    // its note headed by `statusWhenEmpty` (with none on screen, the note is
-    // `note`).
+    // The result on screen.
+    const battsim::CResultSeries& LastSeries() const;
+    // See CShownResult::ShowEngineResult.
     void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
                           const QString& statusWhenEmpty) override;
     QAction* Action(int command) const override;
@@ -140,7 +140,7 @@ private:
     void OnShowHelp();
     void OnRunLimits();
     void OnPrintGraph();
-    void OnExportGraph(int command);
+    void OnExportGraph(GraphFormat format);
     void OnExportData();
 
     // A model is selected and no run is under way; the user is told otherwise.
@@ -152,7 +152,6 @@ private:
     // Asks whether a run's result may replace `path`, an existing file that
     // holds no result: true when the user agrees.
     bool AgreeToReplaceOutput(const std::string& path);
-    void PlotSeries(battsim::CResultSeries& series);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void OnRealTimeDemo();
     void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
@@ -161,10 +160,6 @@ private:
     // Enables or disables the window around the simulator's start, keeping
     // the control that had the focus.
     void SetWindowEnabled(bool enabled);
-    void ShowResultNote(const QString& status);
-    bool ShowRunResult(const battsim::RunOutcome& outcome);
-    QString ChooseSaveFile(const QString& title, const QString& filter, const QString& suffix);
-    void WithPrintColors(const std::function<void()>& work);
 
     std::unique_ptr<battsim::CSimulationRun> m_pRun;
     std::unique_ptr<CRunBridge> m_pBridge;
@@ -178,9 +173,7 @@ private:
     std::function<void()> m_fnRepeatAnalysis;
     battsim::CRunLabel m_runLabel;                      // copied when the run under way started
     std::optional<battsim::CResultSeries> m_runSeries;  // its result, shown once the run has ended
-    battsim::CResultSeries m_lastSeries;                // the result on screen
-    battsim::CRunLabel m_shownLabel;                    // and the label of the run that made it
-    bool m_bShownEndedEarly = false;
+    std::unique_ptr<CShownResult> m_pShown;             // the result on screen
     bool m_bOutputReplaceAgreed = false; // for the next run started: its output may replace a file of other content
     QPointer<QWidget> m_pFocusBeforeRun;
     QRect m_rectGraphTemplate; // where the template puts the graph
