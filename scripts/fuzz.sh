@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer harnesses (fuzz preset: clang 14 with ASan and UBSan)
 # and runs each one for FUZZ_SECONDS (default 60) on a scratch copy of its
-# committed corpus in fuzz/corpus/, so the tree is never changed. Fails when
+# committed corpus in fuzz/corpus/, so the tree is never changed, FUZZ_JOBS
+# (default 2) at a time. Fails when
 # a fuzzer stops on a crash, a sanitizer report, a leak, a time-out or a
 # broken property; the input that did it is kept in build-fuzz/artifacts/.
 #
@@ -26,10 +27,9 @@ trap 'exit 130' INT TERM
 artifacts="build-fuzz/artifacts"
 mkdir -p "$artifacts"
 
-status=0
-passed=0
-failures=0
-for name in $fuzzers; do
+# Runs one harness on its corpus; its exit status goes to $dir/rc.
+run_fuzzer() {
+    name=$1
     dir="$work/$name"
     mkdir -p "$dir/corpus" "$dir/artifacts" "$scratch/$name"
     if [ -d "fuzz/corpus/$name" ]; then
@@ -39,8 +39,15 @@ for name in $fuzzers; do
     BATTSIM_FUZZ_TMPDIR="$scratch/$name" "build-fuzz/fuzz/$name" \
         -max_total_time="$seconds" -max_len=8192 -timeout=25 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
-    rc=$?
+    echo $? >"$dir/rc"
     set -e
+}
+
+# Tells how one harness's run went and keeps what it found.
+report_fuzzer() {
+    name=$1
+    dir="$work/$name"
+    rc=$(cat "$dir/rc")
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)
     coverage=$(grep -E '^#[0-9]+[[:space:]].*cov: [0-9]+' "$dir/log" | tail -n 1 |
@@ -65,6 +72,27 @@ for name in $fuzzers; do
             "fuzz/corpus/$name" "$dir/corpus" >"$dir/merge.log" 2>&1
         echo "fuzz: $name: corpus now $(find "fuzz/corpus/$name" -type f | wc -l) files"
     fi
+}
+
+status=0
+passed=0
+failures=0
+# The harnesses run FUZZ_JOBS at a time (default 2, one a core).
+jobs="${FUZZ_JOBS:-2}"
+set -- $fuzzers
+while [ $# -gt 0 ]; do
+    batch=""
+    while [ $# -gt 0 ] && [ "$(echo $batch | wc -w)" -lt "$jobs" ]; do
+        batch="$batch $1"
+        shift
+    done
+    for name in $batch; do
+        run_fuzzer "$name" &
+    done
+    wait
+    for name in $batch; do
+        report_fuzzer "$name"
+    done
 done
 # The differential fuzzer: generated model texts through the content check,
 # and what it passes through the real ngspice in the sandbox. A fixed seed
