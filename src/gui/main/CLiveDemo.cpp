@@ -72,7 +72,6 @@ void CLiveDemo::Work()
 {
     battsim::RunSettings settings;
     settings.analysis = m_request.settings;
-    settings.durationSeconds = m_request.settings.duration * 3600.0;
     settings.stepSeconds = m_request.settings.timeStep;
     // The analysis runs its whole duration, as Simulate runs it: what
     // follows the minimum is part of its curve (at 0 V).
