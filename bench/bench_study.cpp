@@ -49,8 +49,7 @@ std::vector<battsim::PlannedRun> Plan(const std::vector<double>& rates, double c
     std::vector<battsim::PlannedRun> runs;
     for (const double rate : rates) {
         battsim::RunSettings settings;
-        settings.load = {battsim::LoadKind::Current, rate * g_setup->model.m_dIrat};
-        settings.durationSeconds = 5.0 * 3600.0;
+        settings.load = battsim::LoadSequence::Constant({battsim::LoadKind::Current, rate * g_setup->model.m_dIrat}, 5.0 * 3600.0);
         settings.stepSeconds = 1.0;
         settings.cutoffVolts = cutoffVolts;
         runs.push_back({g_setup->model, settings});

@@ -526,7 +526,7 @@ int StudyCommand(const std::vector<std::string>& args)
         ++done;
         char line[256];
         std::snprintf(line, sizeof line, "[%zu/%zu] run %zu (%g %s): %.4f h, %.4f Ah, %.4f Wh, ", done, which.size(),
-                      run, plans[run].load.value, LoadUnit(plans[run].load.kind),
+                      run, plans[run].load.FirstLoad().value, LoadUnit(plans[run].load.FirstLoad().kind),
                       report.figures.runtimeSeconds / 3600.0, report.figures.capacityAh, report.figures.energyWh);
         std::cerr << line << EndText(report) << "\n";
     };

@@ -35,8 +35,7 @@ protected:
     RunSettings OneC(double step, double hours) const
     {
         RunSettings settings;
-        settings.load = {LoadKind::Current, OneCAmps(m_model)};
-        settings.durationSeconds = hours * 3600.0;
+        settings.load = LoadSequence::Constant({LoadKind::Current, OneCAmps(m_model)}, hours * 3600.0);
         settings.stepSeconds = step;
         settings.cutoffVolts = m_model.m_dEmin;
         return settings;

@@ -251,8 +251,7 @@ TEST(ModelsFromElsewhere, TheEngineHandsTheSettingOnToo)
     std::string error;
     ASSERT_TRUE(FindRunPrograms(&programs, &error)) << error;
     RunSettings settings;
-    settings.load = {LoadKind::Current, 0.85};
-    settings.durationSeconds = 1.5 * 3600;
+    settings.load = LoadSequence::Constant({LoadKind::Current, 0.85}, 1.5 * 3600);
     settings.stepSeconds = 10;
     settings.cutoffVolts = 3.0;
     CWakeup stop;

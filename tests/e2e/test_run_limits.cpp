@@ -172,8 +172,7 @@ protected:
             programs.simulator = c.simulator;
         programs.limits = c.limits;
         RunSettings settings;
-        settings.load = {LoadKind::Current, 1.0};
-        settings.durationSeconds = c.hours * 3600.0;
+        settings.load = LoadSequence::Constant({LoadKind::Current, 1.0}, c.hours * 3600.0);
         settings.stepSeconds = c.step;
         settings.cutoffVolts = model.m_dEmin;
         std::filesystem::create_directory(work / "run");

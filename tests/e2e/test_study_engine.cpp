@@ -95,8 +95,7 @@ protected:
     static RunSettings Settings(LoadKind kind, double value, double seconds = 180.0)
     {
         RunSettings settings;
-        settings.load = {kind, value};
-        settings.durationSeconds = seconds;
+        settings.load = LoadSequence::Constant({kind, value}, seconds);
         settings.stepSeconds = 0.5;
         settings.cutoffVolts = kCutoff;
         return settings;
@@ -594,8 +593,7 @@ TEST(LiIonSampleStudyTest, RateCapabilityAgreesWithAnIntegrationOfTheModelsEquat
     std::vector<PlannedRun> runs;
     for (const double rate : rates) {
         RunSettings settings;
-        settings.load = {LoadKind::Current, rate * oneC};
-        settings.durationSeconds = 5.0 * 3600.0;
+        settings.load = LoadSequence::Constant({LoadKind::Current, rate * oneC}, 5.0 * 3600.0);
         settings.stepSeconds = 1.0;
         settings.cutoffVolts = model.m_dEmin;
         runs.push_back({model, settings});

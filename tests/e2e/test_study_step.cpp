@@ -28,7 +28,7 @@ TEST_P(InternalStepLimitTest, IsTheOutputPeriodUpTo10Seconds)
     EXPECT_DOUBLE_EQ(InternalStepLimit(c.outputStep), c.internalStep);
     RunSettings settings;
     settings.stepSeconds = c.outputStep;
-    settings.durationSeconds = 18000.0;
+    settings.load = LoadSequence::Constant({}, 18000.0);
     settings.cutoffVolts = 3.0;
     const std::string netlist = ComposeRunNetlist(settings, "/a/circuit.cir", "/a/param.cir");
     const std::string tran = "tran " + SpiceNumber(c.outputStep) + " 18000 0 " + SpiceNumber(c.internalStep) + "\n";
@@ -67,8 +67,7 @@ TEST_P(LongOutputPeriodTest, KeepsTheRuntimeWithinATenthOfAPercentOfOneSecondSte
     std::vector<PlannedRun> runs;
     for (const double step : {1.0, c.step}) {
         RunSettings settings;
-        settings.load = {LoadKind::Current, 2.0 * model.m_dIrat};
-        settings.durationSeconds = 5.0 * 3600.0;
+        settings.load = LoadSequence::Constant({LoadKind::Current, 2.0 * model.m_dIrat}, 5.0 * 3600.0);
         settings.stepSeconds = step;
         settings.cutoffVolts = model.m_dEmin;
         runs.push_back({model, settings});

@@ -270,10 +270,10 @@ TEST(PlanSetupRuns, TurnsCRatesIntoCurrentsAndFindsTheModelFiles)
     setup.cutoffVolts = 3.1;
     const std::vector<battsim::PlannedRun> runs = PlanSetupRuns(setup, "/data/models");
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].settings.load.kind, battsim::LoadKind::Current);
-    EXPECT_DOUBLE_EQ(runs[0].settings.load.value, 1.0);
-    EXPECT_DOUBLE_EQ(runs[1].settings.load.value, 4.0);
-    EXPECT_DOUBLE_EQ(runs[1].settings.durationSeconds, 10800.0);
+    EXPECT_EQ(runs[0].settings.load.FirstLoad().kind, battsim::LoadKind::Current);
+    EXPECT_DOUBLE_EQ(runs[0].settings.load.FirstLoad().value, 1.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.load.FirstLoad().value, 4.0);
+    EXPECT_DOUBLE_EQ(runs[1].settings.DurationSeconds(), 10800.0);
     EXPECT_DOUBLE_EQ(runs[1].settings.stepSeconds, 5.0);
     EXPECT_DOUBLE_EQ(runs[1].settings.cutoffVolts, 3.1);
     EXPECT_EQ(runs[0].model.m_strModelFile, "/data/models/cell.CIR");
@@ -301,8 +301,7 @@ class PowerNote : public ::testing::TestWithParam<NoteCase>
 TEST_P(PowerNote, TellsTheRuntimeChargeEnergyAndMeanVoltage)
 {
     battsim::RunSettings settings;
-    settings.load = {battsim::LoadKind::Power, 3.1};
-    settings.durationSeconds = 5 * 3600.0;
+    settings.load = battsim::LoadSequence::Constant({battsim::LoadKind::Power, 3.1}, 5 * 3600.0);
     settings.stepSeconds = 1.0;
     settings.cutoffVolts = 3.0;
     RunReport report = Report(GetParam().end, 3.1, 0.8127, 3.0412, GetParam().failure);

@@ -114,7 +114,7 @@ public:
                     chunks.push_back(report.series);
                 if (!observer.stop->Signalled()) {
                     observer.started(index);
-                    observer.progress(index, asked[index].settings.durationSeconds / 2.0);
+                    observer.progress(index, asked[index].settings.DurationSeconds() / 2.0);
                     for (const RunSeries& chunk : chunks) {
                         report.pointCount += chunk.Size();
                         if (observer.record)
@@ -794,8 +794,8 @@ TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
     ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
     const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
     ASSERT_EQ(planned.size(), 2u);
-    EXPECT_DOUBLE_EQ(planned[1].settings.load.value, 4 * 0.85);
-    EXPECT_DOUBLE_EQ(planned[1].settings.durationSeconds, 1800);
+    EXPECT_DOUBLE_EQ(planned[1].settings.load.FirstLoad().value, 4 * 0.85);
+    EXPECT_DOUBLE_EQ(planned[1].settings.DurationSeconds(), 1800);
     EXPECT_EQ(planned[0].model.m_strModelFile, m_dir.Path() + "/a.CIR");
     // The window goes with the main window, and its runs with it.
     m_window.reset();
@@ -822,8 +822,8 @@ TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
     EXPECT_EQ(proposed.toStdString(), "3");
     const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
     ASSERT_EQ(planned.size(), 1u);
-    EXPECT_EQ(planned[0].settings.load.kind, battsim::LoadKind::Power);
-    EXPECT_DOUBLE_EQ(planned[0].settings.load.value, 3.0);
+    EXPECT_EQ(planned[0].settings.load.FirstLoad().kind, battsim::LoadKind::Power);
+    EXPECT_DOUBLE_EQ(planned[0].settings.load.FirstLoad().value, 3.0);
     EXPECT_DOUBLE_EQ(planned[0].settings.cutoffVolts, 3.0);
     EXPECT_EQ(m_window->m_graph->PointCount(), 4u);
     const QString note = m_window->m_graph->Note();
@@ -865,8 +865,8 @@ TEST_F(LabMenuTest, SimulateRepeatsTheConstantPowerRunWithoutAskingAgain)
     EXPECT_FALSE(script.Done());
     const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
     ASSERT_EQ(planned.size(), 1u);
-    EXPECT_EQ(planned[0].settings.load.kind, battsim::LoadKind::Power);
-    EXPECT_DOUBLE_EQ(planned[0].settings.load.value, 2.5);
+    EXPECT_EQ(planned[0].settings.load.FirstLoad().kind, battsim::LoadKind::Power);
+    EXPECT_DOUBLE_EQ(planned[0].settings.load.FirstLoad().value, 2.5);
     EXPECT_EQ(m_window->LastSeries().Size(), 4u);
 }
 

@@ -341,16 +341,16 @@ TEST(StudyPlanTest, ACRateIsACurrentOfOneCTimesTheRate)
     ASSERT_NE(rate, nullptr);
     const auto plans = PlanStudy(*rate, {0.5, 2.0}, 0.85, 1.5, 2.0, 3.0);
     ASSERT_EQ(plans.size(), 2u);
-    EXPECT_EQ(plans[0].load.kind, LoadKind::Current);
-    EXPECT_DOUBLE_EQ(plans[0].load.value, 0.425);
-    EXPECT_DOUBLE_EQ(plans[1].load.value, 1.7);
-    EXPECT_DOUBLE_EQ(plans[1].durationSeconds, 5400.0);
+    EXPECT_EQ(plans[0].load.FirstLoad().kind, LoadKind::Current);
+    EXPECT_DOUBLE_EQ(plans[0].load.FirstLoad().value, 0.425);
+    EXPECT_DOUBLE_EQ(plans[1].load.FirstLoad().value, 1.7);
+    EXPECT_DOUBLE_EQ(plans[1].DurationSeconds(), 5400.0);
     EXPECT_DOUBLE_EQ(plans[1].stepSeconds, 2.0);
     EXPECT_DOUBLE_EQ(plans[1].cutoffVolts, 3.0);
 
     const auto watts = PlanStudy(*FindStudyKind("ragone"), {0.5}, 0.85, 1.0, 1.0, 3.0);
-    EXPECT_EQ(watts[0].load.kind, LoadKind::Power);
-    EXPECT_DOUBLE_EQ(watts[0].load.value, 0.5);
+    EXPECT_EQ(watts[0].load.FirstLoad().kind, LoadKind::Power);
+    EXPECT_DOUBLE_EQ(watts[0].load.FirstLoad().value, 0.5);
     EXPECT_EQ(FindStudyKind("constant-load")->load, LoadKind::Resistance);
     EXPECT_EQ(FindStudyKind("discharge"), nullptr);
 }

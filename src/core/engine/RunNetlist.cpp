@@ -21,6 +21,16 @@ std::string ComposeAnalysisRunNetlist(const AnalysisSettings& analysis, const st
     return text;
 }
 
+double RunSettings::DurationSeconds() const
+{
+    return analysis ? analysis->duration * 3600.0 : load.DurationSeconds();
+}
+
+std::string RunRefusal(const RunSettings& settings)
+{
+    return settings.analysis ? std::string() : SequenceRefusal(settings.load);
+}
+
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath)
 {
     if (settings.analysis)
@@ -30,14 +40,14 @@ std::string ComposeRunNetlist(const RunSettings& settings, const std::string& ci
     // cut-off (the run stops long before the cell gets there).
     const double floorVolts = std::max(settings.cutoffVolts * 0.1, 1e-3);
     std::string text;
-    text += "* battsim study run: " + SpiceNumber(settings.load.value) + " " + LoadUnit(settings.load.kind) + "\n";
+    text += "* battsim study run: " + DescribeSequence(settings.load) + "\n";
     text += ".INCLUDE " + IncludePath(circuitPath) + "\n";
     text += ".INCLUDE " + IncludePath(paramPath) + "\n";
     text += "x1 cell 0 battery\n";
     text += "vsense cell aa 0\n";
-    text += LoadCards(settings.load, floorVolts);
+    text += SequenceCards(settings.load, floorVolts);
     text += ".save v(aa) i(vsense)\n";
-    text += ".tran " + step + " " + SpiceNumber(settings.durationSeconds) + " 0 "
+    text += ".tran " + step + " " + SpiceNumber(settings.DurationSeconds()) + " 0 "
         + SpiceNumber(InternalStepLimit(settings.stepSeconds)) + "\n";
     text += ".end\n";
     return text;

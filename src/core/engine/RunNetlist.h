@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AnalysisSettings.h"
-#include "StudyLoad.h"
+#include "LoadSequence.h"
 
 #include <optional>
 #include <string>
@@ -14,23 +14,31 @@ inline constexpr const char* kRunResultName = "result.raw";
 // The netlist of a study run, in its run folder.
 inline constexpr const char* kRunNetlistName = "run.cir";
 
-// One run of a study: the load, how long at most, the output period and the
-// voltage at which the run stops.
+// One run of the engine: the load as a sequence of steps (whose durations
+// add up to the run's longest time), the output period and the voltage at
+// which the run stops.
 struct RunSettings
 {
-    StudyLoad load;
-    double durationSeconds = 3600.0;
+    LoadSequence load = LoadSequence::Constant({}, 3600.0);
     double stepSeconds = 1.0;
     double cutoffVolts = 0.0;
     // When given, the run is this basic analysis instead of `load`: its
     // own circuit (loads, initial voltage, transient) with the sense source.
     std::optional<AnalysisSettings> analysis;
+
+    // How long the run lasts unless it stops at the cut-off first: the
+    // analysis's duration, or the load's steps' added up.
+    double DurationSeconds() const;
 };
+
+// Why the engine cannot run `settings` (see SequenceRefusal), or "".
+std::string RunRefusal(const RunSettings& settings);
 
 // The netlist of one study run: the model's two plain copies included as
 // the basic analyses include them, the cell `battery` between `cell` and
 // ground, a 0 V source `vsense` from `cell` to `aa` whose current is the
-// cell's own (positive while it discharges), the load from `aa` to ground,
+// cell's own (positive while it discharges), the load's steps from `aa` to
+// ground (SequenceCards) over their whole duration,
 // and a transient with InternalStepLimit(step) as its largest internal step
 // that saves v(aa) and i(vsense) only. Run in batch mode with
 // `-r kRunResultName` the simulator writes the points as it goes; the run

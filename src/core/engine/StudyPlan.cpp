@@ -34,9 +34,7 @@ std::vector<RunSettings> PlanStudy(const StudyKind& kind, const std::vector<doub
     std::vector<RunSettings> plans;
     for (const double value : values) {
         RunSettings settings;
-        settings.load.kind = kind.load;
-        settings.load.value = kind.cRate ? value * oneCAmps : value;
-        settings.durationSeconds = hours * 3600.0;
+        settings.load = LoadSequence::Constant({kind.load, kind.cRate ? value * oneCAmps : value}, hours * 3600.0);
         settings.stepSeconds = stepSeconds;
         settings.cutoffVolts = cutoffVolts;
         plans.push_back(settings);

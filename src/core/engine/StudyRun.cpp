@@ -132,6 +132,8 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
     const std::string paramCopy = folder + "/param.cir";
     if (::mkdir(simFolder.c_str(), 0700) != 0)
         return Failed("the run folder " + simFolder + " could not be made: " + std::strerror(errno));
+    if (std::string refusal = RunRefusal(settings); !refusal.empty())
+        return Failed(refusal);
     std::vector<std::string> copies;
     if (std::string refusal = WritePlainCopies(model, circuitCopy, paramCopy, &copies); !refusal.empty())
         return Failed(OneLine(refusal));
@@ -207,7 +209,7 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
     RunReport report;
     report.series = follower.TakeSeries();
     report.pointCount = figures.Count();
-    report.figures = figures.Figures(settings.durationSeconds, settings.stepSeconds);
+    report.figures = figures.Figures(settings.DurationSeconds(), settings.stepSeconds);
     if (report.pointCount == 0)
         report.failure = withWords("the simulator produced no data");
     else if (report.figures.nonFiniteFrom)

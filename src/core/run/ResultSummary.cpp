@@ -1,5 +1,7 @@
 #include "ResultSummary.h"
 
+#include "BlockSummary.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -141,41 +143,11 @@ CResultSummary SummarizeResult(const CResultSeries& series, const AnalysisSettin
 {
     if (!series.Decimated())
         return Summarize(series, settings, minimumVoltage);
-    // The charge and the energy add up block by block; the mean voltage is
-    // the time-weighted mean of the blocks' means over the time each spans.
-    CResultSummary total;
-    double voltHours = 0.0;
-    double spanHours = 0.0;
-    bool measured = true;
-    std::optional<float> firstVolts;
-    const bool read = ForEachSourceBlock(series.source, [&](const CResultSeries& block) {
-        const CResultSummary part = Summarize(block, settings, minimumVoltage);
-        if (block.Size() == 0)
-            return;
-        if (!firstVolts)
-            firstVolts = block.volts.front();
-        if (part.chargeAh && part.energyWh) {
-            total.chargeAh = total.chargeAh.value_or(0.0) + *part.chargeAh;
-            total.energyWh = total.energyWh.value_or(0.0) + *part.energyWh;
-        } else {
-            measured = false;
-        }
-        const double span = part.endHours - static_cast<double>(block.hours.front());
-        voltHours += part.meanVolts * span;
-        spanHours += span;
-        total.endHours = part.endHours;
-        if (part.runtimeHours)
-            total.runtimeHours = part.runtimeHours;
-    });
+    CBlockSummary blocks(settings, minimumVoltage);
+    const bool read = ForEachSourceBlock(series.source, [&blocks](const CResultSeries& block) { blocks.Add(block); });
     if (!read)
         return Summarize(series, settings, minimumVoltage);
-    if (!measured) {
-        total.chargeAh.reset();
-        total.energyWh.reset();
-    }
-    total.meanVolts = spanHours > 0.0 ? voltHours / spanHours : firstVolts.value_or(0.0f);
-    total.points = static_cast<std::size_t>(series.source.totalPoints);
-    return total;
+    return blocks.Total(static_cast<std::size_t>(series.source.totalPoints));
 }
 
 std::string FormatEngineering(double value, const std::string& unit)

@@ -128,17 +128,27 @@ void CLabAnalyses::OnConstantPower()
     m_dLastPower = dialog.m_dPower;
     const double hours = dialog.m_dDuration;
     const double step = dialog.m_dTimeStep;
-    // Simulate repeats it, on the model selected then.
-    m_host->SetRepeatedAnalysis([this, power = m_dLastPower, hours, step] {
+    // Simulate and Real time demo repeat it, on the model selected then.
+    LabRepeatedRun repeat;
+    repeat.simulate = [this, power = m_dLastPower, hours, step] {
         if (!m_powerRun)
             StartPowerRun(power, hours, step);
-    });
+    };
+    repeat.settings = [this, power = m_dLastPower, hours, step](const battsim::CBatteryModel& model) {
+        m_powerSettings = PlanPowerRun(model, power, hours, step).settings;
+        m_powerModelName = model.m_strName;
+        return m_powerSettings;
+    };
+    repeat.show = [this](battsim::CResultSeries series, const battsim::RunReport& report) {
+        ShowPowerResult(std::move(series), report);
+    };
+    m_host->SetRepeatedAnalysis(std::move(repeat));
     StartPowerRun(m_dLastPower, hours, step);
 }
 
-void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
+battsim::PlannedRun CLabAnalyses::PlanPowerRun(const battsim::CBatteryModel& model, double power, double hours,
+                                               double stepSeconds) const
 {
-    const battsim::CBatteryModel& model = *m_host->SelectedModel();
     battsim::lab::StudySetup setup;
     setup.kind = battsim::FindStudyKind("constant-power");
     setup.title = "Constant power";
@@ -147,7 +157,13 @@ void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
     setup.hours = hours;
     setup.stepSeconds = stepSeconds;
     setup.cutoffVolts = model.m_dEmin;
-    std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
+    return battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory()).front();
+}
+
+void CLabAnalyses::StartPowerRun(double power, double hours, double stepSeconds)
+{
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
+    std::vector<battsim::PlannedRun> runs = {PlanPowerRun(model, power, hours, stepSeconds)};
     m_powerSettings = runs.front().settings;
     m_powerModelName = model.m_strName;
 
@@ -193,12 +209,16 @@ void CLabAnalyses::StopPowerRun()
 
 void CLabAnalyses::OnPowerRunFinished(const battsim::RunReport& report)
 {
+    ShowPowerResult(battsim::lab::PowerRunSeries(report.series, m_powerSettings.cutoffVolts), report);
+}
+
+void CLabAnalyses::ShowPowerResult(battsim::CResultSeries series, const battsim::RunReport& report)
+{
     QStringList note;
     for (const std::string& line : battsim::lab::PowerRunNoteLines(m_powerSettings, report))
         note << Local(line);
     const bool stopped = report.figures.end == battsim::RunEnd::Failed && report.failure == "stopped";
-    m_host->ShowEngineResult(battsim::lab::PowerRunSeries(report.series, m_powerSettings.cutoffVolts),
-                               battsim::CRunLabel{m_powerModelName, m_powerSettings.cutoffVolts, std::nullopt}, note,
+    m_host->ShowEngineResult(std::move(series), battsim::CRunLabel{m_powerModelName, m_powerSettings.cutoffVolts, std::nullopt}, note,
                                stopped ? QStringLiteral("Stopped: the previous result is shown, not replaced")
                                        : QStringLiteral("Failed: the previous result is shown, not replaced"));
     if (report.figures.end == battsim::RunEnd::Failed && !stopped)

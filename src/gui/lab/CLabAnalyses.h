@@ -46,7 +46,12 @@ signals:
 private:
     // One constant power run on the selected model, in the main graph.
     void StartPowerRun(double power, double hours, double stepSeconds);
+    // The constant power run on `model` as the lab plans it.
+    battsim::PlannedRun PlanPowerRun(const battsim::CBatteryModel& model, double power, double hours,
+                                     double stepSeconds) const;
     void OnPowerRunFinished(const battsim::RunReport& report);
+    // Shows a constant power run's result in the main graph with its note.
+    void ShowPowerResult(battsim::CResultSeries series, const battsim::RunReport& report);
     // Whether a model is selected whose catalogue values a run (or, with
     // `forStudy`, a study) can use; says why not otherwise.
     bool HaveModel(bool forStudy);

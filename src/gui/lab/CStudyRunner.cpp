@@ -71,7 +71,7 @@ bool CStudyRunner::Start(QString* error, Pool pool)
         m_curves = std::make_unique<battsim::CRunCurveStore>(m_runs.size(), MakeWindowScratchFile);
         m_shown.clear();
         for (const battsim::PlannedRun& run : m_runs)
-            m_shown.emplace_back(run.settings.durationSeconds, kShownBuckets);
+            m_shown.emplace_back(run.settings.DurationSeconds(), kShownBuckets);
     }
     m_running = true;
     m_thread = std::thread([this, programs, pool = std::move(pool)] {

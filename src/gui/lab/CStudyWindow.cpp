@@ -276,7 +276,7 @@ void CStudyWindow::OnRunProgress(int index, double simulatedSeconds)
     const auto run = static_cast<std::size_t>(index);
     if (m_reports.at(run))
         return; // a late report of a run that has ended
-    const double duration = m_runs.at(run).settings.durationSeconds;
+    const double duration = m_runs.at(run).settings.DurationSeconds();
     const int percent = duration > 0.0 ? static_cast<int>(std::clamp(100.0 * simulatedSeconds / duration, 0.0, 100.0)) : 0;
     QProgressBar* bar = m_progress.at(run);
     bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(run)));

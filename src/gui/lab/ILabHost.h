@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ResultReader.h"
+#include "RunNetlist.h"
+#include "StudyRun.h"
+
 #include <QStringList>
 
 #include <functional>
@@ -11,10 +15,23 @@ class QWidget;
 
 namespace battsim {
 class CBatteryModel;
-class CResultSeries;
 struct CRunLabel;
-struct AnalysisSettings;
 } // namespace battsim
+
+// A run of the lab that Simulate and Real time demo repeat.
+struct LabRepeatedRun
+{
+    // Runs it again as the lab runs it (Simulate).
+    std::function<void()> simulate;
+    // The same run as one engine run on `model`, for Real time demo, which
+    // draws its curve as it comes and then hands its end to `show`: the
+    // result held bounded and the run's report (its figures over every
+    // point; no points).
+    std::function<battsim::RunSettings(const battsim::CBatteryModel& model)> settings;
+    std::function<void(battsim::CResultSeries series, const battsim::RunReport& report)> show;
+
+    explicit operator bool() const { return static_cast<bool>(simulate); }
+};
 
 // The main window as the lab's analyses see it: the selected model, the
 // last analysis values, the graph and progress they show their run in, and
@@ -63,9 +80,10 @@ public:
     virtual CCWGraph* Graph() const = 0;
     virtual void ShowProgress() = 0;
     virtual void HideProgress() = 0;
-    // What Simulate repeats when the last accepted analysis is the lab's
-    // (empty: the last basic one); accepting a basic analysis clears it.
-    virtual void SetRepeatedAnalysis(std::function<void()> repeat) = 0;
+    // What Simulate and Real time demo repeat when the last accepted
+    // analysis is the lab's (empty: the last basic one); accepting a basic
+    // analysis clears it.
+    virtual void SetRepeatedAnalysis(LabRepeatedRun repeat) = 0;
     // Shows the points of an engine run as the result on screen, which the
     // readout, print and the exports then use, with `note` as its note. A
     // run without points leaves the result on screen, its note headed by

@@ -27,7 +27,7 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
         lines.push_back("Runtime to " + cutoff + ": " + FormatRuntime(f.runtimeSeconds / 3600.0));
         break;
     case RunEnd::Duration:
-        lines.push_back("Runtime to " + cutoff + ": not reached in " + Plain(settings.durationSeconds / 3600.0) + " h");
+        lines.push_back("Runtime to " + cutoff + ": not reached in " + Plain(settings.DurationSeconds() / 3600.0) + " h");
         break;
     case RunEnd::Failed:
         lines.push_back(report.failure == "stopped"
@@ -37,8 +37,8 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
     }
     lines.push_back("Charge: " + FormatEngineering(f.capacityAh, "Ah") + "   Energy: " + FormatEngineering(f.energyWh, "Wh"));
     lines.push_back("Mean voltage: " + FormatEngineering(f.meanVoltage, "V"));
-    lines.push_back("Constant power " + FormatEngineering(settings.load.value, "W"));
-    lines.push_back(Plain(settings.durationSeconds / 3600.0) + " h, step " + FormatEngineering(settings.stepSeconds, "s"));
+    lines.push_back("Constant power " + FormatEngineering(settings.load.FirstLoad().value, "W"));
+    lines.push_back(Plain(settings.DurationSeconds() / 3600.0) + " h, step " + FormatEngineering(settings.stepSeconds, "s"));
     return lines;
 }
 

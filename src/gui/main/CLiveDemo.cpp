@@ -8,8 +8,6 @@
 #include <qcustomplot.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <sys/stat.h>
 
@@ -19,18 +17,6 @@ namespace {
 constexpr std::size_t kLiveBuckets = 4096;
 // How often the GUI thread draws what came.
 constexpr int kDrawMs = 100;
-
-// Writes the run's points as the rows of a listing (" %d %e %e"), the form
-// a run's result file has.
-bool WriteResultRows(const std::string& path, const battsim::RunSeries& series)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wxe");
-    if (!file)
-        return false;
-    for (std::size_t i = 0; i < series.Size(); ++i)
-        std::fprintf(file, "%zu\t%e\t%e\t\n", i, series.time[i], series.voltage[i]);
-    return std::fclose(file) == 0;
-}
 
 } // namespace
 
@@ -55,9 +41,22 @@ bool CLiveDemo::Start(Request request, std::string* error)
         return false;
     m_programs.limits = LoadRunLimits();
     m_request = std::move(request);
-    m_curve = std::make_unique<battsim::CLiveCurve>(m_request.settings.duration * 3600.0, kLiveBuckets,
+    m_curve = std::make_unique<battsim::CLiveCurve>(m_request.run.DurationSeconds(), kLiveBuckets,
                                                     m_request.minimumVoltage);
+    m_result = std::make_unique<battsim::CResultSeriesBuilder>(
+        m_request.run.analysis.value_or(battsim::AnalysisSettings{}), m_request.minimumVoltage);
     m_graph->ClearData();
+    // A change of the view that the demo did not make is the user's: from
+    // then on the view stays where the user put it. A double click frames
+    // the run again, and the demo frames the growing curve again.
+    QCustomPlot* plot = m_graph->Plot();
+    const auto viewChanged = [this] {
+        if (!m_bFitting)
+            m_bUserView = true;
+    };
+    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
+    connect(plot->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, viewChanged);
+    connect(plot, &QCustomPlot::mouseDoubleClick, this, [this] { m_bUserView = false; });
     m_timer.start();
     m_worker = std::thread([this] { Work(); });
     return true;
@@ -68,31 +67,35 @@ void CLiveDemo::Stop()
     m_stop.Signal();
 }
 
-void CLiveDemo::Work()
+battsim::RunSettings CLiveDemo::AnalysisRun(const battsim::AnalysisSettings& settings)
 {
-    battsim::RunSettings settings;
-    settings.analysis = m_request.settings;
-    settings.durationSeconds = m_request.settings.duration * 3600.0;
-    settings.stepSeconds = m_request.settings.timeStep;
+    battsim::RunSettings run;
+    run.analysis = settings;
+    run.stepSeconds = settings.timeStep;
     // The analysis runs its whole duration, as Simulate runs it: what
     // follows the minimum is part of its curve (at 0 V).
-    settings.cutoffVolts = -std::numeric_limits<double>::infinity();
+    run.cutoffVolts = -std::numeric_limits<double>::infinity();
+    return run;
+}
 
+void CLiveDemo::Work()
+{
     battsim::RunListener listener;
     listener.progress = [this](double seconds) {
         QMetaObject::invokeMethod(
             this, [this, seconds] { if (onProgress) onProgress(seconds); }, Qt::QueuedConnection);
     };
     listener.points = [this](const battsim::RunSeries& points) {
+        for (std::size_t i = 0; i < points.Size(); ++i)
+            m_result->Add(points.time[i], points.voltage[i]);
         const std::lock_guard<std::mutex> hold(m_lock);
         m_curve->Add(points);
     };
     const std::string runFolder = m_request.folder + "/run";
-    const std::string resultPath = m_request.folder + "/result.txt";
-    std::error_code ignored;
-    std::filesystem::remove(resultPath, ignored);
     ::mkdir(runFolder.c_str(), 0700);
-    battsim::RunReport report = battsim::ExecuteRun(m_request.model, settings, m_programs, runFolder, m_stop, listener);
+    // The points go only to the listener: the run holds none of them.
+    battsim::RunReport report = battsim::ExecuteRun(m_request.model, m_request.run, m_programs, runFolder, m_stop,
+                                                    listener, battsim::RunPoints::Streamed);
     ::rmdir(runFolder.c_str());
 
     using Kind = battsim::RunOutcome::Kind;
@@ -101,11 +104,11 @@ void CLiveDemo::Work()
     if (report.failure == "stopped") {
         outcome.kind = Kind::Stopped;
         outcome.message = "Simulation stopped.";
-    } else if (report.series.Size() > 0 && WriteResultRows(resultPath, report.series)) {
-        series = battsim::ReadResultFile(resultPath, m_request.minimumVoltage);
-        if (series.Size() > 0)
-            series.summary = std::make_shared<const battsim::CResultSummary>(
-                battsim::SummarizeResult(series, m_request.settings, m_request.minimumVoltage));
+    } else if (m_result->Count() > 0) {
+        series = m_result->Take();
+        // Only a basic analysis's result has the summary of its note.
+        if (!m_request.run.analysis)
+            series.summary.reset();
         if (report.figures.end == battsim::RunEnd::Failed) {
             outcome.kind = Kind::Failed;
             outcome.message = "The simulator failed: " + report.failure + ".";
@@ -113,10 +116,14 @@ void CLiveDemo::Work()
     } else {
         outcome.kind = Kind::Failed;
         outcome.message = "The simulator failed: "
-            + (report.failure.empty() ? std::string("its result could not be written") : report.failure) + ".";
+            + (report.failure.empty() ? std::string("it wrote no point") : report.failure) + ".";
     }
+    m_result.reset();
     QMetaObject::invokeMethod(
-        this, [this, series = std::move(series), outcome]() mutable { Finish(std::move(series), outcome); },
+        this,
+        [this, series = std::move(series), outcome, report = std::move(report)]() mutable {
+            Finish(std::move(series), outcome, std::move(report));
+        },
         Qt::QueuedConnection);
 }
 
@@ -134,10 +141,18 @@ void CLiveDemo::Draw(bool all)
                                        QVector<double>(volts.begin(), volts.end()), true);
     m_nDrawn += hours.size();
     ++m_nTurns;
-    m_graph->FitAll();
+    if (!m_bUserView)
+        Fit();
 }
 
-void CLiveDemo::Finish(battsim::CResultSeries series, battsim::RunOutcome outcome)
+void CLiveDemo::Fit()
+{
+    m_bFitting = true;
+    m_graph->FitAll();
+    m_bFitting = false;
+}
+
+void CLiveDemo::Finish(battsim::CResultSeries series, battsim::RunOutcome outcome, battsim::RunReport report)
 {
     if (m_worker.joinable())
         m_worker.join();
@@ -145,5 +160,5 @@ void CLiveDemo::Finish(battsim::CResultSeries series, battsim::RunOutcome outcom
     if (outcome.kind != battsim::RunOutcome::Kind::Stopped)
         Draw(true);
     if (onFinished)
-        onFinished(series, outcome);
+        onFinished(series, outcome, report);
 }

@@ -40,6 +40,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,7 +434,7 @@ void CSimulatorDlg::OnConstantLoad()
 void CSimulatorDlg::RunAccepted()
 {
     m_lastAccepted = m_settings;
-    m_fnRepeatAnalysis = nullptr;
+    m_labRepeat = {};
     if (!ReadyForRun())
         return;
     battsim::RunRequest planned;
@@ -489,8 +490,8 @@ void CSimulatorDlg::OnSimulate()
 {
     if (!CanStartAnalysis())
         return;
-    if (m_fnRepeatAnalysis) {
-        m_fnRepeatAnalysis();
+    if (m_labRepeat) {
+        m_labRepeat.simulate();
         return;
     }
     if (!m_lastAccepted) {
@@ -681,13 +682,14 @@ void CSimulatorDlg::OnStopSimulation()
         m_pLiveDemo->Stop();
 }
 
-// Runs the last accepted analysis on the selected model with its curve
-// drawn while the simulator works.
+// Runs what Simulate would run (the last accepted analysis, or the lab's
+// run) on the selected model with its curve drawn while the simulator
+// works.
 void CSimulatorDlg::OnRealTimeDemo()
 {
     if (!CanStartAnalysis())
         return;
-    if (!m_lastAccepted) {
+    if (!m_lastAccepted && !m_labRepeat) {
         CMessageBox::Framework(this,
                                QStringLiteral("Real time demo runs the last accepted analysis with its curve drawn "
                                               "as the simulator works. Choose an analysis from the Analysis menu first."),
@@ -701,39 +703,59 @@ void CSimulatorDlg::OnRealTimeDemo()
     }
     folder += "live";
     ::mkdir(folder.c_str(), 0700);
-    m_settings = *m_lastAccepted;
+    CLiveDemo::Request request{*m_pSelectedModel, {}, m_pSelectedModel->m_dEmin, folder};
+    if (m_labRepeat) {
+        request.run = m_labRepeat.settings(*m_pSelectedModel);
+        request.minimumVoltage = request.run.cutoffVolts;
+    } else {
+        m_settings = *m_lastAccepted;
+        request.run = CLiveDemo::AnalysisRun(m_settings);
+    }
+    const double seconds = request.run.DurationSeconds();
     auto demo = std::make_unique<CLiveDemo>(m_graph);
-    demo->onProgress = [this](double seconds) { m_pProgressView->ShowSimulatedTime(seconds); };
-    demo->onFinished = [this](CResultSeries& series, const battsim::RunOutcome& outcome) {
-        OnLiveDemoFinished(series, outcome);
-    };
+    demo->onProgress = [this](double simulated) { m_pProgressView->ShowSimulatedTime(simulated); };
+    demo->onFinished = [this](CResultSeries& series, const battsim::RunOutcome& outcome,
+                              const battsim::RunReport& report) { OnLiveDemoFinished(series, outcome, report); };
     std::string error;
-    if (!demo->Start({*m_pSelectedModel, m_settings, m_pSelectedModel->m_dEmin, folder}, &error)) {
+    if (!demo->Start(std::move(request), &error)) {
         CMessageBox::Error(this, Local(error));
         return;
     }
     m_pLiveDemo = std::move(demo);
-    m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, m_pSelectedModel->m_dEmin, m_settings};
+    m_fnShowLabDemo = m_labRepeat ? m_labRepeat.show : nullptr;
+    if (!m_fnShowLabDemo)
+        m_runLabel = battsim::CRunLabel{m_pSelectedModel->m_strName, m_pSelectedModel->m_dEmin, m_settings};
     m_graph->SetCaption(QStringLiteral("Simulation of %1").arg(Local(m_pSelectedModel->m_strName)));
     ShowProgress();
+    m_pProgressView->Begin(seconds);
 }
 
 void CSimulatorDlg::StartLiveDemo(const battsim::AnalysisSettings& settings)
 {
     m_lastAccepted = settings;
+    m_labRepeat = {};
     OnRealTimeDemo();
 }
 
-void CSimulatorDlg::OnLiveDemoFinished(CResultSeries& series, const battsim::RunOutcome& outcome)
+void CSimulatorDlg::OnLiveDemoFinished(CResultSeries& series, const battsim::RunOutcome& outcome,
+                                       const battsim::RunReport& report)
 {
     // Still inside the demo's own call: let it go once that returns.
     m_pLiveDemo.release()->deleteLater();
     HideProgress();
-    m_runSeries = std::move(series);
     // A run that brings no result leaves the earlier one, drawn again over
     // the demo's curve.
-    if (!(m_runSeries && m_runSeries->Size() > 0) || outcome.kind == battsim::RunOutcome::Kind::Stopped)
+    const bool brought = series.Size() > 0 && outcome.kind != battsim::RunOutcome::Kind::Stopped;
+    if (!brought)
         m_pShown->Redraw();
+    if (const auto show = std::exchange(m_fnShowLabDemo, nullptr)) {
+        // The lab's run: the lab shows its result and note, as after its
+        // own run.
+        show(brought ? std::move(series) : CResultSeries{}, report);
+        emit runFinished();
+        return;
+    }
+    m_runSeries = std::move(series);
     OnRunFinished(outcome);
 }
 

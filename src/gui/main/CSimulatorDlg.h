@@ -103,10 +103,10 @@ public:
     void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label, const QStringList& note,
                           const QString& statusWhenEmpty) override;
     QAction* Action(int command) const override;
-    // What Simulate repeats when the last accepted analysis is not one of
-    // the basic analyses (empty: the last basic one); accepting a basic
-    // analysis clears it.
-    void SetRepeatedAnalysis(std::function<void()> repeat) override { m_fnRepeatAnalysis = std::move(repeat); }
+    // What Simulate and Real time demo repeat when the last accepted
+    // analysis is not one of the basic analyses (empty: the last basic
+    // one); accepting a basic analysis clears it.
+    void SetRepeatedAnalysis(LabRepeatedRun repeat) override { m_labRepeat = std::move(repeat); }
 
     // The steps of an analysis, callable on their own.
     bool WriteNetlist();
@@ -154,7 +154,8 @@ private:
     bool AgreeToReplaceOutput(const std::string& path);
     void OnRunFinished(const battsim::RunOutcome& outcome);
     void OnRealTimeDemo();
-    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome);
+    void OnLiveDemoFinished(battsim::CResultSeries& series, const battsim::RunOutcome& outcome,
+                            const battsim::RunReport& report);
     void StopRun();
     bool UseSessionFolder();
     // Enables or disables the window around the simulator's start, keeping
@@ -170,7 +171,9 @@ private:
     std::string m_strTempError;
     int m_nTimerId = 0;
     std::optional<battsim::AnalysisSettings> m_lastAccepted;
-    std::function<void()> m_fnRepeatAnalysis;
+    LabRepeatedRun m_labRepeat;
+    // How the lab shows the end of the demo under way, when it runs the lab's run.
+    std::function<void(battsim::CResultSeries series, const battsim::RunReport& report)> m_fnShowLabDemo;
     battsim::CRunLabel m_runLabel;                      // copied when the run under way started
     std::optional<battsim::CResultSeries> m_runSeries;  // its result, shown once the run has ended
     std::unique_ptr<CShownResult> m_pShown;             // the result on screen

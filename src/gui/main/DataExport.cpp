@@ -12,10 +12,11 @@ QString ExportResultData(const battsim::CResultSeries& series, const QString& pa
     case battsim::CsvExport::Written:
         return QString();
     case battsim::CsvExport::NoFullData:
-        // A long run that did not complete is drawn from a reduced copy; its
-        // full data were never kept in the output file.
-        return QStringLiteral("This run did not complete, and only a reduced copy of its data was kept for the "
-                              "graph: there is no full table to export.");
+        // A long run that did not complete, and a long Real time demo, are
+        // drawn from a reduced copy; no file holds their full data.
+        return QStringLiteral("Only a reduced copy of this run's data was kept for the graph (a long run that did "
+                              "not complete, or a long Real time demo): there is no full table to export. Run the "
+                              "analysis with Simulate to export all of its points.");
     case battsim::CsvExport::SourceChanged:
         return QStringLiteral("The run's data file has changed since it was plotted; plot it again to export it.");
     case battsim::CsvExport::WriteFailed:

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "StudyLoad.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace battsim {
+
+// What, besides its duration, can end a step early.
+enum class StepLimitKind {
+    VoltageBelow, // the terminal voltage falls below the value (V)
+    VoltageAbove, // the terminal voltage rises above the value (V)
+    CurrentBelow, // the cell's current falls below the value (A), as a constant-voltage charge tapers
+};
+
+struct StepLimit
+{
+    StepLimitKind kind = StepLimitKind::VoltageBelow;
+    double value = 0.0;
+};
+
+// One step of a run's load: what the test circuit does to the cell, for at
+// most `durationSeconds`, or until one of its limits is met.
+struct LoadStep
+{
+    StudyLoad source;
+    double durationSeconds = 0.0;
+    std::vector<StepLimit> limits;
+};
+
+// The load of a run: its steps, one after the other. A constant current,
+// power or resistance is a sequence of one step.
+struct LoadSequence
+{
+    std::vector<LoadStep> steps;
+
+    static LoadSequence Constant(StudyLoad source, double durationSeconds);
+
+    // The steps' durations added up: the longest the run can last.
+    double DurationSeconds() const;
+    // The first step's source (a default one for an empty sequence).
+    StudyLoad FirstLoad() const;
+};
+
+// Steps the simulator can run in one transient: every step but the last
+// ends on time only. `first` is the index of its first step.
+struct LoadSegment
+{
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+// Cuts a sequence after each step that can end on something other than its
+// time. One transient cannot carry the cell's state over such an edge, since
+// the simulator cannot switch the source when a voltage is reached; a run of
+// several segments has to hand the cell's state from one transient to the
+// next.
+std::vector<LoadSegment> SplitIntoSegments(const LoadSequence& sequence);
+
+// Why the engine cannot run `sequence`, in the words of a run's failure
+// ("step 2 of 3 lasts 0 s, and ..."), or "" when it can: it needs at least one step, each lasting a finite time above 0 s
+// with a finite value (a resistance above 0 ohm), and, for now, steps that
+// end on time only: one segment whose steps have no limits.
+std::string SequenceRefusal(const LoadSequence& sequence);
+
+// The netlist cards that put the sequence between node `aa` and ground (see
+// LoadCards). One step gives the step's own cards. Several steps give one
+// behavioural source whose current follows the step of the moment, chosen
+// by a helper source `vstep` whose piecewise-linear value is the step's
+// number: its corners, a short edge around each step's end, are breakpoints
+// of the simulator, so that no internal step goes across an edge. The first
+// step ramps in over the first second, as a single step's current does.
+// The sequence must be one the engine can run (SequenceRefusal).
+std::string SequenceCards(const LoadSequence& sequence, double floorVolts);
+
+// The sequence in a few words, for the netlist's title: "0.85 A" for one
+// step, "1 A for 120 s, then 0.2 A for 120 s" for several.
+std::string DescribeSequence(const LoadSequence& sequence);
+
+} // namespace battsim

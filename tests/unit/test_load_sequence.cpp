@@ -1,0 +1,181 @@
+// The engine's load as a sequence of steps: one step writes the netlist a
+// constant load always had, several steps that end on time become one
+// source chosen by the time, and what a run cannot do is refused.
+#include "LoadSequence.h"
+#include "RunNetlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace battsim;
+
+namespace {
+
+struct OneStepCase
+{
+    const char* name;
+    StudyLoad load;
+    double durationSeconds;
+    double stepSeconds;
+    double cutoffVolts;
+    const char* netlist; // as a constant-load run has always written it
+};
+
+class OneStepNetlistTest : public ::testing::TestWithParam<OneStepCase> {};
+
+TEST_P(OneStepNetlistTest, IsTheConstantLoadNetlistByteForByte)
+{
+    const OneStepCase& c = GetParam();
+    RunSettings settings;
+    settings.load = LoadSequence::Constant(c.load, c.durationSeconds);
+    settings.stepSeconds = c.stepSeconds;
+    settings.cutoffVolts = c.cutoffVolts;
+    EXPECT_EQ(ComposeRunNetlist(settings, "/run/circuit.cir", "/run dir/param.cir"), c.netlist);
+    EXPECT_EQ(RunRefusal(settings), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, OneStepNetlistTest,
+    ::testing::Values(OneStepCase{"Current", {LoadKind::Current, 0.85}, 3600.0, 1.0, 3.0,
+                                  "* battsim study run: 0.85 A\n"
+                                  ".INCLUDE /run/circuit.cir\n"
+                                  ".INCLUDE \"/run dir/param.cir\"\n"
+                                  "x1 cell 0 battery\n"
+                                  "vsense cell aa 0\n"
+                                  "iload aa 0 pulse(0 0.85 0 1)\n"
+                                  ".save v(aa) i(vsense)\n"
+                                  ".tran 1 3600 0 1\n"
+                                  ".end\n"},
+                      OneStepCase{"Power", {LoadKind::Power, 3.1}, 18000.0, 0.5, 3.0,
+                                  "* battsim study run: 3.1 W\n"
+                                  ".INCLUDE /run/circuit.cir\n"
+                                  ".INCLUDE \"/run dir/param.cir\"\n"
+                                  "x1 cell 0 battery\n"
+                                  "vsense cell aa 0\n"
+                                  "bload aa 0 I = min(time, 1)*3.1/max(v(aa), 0.3)\n"
+                                  ".save v(aa) i(vsense)\n"
+                                  ".tran 0.5 18000 0 0.5\n"
+                                  ".end\n"},
+                      OneStepCase{"Resistance", {LoadKind::Resistance, 4.7}, 7200.0, 30.0, 1.0,
+                                  "* battsim study run: 4.7 ohm\n"
+                                  ".INCLUDE /run/circuit.cir\n"
+                                  ".INCLUDE \"/run dir/param.cir\"\n"
+                                  "x1 cell 0 battery\n"
+                                  "vsense cell aa 0\n"
+                                  "rload aa mid 4.7\n"
+                                  "xsw mid 0 dum 0 sw1\n"
+                                  "vcont dum 0 pulse(0 1 0 1)\n"
+                                  ".save v(aa) i(vsense)\n"
+                                  ".tran 30 7200 0 10\n"
+                                  ".end\n"}),
+    [](const ::testing::TestParamInfo<OneStepCase>& info) { return std::string(info.param.name); });
+
+LoadStep Step(LoadKind kind, double value, double seconds)
+{
+    return LoadStep{{kind, value}, seconds, {}};
+}
+
+TEST(LoadSequenceNetlist, SeveralStepsRunTheirWholeDurationWithACornerAroundEachEdge)
+{
+    RunSettings settings;
+    settings.load = LoadSequence{{Step(LoadKind::Current, 1.0, 120.0), Step(LoadKind::Power, 2.0, 30.0),
+                                  Step(LoadKind::Resistance, 8.0, 60.0)}};
+    settings.stepSeconds = 1.0;
+    settings.cutoffVolts = 3.0;
+    const std::string netlist = ComposeRunNetlist(settings, "/c.cir", "/p.cir");
+    EXPECT_NE(netlist.find("\n.tran 1 210 0 1\n"), std::string::npos) << netlist;
+    // The step number changes in a millisecond centred on each step's end.
+    EXPECT_NE(netlist.find("\nvstep nstep 0 pwl(0 1 119.9995 1 120.0005 2 149.9995 2 150.0005 3)\n"),
+              std::string::npos)
+        << netlist;
+    EXPECT_NE(netlist.find("\nbload aa 0 I = min(time, 1)*"), std::string::npos) << netlist;
+    EXPECT_NE(netlist.find("2/max(v(aa), 0.3)"), std::string::npos) << netlist;
+    EXPECT_NE(netlist.find("v(aa)/8"), std::string::npos) << netlist;
+    EXPECT_EQ(netlist.find("iload"), std::string::npos) << "one source carries every step";
+}
+
+TEST(LoadSequenceSegments, ASegmentEndsAfterEachStepThatEndsOnSomethingButTime)
+{
+    LoadSequence load{{Step(LoadKind::Current, -0.5, 3600.0), Step(LoadKind::Current, 0.0, 600.0),
+                       Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, 0.0, 60.0)}};
+    load.steps[0].limits.push_back({StepLimitKind::VoltageAbove, 4.2});
+    load.steps[2].limits.push_back({StepLimitKind::VoltageBelow, 3.0});
+    const std::vector<LoadSegment> segments = SplitIntoSegments(load);
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].first, 0u);
+    EXPECT_EQ(segments[0].count, 1u);
+    EXPECT_EQ(segments[1].first, 1u);
+    EXPECT_EQ(segments[1].count, 2u);
+    EXPECT_EQ(segments[2].first, 3u);
+    EXPECT_EQ(segments[2].count, 1u);
+    EXPECT_EQ(SplitIntoSegments(LoadSequence{}).size(), 0u);
+}
+
+struct RefusalCase
+{
+    const char* name;
+    LoadSequence load;
+    const char* words; // what the refusal says
+};
+
+LoadSequence WithLimit(LoadSequence load, std::size_t step, StepLimit limit)
+{
+    load.steps[step].limits.push_back(limit);
+    return load;
+}
+
+const LoadSequence kThreeSteps{
+    {Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, 0.5, 60.0), Step(LoadKind::Current, 0.1, 60.0)}};
+
+class LoadSequenceRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LoadSequenceRefusalTest, SaysWhichStepAndWhy)
+{
+    const RefusalCase& c = GetParam();
+    const std::string refusal = SequenceRefusal(c.load);
+    EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+    RunSettings settings;
+    settings.load = c.load;
+    EXPECT_EQ(RunRefusal(settings), refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, LoadSequenceRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Empty", LoadSequence{}, "the load has no steps"},
+        RefusalCase{"ZeroDuration",
+                    {{Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, 0.5, 0.0)}},
+                    "step 2 of 2 lasts 0 s"},
+        RefusalCase{"NegativeDuration", {{Step(LoadKind::Power, 1.0, -5.0)}}, "step 1 of 1 lasts -5 s"},
+        RefusalCase{"EndlessDuration",
+                    {{Step(LoadKind::Current, 1.0, std::numeric_limits<double>::infinity())}},
+                    "step 1 of 1 lasts inf s"},
+        RefusalCase{"ValueNotANumber",
+                    {{Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, std::nan(""), 60.0)}},
+                    "step 2 of 2 has a value that is not a number"},
+        RefusalCase{"NoResistance", {{Step(LoadKind::Resistance, 0.0, 60.0)}}, "a resistance must be above 0 ohm"},
+        RefusalCase{"VoltageEndedMiddleStep",
+                    WithLimit(kThreeSteps, 1, {StepLimitKind::VoltageBelow, 3.5}),
+                    "step 2 of 3 ends when the voltage falls below 3.5 V"},
+        RefusalCase{"VoltageEndedLastStep",
+                    WithLimit(kThreeSteps, 2, {StepLimitKind::VoltageAbove, 4.2}),
+                    "step 3 of 3 ends when the voltage rises above 4.2 V"},
+        RefusalCase{"CurrentEndedStep",
+                    WithLimit(kThreeSteps, 0, {StepLimitKind::CurrentBelow, 0.05}),
+                    "step 1 of 3 ends when the current falls below 0.05 A"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(LoadSequenceRefusal, RunsOnlyOnTimeAreAcceptedAndAnAnalysisRunHasNoSequenceToRefuse)
+{
+    EXPECT_EQ(SequenceRefusal(kThreeSteps), "");
+    RunSettings analysisRun;
+    analysisRun.load = LoadSequence{};
+    analysisRun.analysis = AnalysisSettings::Accepted("Constant current analysis", 4.1, 2.0, 1.0);
+    EXPECT_EQ(RunRefusal(analysisRun), "");
+    EXPECT_DOUBLE_EQ(analysisRun.DurationSeconds(), 7200.0);
+}
+
+} // namespace
