@@ -9,6 +9,8 @@ namespace battsim {
 
 namespace {
 
+const char* const kPrepareUsageHint = "Run 'battsim-cli prepare --help' for its options.\n";
+
 const char* const kPrepareHelp =
     "Usage: battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR\n"
     "\n"
@@ -67,13 +69,13 @@ int PrepareCommand(const std::vector<std::string>& args)
                             : args[i] == "--out"     ? &out
                                                      : nullptr;
         if (!target || i + 1 >= args.size() || !target->empty()) {
-            std::cerr << "battsim-cli: unexpected '" << args[i] << "'\n" << kPrepareHelp;
+            std::cerr << "battsim-cli: unexpected '" << args[i] << "'\n" << kPrepareUsageHint;
             return kExitUsage;
         }
         *target = args[i + 1];
     }
     if (catalog.empty() || model.empty() || out.empty()) {
-        std::cerr << "battsim-cli: prepare needs --catalog, --model and --out\n" << kPrepareHelp;
+        std::cerr << "battsim-cli: prepare needs --catalog, --model and --out\n" << kPrepareUsageHint;
         return kExitUsage;
     }
     CBatteryModel entry;

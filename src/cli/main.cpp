@@ -68,7 +68,8 @@ const char* const kModelsHelp =
     "Usage: battsim-cli models --catalog FILE\n"
     "\n"
     "Lists the catalogue's models, one a line: index, name, rated current (IRAT),\n"
-    "EMIN and EMAX, separated by tabs. What is wrong with the catalogue file (such\n"
+    "EMIN, EMAX, CAPACITY (Ah), MASS (kg) and COMPAT, separated by tabs; a field\n"
+    "the entry does not give is empty. What is wrong with the catalogue file (such\n"
     "as a NUMBER above the models it holds) goes to standard error.\n";
 
 const char* const kStudyHelp =
@@ -151,6 +152,13 @@ int Usage(const std::string& message)
 {
     std::cerr << "battsim-cli: " << message << "\n";
     return kExitUsage;
+}
+
+// A usage error of one command: the message, and where its options are told
+// (not the whole help, which would bury the message).
+int CommandUsage(const char* command, const std::string& message)
+{
+    return Usage(message + "\nRun 'battsim-cli " + command + " --help' for its options.");
 }
 
 bool WantsHelp(const std::vector<std::string>& args)
@@ -241,9 +249,9 @@ int ModelsCommand(const std::vector<std::string>& args)
     std::map<std::string, std::string> options;
     std::string error;
     if (!ParseOptions(args, {"--catalog"}, &options, &error))
-        return Usage(error + "\n" + kModelsHelp);
+        return CommandUsage("models", error);
     if (!options.count("--catalog"))
-        return Usage(std::string("models needs --catalog FILE\n") + kModelsHelp);
+        return CommandUsage("models", "models needs --catalog FILE");
     const std::string path = options["--catalog"];
     if (!IsRegularFile(path))
         return Usage("the catalogue " + path + " is not a readable file");
@@ -252,8 +260,10 @@ int ModelsCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << catalog.LoadNotice() << "\n";
     for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
         const CBatteryModel& model = *catalog.GetAt(i);
+        const CModelExtras& extras = model.m_extras;
         std::cout << i << "\t" << model.m_strName << "\t" << model.m_dIrat << "\t" << model.m_dEmin << "\t"
-                  << model.m_dEmax << "\n";
+                  << model.m_dEmax << "\t" << (extras.capacityAh ? FormatG15(*extras.capacityAh) : "") << "\t"
+                  << (extras.massKg ? FormatG15(*extras.massKg) : "") << "\t" << extras.compat << "\n";
     }
     return kExitDone;
 }
@@ -468,7 +478,7 @@ int StudyCommand(const std::vector<std::string>& args)
     std::string error;
     std::vector<std::string> expanded = args;
     if (!ExpandFromOption(&expanded, &error) || !ReadStudyOptions(expanded, &study, &error))
-        return Usage(error + "\n" + kStudyHelp);
+        return CommandUsage("study", error);
     if (!IsRegularFile(study.catalog))
         return Usage("the catalogue " + study.catalog + " is not a readable file");
     CModelCatalog catalog(study.catalog);
@@ -588,7 +598,7 @@ int MergeCommand(const std::vector<std::string>& args)
         return kExitDone;
     }
     if (args.size() != 1)
-        return Usage(std::string("merge needs exactly one folder\n") + kMergeHelp);
+        return CommandUsage("merge", "merge needs exactly one folder");
     // Every shard is read and checked before anything is written.
     MergedStudy merged;
     std::string error;

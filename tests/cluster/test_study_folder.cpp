@@ -137,6 +137,10 @@ TEST_F(StudyFolderTest, ThePackedFolderReadsBackAsTheSameEntryWithCopiesOfItsFil
     EXPECT_EQ(copy.m_extras, model.m_extras);
     EXPECT_EQ(copy.m_strModelFile, m_dir / "study/model/CELL.CIR");
     EXPECT_EQ(copy.m_strParamFile, m_dir / "study/model/CELLP.CIR");
+    // The figures read as the user wrote them, not as their nearest doubles.
+    const std::string packed = ReadFile(StudyCatalogPath(m_dir / "study"));
+    EXPECT_NE(packed.find("\nCAPACITY=0.9\n"), std::string::npos) << packed;
+    EXPECT_NE(packed.find("\nMASS=0.0465\n"), std::string::npos) << packed;
     // Packed again from its own copy (a shard run with --from DIR --out DIR),
     // nothing changes.
     ASSERT_EQ(Pack(copy, StudyFolderUse::Shared, &error, StudyCatalogPath(m_dir / "study")), StudyFolderResult::Done)

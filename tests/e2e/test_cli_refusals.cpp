@@ -185,6 +185,8 @@ TEST_F(CliRefusals, NumbersOutOfRangeOrNotPlainDecimalsAreRefused)
         std::string errorText;
         EXPECT_EQ(Cli(Study(c.options), &errorText), 2) << c.options.back();
         EXPECT_NE(errorText.find(c.words), std::string::npos) << c.options.back() << ": " << errorText;
+        // The message is not buried under the whole help.
+        EXPECT_EQ(errorText.find("Usage:"), std::string::npos) << c.options.back() << ": " << errorText;
         EXPECT_FALSE(FileExists(m_dir / "out")) << c.options.back();
     }
 }
@@ -253,13 +255,26 @@ TEST_F(CliRefusals, ModelsWarnsOfACatalogueThatListsMoreModelsThanItHolds)
     EXPECT_NE(errorText.find("gives NUMBER=10000"), std::string::npos) << errorText;
     EXPECT_NE(errorText.find("9999 of the 10000 models loaded have no section"), std::string::npos) << errorText;
     const std::string listed = ReadFile(m_dir / "cli.out");
-    EXPECT_EQ(listed.rfind("0\tLi-ion\t0.85\t3\t4.1\n", 0), 0u);
+    EXPECT_EQ(listed.rfind("0\tLi-ion\t0.85\t3\t4.1\t\t\t\n", 0), 0u);
     EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 10000);
 
     // A catalogue that holds what it lists says nothing.
     WriteFile(m_dir / "models.md", SampleCatalogue());
     ASSERT_EQ(Cli({"models", "--catalog", m_dir / "models.md"}, &errorText), 0);
     EXPECT_EQ(errorText, "");
+}
+
+// The entry's capacity, mass and simulator dialect are listed after EMAX.
+TEST_F(CliRefusals, ModelsListsCapacityMassAndCompat)
+{
+    WriteFile(m_dir / "models.md", SampleCatalogue({{"CAPACITY", "0.8"}, {"MASS", "0.0465"}, {"COMPAT", "lt"}}));
+    std::string errorText;
+    ASSERT_EQ(Cli({"models", "--catalog", m_dir / "models.md"}, &errorText), 0) << errorText;
+    EXPECT_EQ(ReadFile(m_dir / "cli.out"), "0\tLi-ion\t0.85\t3\t4.1\t0.8\t0.0465\tlt\n");
+    // A usage error of the command says where its options are told, not the
+    // whole help.
+    EXPECT_EQ(Cli({"models"}, &errorText), 2);
+    EXPECT_EQ(errorText, "battsim-cli: models needs --catalog FILE\nRun 'battsim-cli models --help' for its options.\n");
 }
 
 struct SignalCase

@@ -1,5 +1,7 @@
 #include "StudyFolder.h"
 
+#include "NumberText.h"
+
 #include "AtomicFile.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
@@ -20,13 +22,6 @@
 namespace battsim {
 
 namespace {
-
-std::string Exact(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 // A folder walked once, and the names in it the pack works on.
 struct PackFolder
@@ -246,9 +241,9 @@ std::string OneEntryCatalog(const CBatteryModel& model, const std::string& model
     entry.m_strParamFile = paramFileName;
     entry.WriteToProfile(file, "MODEL_0");
     if (model.m_extras.capacityAh)
-        file.SetValue("MODEL_0", "CAPACITY", Exact(*model.m_extras.capacityAh));
+        file.SetValue("MODEL_0", "CAPACITY", FormatExact(*model.m_extras.capacityAh));
     if (model.m_extras.massKg)
-        file.SetValue("MODEL_0", "MASS", Exact(*model.m_extras.massKg));
+        file.SetValue("MODEL_0", "MASS", FormatExact(*model.m_extras.massKg));
     if (!model.m_extras.compat.empty())
         file.SetValue("MODEL_0", "COMPAT", model.m_extras.compat);
     return file.Bytes();
