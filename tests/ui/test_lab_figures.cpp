@@ -113,6 +113,51 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Specific power, W/kg"}),
     [](const ::testing::TestParamInfo<EnergyCase>& info) { return std::string(info.param.label); });
 
+// A 5 h study whose slow runs ended at the duration: those runs delivered
+// at least their figure, so they are drawn apart from the line of the runs
+// that reached the cut-off, never joined into it.
+struct DurationFixture : ::testing::Test
+{
+    std::vector<double> values{0.1, 0.5, 1.0, 2.0};
+    RunReport slowest = Report(RunEnd::Duration, 0.35, 0.42, 1.5);
+    RunReport slow = Report(RunEnd::Cutoff, 1.6, 0.83, 3.1);
+    RunReport fast = Report(RunEnd::Cutoff, 3.2, 0.82, 3.0);
+    RunReport fastest = Report(RunEnd::Cutoff, 6.0, 0.81, 2.9);
+    std::vector<const RunReport*> reports{&slowest, &slow, &fast, &fastest};
+};
+
+TEST_F(DurationFixture, RateCapabilityKeepsRunsAtTheDurationApartAsALowerBound)
+{
+    const auto plot = DeriveStudyPlot(Kind("rate-capability"), values, reports, std::nullopt);
+    ASSERT_TRUE(plot);
+    ASSERT_EQ(plot->lines.size(), 4u);
+    const DerivedLine& capacity = plot->lines[0];
+    const DerivedLine& capacityBound = plot->lines[1];
+    EXPECT_FALSE(capacity.lowerBound);
+    EXPECT_EQ(capacity.x, (std::vector<double>{0.5, 1.0, 2.0}));
+    EXPECT_EQ(capacity.y, (std::vector<double>{0.83, 0.82, 0.81}));
+    EXPECT_TRUE(capacityBound.lowerBound);
+    EXPECT_FALSE(capacityBound.rightAxis);
+    EXPECT_EQ(capacityBound.x, (std::vector<double>{0.1}));
+    EXPECT_EQ(capacityBound.y, (std::vector<double>{0.42}));
+    EXPECT_NE(capacityBound.label.find("ended at the duration: at least"), std::string::npos) << capacityBound.label;
+    EXPECT_TRUE(plot->lines[3].lowerBound);
+    EXPECT_TRUE(plot->lines[3].rightAxis);
+    EXPECT_EQ(plot->lines[3].y, (std::vector<double>{1.5}));
+}
+
+TEST_F(DurationFixture, RagoneKeepsRunsAtTheDurationApartAsALowerBound)
+{
+    const auto plot = DeriveStudyPlot(Kind("ragone"), values, reports, std::nullopt);
+    ASSERT_TRUE(plot);
+    ASSERT_EQ(plot->lines.size(), 2u);
+    EXPECT_EQ(plot->lines[0].x, (std::vector<double>{1.6, 3.2, 6.0}));
+    EXPECT_FALSE(plot->lines[0].lowerBound);
+    EXPECT_EQ(plot->lines[1].x, (std::vector<double>{0.35}));
+    EXPECT_EQ(plot->lines[1].y, (std::vector<double>{1.5}));
+    EXPECT_TRUE(plot->lines[1].lowerBound);
+}
+
 TEST_F(DerivedFixture, KindsThatDeriveNothingHaveNoDerivedPlot)
 {
     for (const char* kind : {"constant-current", "constant-power", "constant-load"})

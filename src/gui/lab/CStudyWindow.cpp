@@ -375,13 +375,22 @@ void CStudyWindow::RedrawDerived()
         MakeLogarithmic(plot->yAxis);
     plot->yAxis2->setVisible(!derived->rightLabel.empty());
     plot->yAxis2->setLabel(Local(derived->rightLabel));
-    for (std::size_t i = 0; i < derived->lines.size(); ++i) {
-        const battsim::lab::DerivedLine& line = derived->lines[i];
+    // A lower bound takes the colour of the line before it, as rings on
+    // their own: those runs delivered at least their figure.
+    std::size_t colourIndex = 4;
+    for (const battsim::lab::DerivedLine& line : derived->lines) {
         QCPGraph* graph = plot->addGraph(plot->xAxis, line.rightAxis ? plot->yAxis2 : plot->yAxis);
         graph->setName(Local(line.label));
-        const QColor colour = kRunColours[(i + 5) % std::size(kRunColours)];
+        if (!line.lowerBound)
+            ++colourIndex;
+        const QColor colour = kRunColours[colourIndex % std::size(kRunColours)];
         graph->setPen(QPen(colour, 1.6));
-        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 7));
+        if (line.lowerBound) {
+            graph->setLineStyle(QCPGraph::lsNone);
+            graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.6), Qt::white, 8));
+        } else {
+            graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 7));
+        }
         graph->setData(QVector<double>(line.x.begin(), line.x.end()), QVector<double>(line.y.begin(), line.y.end()),
                        true);
     }

@@ -13,13 +13,14 @@ struct PointSource
     double (*y)(double value, const RunFigures& figures);
 };
 
+// The points of the runs that ended `end`, in the order of x.
 DerivedLine Line(const std::string& label, const std::vector<double>& values,
-                 const std::vector<const RunReport*>& reports, const PointSource& source, double scale)
+                 const std::vector<const RunReport*>& reports, const PointSource& source, double scale, RunEnd end)
 {
     std::vector<std::pair<double, double>> points;
     for (std::size_t i = 0; i < values.size() && i < reports.size(); ++i) {
         const RunReport* report = reports[i];
-        if (!report || report->figures.end == RunEnd::Failed)
+        if (!report || report->figures.end != end)
             continue;
         points.emplace_back(source.x(values[i], report->figures) / scale,
                             source.y(values[i], report->figures) / scale);
@@ -27,11 +28,29 @@ DerivedLine Line(const std::string& label, const std::vector<double>& values,
     std::sort(points.begin(), points.end());
     DerivedLine line;
     line.label = label;
+    line.lowerBound = end == RunEnd::Duration;
     for (const auto& [x, y] : points) {
         line.x.push_back(x);
         line.y.push_back(y);
     }
     return line;
+}
+
+// The line of the runs that reached the cut-off and, when any run ended at
+// the duration, its lower bound after it.
+void AddLines(DerivedPlot* plot, const std::string& label, const std::vector<double>& values,
+              const std::vector<const RunReport*>& reports, const PointSource& source, double scale,
+              bool rightAxis = false)
+{
+    DerivedLine reached = Line(label, values, reports, source, scale, RunEnd::Cutoff);
+    reached.rightAxis = rightAxis;
+    plot->lines.push_back(std::move(reached));
+    DerivedLine bound = Line(label + ", ended at the duration: at least", values, reports, source, scale,
+                             RunEnd::Duration);
+    if (bound.x.empty())
+        return;
+    bound.rightAxis = rightAxis;
+    plot->lines.push_back(std::move(bound));
 }
 
 double SetValue(double value, const RunFigures&)
@@ -71,17 +90,15 @@ std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vec
         plot.xLabel = "C-rate";
         plot.yLabel = "Capacity delivered, Ah";
         plot.rightLabel = "Energy delivered, Wh";
-        plot.lines.push_back(Line("capacity, Ah", values, reports, {SetValue, Capacity}, 1.0));
-        DerivedLine energy = Line("energy, Wh", values, reports, {SetValue, Energy}, 1.0);
-        energy.rightAxis = true;
-        plot.lines.push_back(std::move(energy));
+        AddLines(&plot, "capacity, Ah", values, reports, {SetValue, Capacity}, 1.0);
+        AddLines(&plot, "energy, Wh", values, reports, {SetValue, Energy}, 1.0, true);
         return plot;
     }
     if (name == "energy") {
         plot.title = "Energy against power";
         plot.xLabel = "Power, W";
         plot.yLabel = "Energy delivered, Wh";
-        plot.lines.push_back(Line("energy, Wh", values, reports, {MeanPower, Energy}, 1.0));
+        AddLines(&plot, "energy, Wh", values, reports, {MeanPower, Energy}, 1.0);
         return plot;
     }
     if (name == "ragone") {
@@ -91,11 +108,11 @@ std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vec
         if (massKg && *massKg > 0.0) {
             plot.xLabel = "Specific power, W/kg";
             plot.yLabel = "Specific energy, Wh/kg";
-            plot.lines.push_back(Line("energy per kg", values, reports, {MeanPower, Energy}, *massKg));
+            AddLines(&plot, "energy per kg", values, reports, {MeanPower, Energy}, *massKg);
         } else {
             plot.xLabel = "Power, W";
             plot.yLabel = "Energy delivered, Wh";
-            plot.lines.push_back(Line("energy, Wh", values, reports, {MeanPower, Energy}, 1.0));
+            AddLines(&plot, "energy, Wh", values, reports, {MeanPower, Energy}, 1.0);
         }
         return plot;
     }

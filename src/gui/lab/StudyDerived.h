@@ -11,13 +11,17 @@
 namespace battsim::lab {
 
 // One line of a study's derived plot: its legend text, its points in the
-// order of x, and whether it is read on the right-hand axis.
+// order of x, and whether it is read on the right-hand axis. A lower bound
+// holds the runs that ended at the duration before reaching the cut-off:
+// they delivered at least their figure, so their points are drawn apart,
+// not joined to the line of the runs that reached the cut-off.
 struct DerivedLine
 {
     std::string label;
     std::vector<double> x;
     std::vector<double> y;
     bool rightAxis = false;
+    bool lowerBound = false;
 };
 
 // What a study derives from its runs' figures: capacity and energy against
@@ -37,8 +41,10 @@ struct DerivedPlot
 
 // The derived plot of a study of `kind` whose run i had value values[i]
 // and, once it has ended, the report reports[i] (nullptr while it has
-// not). Runs that failed or have not ended give no point. nullopt for a
-// kind that derives nothing.
+// not). Each quantity has the line of the runs that reached the cut-off
+// and, right after it when any run ended at the duration, its lower bound.
+// Runs that failed, were stopped or have not ended give no point. nullopt
+// for a kind that derives nothing.
 std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vector<double>& values,
                                            const std::vector<const RunReport*>& reports,
                                            std::optional<double> massKg);
