@@ -275,7 +275,9 @@ TEST_F(StudyEngineTest, ASimulatorThatGivesUpMidwayFailsTheRunWithItsWordsAndKee
 TEST_F(StudyEngineTest, StopEndsTheRunningRunAndStartsNoOther)
 {
     // Three hour-long runs at a tiny load (they would take minutes each) on
-    // one worker: stop as soon as the first has started.
+    // one worker: stop as soon as the first has written points. The
+    // stopped run keeps its points and what they delivered; the others
+    // never started.
     std::vector<PlannedRun> runs;
     for (int i = 0; i < 3; ++i)
         runs.push_back({Model(), Settings(LoadKind::Current, 1e-3, 3600.0)});
@@ -285,19 +287,28 @@ TEST_F(StudyEngineTest, StopEndsTheRunningRunAndStartsNoOther)
     std::vector<std::size_t> finished;
     StudyObserver observer;
     observer.stop = &stop;
-    observer.started = [&](std::size_t index) {
-        started.push_back(index);
-        stop.Signal();
-    };
+    observer.started = [&](std::size_t index) { started.push_back(index); };
+    observer.points = [&](std::size_t, const RunSeries&) { stop.Signal(); };
     observer.finished = [&](std::size_t index, const RunReport&) { finished.push_back(index); };
     std::vector<RunReport> reports;
     std::string error;
     ASSERT_TRUE(RunStudyPool(runs, {0, 1, 2}, 1, m_programs, observer, &reports, &error)) << error;
     EXPECT_EQ(started, std::vector<std::size_t>{0});
     EXPECT_EQ(finished, (std::vector<std::size_t>{0, 1, 2}));
-    for (const RunReport& report : reports) {
+    for (const RunReport& report : reports)
         EXPECT_EQ(report.figures.end, RunEnd::Failed);
-        EXPECT_EQ(report.failure, "stopped");
+    const RunReport& stopped = reports[0];
+    EXPECT_EQ(stopped.failure, "stopped");
+    ASSERT_FALSE(stopped.series.time.empty());
+    EXPECT_EQ(stopped.pointCount, stopped.series.Size());
+    EXPECT_TRUE(stopped.figures.measured);
+    EXPECT_NEAR(stopped.figures.runtimeSeconds, stopped.series.time.back(), 1e-9);
+    EXPECT_LT(stopped.figures.runtimeSeconds, 3600.0);
+    EXPECT_EQ(EndText(stopped), "stopped");
+    for (std::size_t run = 1; run < 3; ++run) {
+        EXPECT_EQ(reports[run].failure, "not started") << run;
+        EXPECT_FALSE(reports[run].figures.measured) << run;
+        EXPECT_EQ(EndText(reports[run]), "not started") << run;
     }
 }
 

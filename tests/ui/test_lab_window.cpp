@@ -62,6 +62,7 @@ RunReport Report(RunEnd end, double amps, double watts, double seconds, double a
 {
     RunReport report;
     report.figures.end = end;
+    report.figures.measured = true;
     report.figures.meanCurrent = amps;
     report.figures.meanPower = watts;
     report.figures.runtimeSeconds = seconds;
@@ -85,8 +86,9 @@ struct ScriptedRun
 
 // A pool that plays its script on the runner's worker thread, as the
 // engine's pool calls its observer: started, progress at half the
-// duration, new points, finished. Stop ends the held run and fails the
-// ones after it as stopped.
+// duration, new points, finished. Stop ends the held run as stopped (its
+// points and its report's figures kept: what it delivered up to there) and
+// the ones after it as not started.
 class ScriptedPool
 {
 public:
@@ -112,7 +114,8 @@ public:
                 std::vector<RunSeries> chunks = run.chunks;
                 if (chunks.empty() && report.series.Size() > 0)
                     chunks.push_back(report.series);
-                if (!observer.stop->Signalled()) {
+                const bool started = !observer.stop->Signalled();
+                if (started) {
                     observer.started(index);
                     observer.progress(index, asked[index].settings.DurationSeconds() / 2.0);
                     for (const RunSeries& chunk : chunks) {
@@ -141,8 +144,13 @@ public:
                 }
                 if (observer.stop->Signalled()) {
                     sawStop = true;
-                    report = RunReport{};
-                    report.failure = "stopped";
+                    if (started) {
+                        report.figures.end = RunEnd::Failed;
+                        report.failure = battsim::kStoppedFailure;
+                    } else {
+                        report = RunReport{};
+                        report.failure = battsim::kNotStartedFailure;
+                    }
                 }
                 observer.finished(index, report);
                 reports->push_back(report);
@@ -532,8 +540,18 @@ TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
     QTest::mouseClick(m_window->StopButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
     EXPECT_TRUE(m_pool.sawStop);
-    for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(Cell(row, CStudyWindow::kEnd).toStdString(), "failed: stopped") << row;
+    // The stopped run keeps its curve and its figures up to the stop, in
+    // italics; the runs that never started have none, not zeros.
+    EXPECT_EQ(Cell(0, CStudyWindow::kEnd).toStdString(), "stopped");
+    EXPECT_EQ(Cell(0, CStudyWindow::kCapacity).toStdString(), "0.83");
+    EXPECT_TRUE(m_window->SummaryTable()->item(0, CStudyWindow::kCapacity)->font().italic());
+    EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 3);
+    for (int row = 1; row < 3; ++row) {
+        EXPECT_EQ(Cell(row, CStudyWindow::kEnd).toStdString(), "not started") << row;
+        for (int column = CStudyWindow::kCurrent; column < CStudyWindow::kEnd; ++column)
+            EXPECT_EQ(Cell(row, column).toStdString(), "") << row << "," << column;
+    }
+    EXPECT_FALSE(m_window->SummaryTable()->item(1, CStudyWindow::kCapacity)->font().italic());
     EXPECT_FALSE(m_window->StopButton()->isEnabled());
     EXPECT_FALSE(m_window->StudyRunning());
 }

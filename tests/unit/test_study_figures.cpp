@@ -369,6 +369,7 @@ RunReport Report(RunEnd end, std::string failure = {})
 {
     RunReport report;
     report.figures.end = end;
+    report.figures.measured = true;
     report.figures.runtimeSeconds = 1800.0;
     report.figures.capacityAh = 0.5;
     report.figures.energyWh = 1.85;
@@ -433,6 +434,64 @@ TEST(StudyFilesTest, SummaryLineHoldsTheFiguresAndQuotesAFailureWithCommas)
     EXPECT_EQ(SummaryLine(0, "energy", 2.5, Report(RunEnd::Duration)).substr(0, 9), "0,energy,");
     const std::string failed = SummaryLine(1, "energy", 2.5, Report(RunEnd::Failed, "Error: a, \"b\""));
     EXPECT_EQ(failed.substr(failed.find(",\"failed")), ",\"failed: Error: a, \"\"b\"\"\"");
+}
+
+// A run that gave no point has no figure: empty fields, not zeros. A run
+// stopped on its way keeps what it delivered up to there, its end saying
+// that the figures are partial. The figures are worked out here by hand:
+// 1 A for 1800 s at 4 V falling to 3.8 V is 0.5 Ah, 1.95 Wh, 3.9 V mean.
+TEST(StudyFilesTest, SummaryLineLeavesUnknownFiguresEmptyAndKeepsAStoppedRunsPartialFigures)
+{
+    CFigureAccumulator partial(3.0);
+    partial.Add(Sampled(1800.0, 60.0, [](double t) { return 4.0 - 0.2 * t / 1800.0; }, [](double) { return 1.0; }));
+    RunReport stopped;
+    stopped.figures = partial.Figures(3600.0, 60.0);
+    stopped.figures.end = RunEnd::Failed;
+    stopped.failure = kStoppedFailure;
+    stopped.pointCount = partial.Count();
+
+    RunReport notStarted;
+    notStarted.failure = kNotStartedFailure;
+    RunReport noPoint;
+    noPoint.failure = "the simulator wrote no result";
+    RunReport noPointMeasured;
+    noPointMeasured.figures = CFigureAccumulator(3.0).Figures(3600.0, 60.0);
+    noPointMeasured.failure = "the simulator produced no data";
+
+    struct Case
+    {
+        const RunReport* report;
+        const char* line;
+    } cases[] = {
+        {&stopped, "0,energy,0.75,1,3.9,0.5,0.5,1.95,3.9,stopped"},
+        {&notStarted, "0,energy,0.75,,,,,,,not started"},
+        {&noPoint, "0,energy,0.75,,,,,,,failed: the simulator wrote no result"},
+        {&noPointMeasured, "0,energy,0.75,,,,,,,failed: the simulator produced no data"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SummaryLine(0, "energy", 0.75, *c.report), c.line);
+        EXPECT_EQ(SummaryEnd(c.line), EndText(*c.report));
+    }
+}
+
+TEST(StudyFilesTest, OnlyEndsThatSayCutoffOrDurationAreComplete)
+{
+    struct Case
+    {
+        const char* end;
+        bool cutoff;
+        bool complete;
+    } cases[] = {
+        {"cutoff", true, true},        {"cutoff (cell 2)", true, true},  {"duration", false, true},
+        {"stopped", false, false},     {"not started", false, false},    {"failed: stopped", false, false},
+        {"failed: cutoff", false, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndReachedCutoff(c.end), c.cutoff) << c.end;
+        EXPECT_EQ(EndIsComplete(c.end), c.complete) << c.end;
+    }
+    EXPECT_EQ(SummaryEnd("1,energy,2,,,,,,,\"failed: a, \"\"b\"\"\""), "failed: a, \"b\"");
+    EXPECT_EQ(SummaryEnd("1,energy,2"), "");
 }
 
 namespace {
@@ -519,6 +578,39 @@ TEST(StudyFilesTest, MergedTablesKeepTheModesOfTheirShards)
     EXPECT_TRUE(anyFailed);
     EXPECT_EQ(ModeOf(dir / "summary.csv"), 0600u);
     EXPECT_EQ(ModeOf(dir / "curves.csv"), 0644u);
+}
+
+// Shards hold runs that were stopped or never started, in today's form
+// (empty figures, "stopped", "not started") or as older studies wrote them
+// (zeros, "failed: stopped"): they merge as they are and count as runs
+// that did not end; a study of whole runs only (one of them at the cut-off
+// of one cell of a pack) counts none.
+TEST(StudyFilesTest, MergeReadsStoppedRunsOfEitherFormAndCountsThemAsNotEnded)
+{
+    struct Case
+    {
+        const char* name;
+        std::string runOne;
+        bool anyFailed;
+    } cases[] = {
+        {"stopped", "1,constant-current,1,0.9,3.6,0.2,0.18,0.66,3.65,stopped", true},
+        {"not started", "1,constant-current,1,,,,,,,not started", true},
+        {"older form", "1,constant-current,1,0,0,0,0,0,0,failed: stopped", true},
+        {"cell of a pack", "1,constant-current,1,1,3.7,0.5,0.5,1.85,3.7,cutoff (cell 2)", false},
+    };
+    for (const Case& c : cases) {
+        CTestDir dir;
+        const std::vector<RunReport> reports(3, Report(RunEnd::Cutoff));
+        for (std::size_t shard = 0; shard < 2; ++shard)
+            WriteShard(dir.Path(), shard, 2, reports);
+        const std::string path = dir / SummaryFileName(1, 2, true);
+        WriteFile(path, std::string(kSummaryHeader) + "\n" + c.runOne + "\n");
+        bool anyFailed = !c.anyFailed;
+        std::string error;
+        ASSERT_TRUE(Merge(dir.Path(), &anyFailed, &error)) << c.name << ": " << error;
+        EXPECT_EQ(anyFailed, c.anyFailed) << c.name;
+        EXPECT_NE(ReadFile(dir / "summary.csv").find("\n" + c.runOne + "\n"), std::string::npos) << c.name;
+    }
 }
 
 TEST(StudyFilesTest, MergeRefusesAMissingShardAndReportsAFailedRun)

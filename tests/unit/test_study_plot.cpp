@@ -524,7 +524,8 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
     const bool rate = std::string(c.kind) == "rate-capability";
     std::vector<std::pair<double, bool>> finished;
     for (const StudyRow& row : c.rows) {
-        if (std::string(row.end) != kFailed)
+        const std::string end = row.end;
+        if (end.rfind("cutoff", 0) == 0 || end == "duration")
             finished.emplace_back(rate ? row.value : row.power, std::string(row.end) == "duration");
     }
     std::sort(finished.begin(), finished.end());
@@ -594,6 +595,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0.02, 0.02, 0.024, 0.1, "duration"}, {0.2, 0.2, 0.25, 1.0, "duration"}},
                     nullptr},
         DerivedCase{"RagoneASingleRunAtTheDuration", "ragone", {{0.2, 0.2, 0.25, 1.0, "duration"}}, nullptr},
+        // Stopped and never started runs delivered no whole figure; a
+        // pack's run that ended at one cell's cut-off reached the cut-off.
+        DerivedCase{"EnergyStoppedAndNotStartedLeftOut",
+                    "energy",
+                    {{1, 1, 0.834, 3.145, "cutoff"},
+                     {2, 2, 0.3, 1.1, "stopped"},
+                     {4, 4, 0.819, 2.982, "cutoff (cell 2)"},
+                     {8, 8, 0.0, 0.0, "not started"},
+                     {0.5, 0.5, 0.649, 2.5, "duration"}},
+                    "Energy to the cut-off"},
         DerivedCase{"RagoneAllFailed",
                     "ragone",
                     {{2, 2, 0.1, 0.3, kFailed}, {4, 4, 0.1, 0.3, kFailed}},

@@ -73,6 +73,7 @@ RunFigures CFigureAccumulator::Figures(double durationSeconds, double stepSecond
     figures.nonFiniteFrom = m_nonFiniteFrom;
     if (m_nFinite == 0)
         return figures;
+    figures.measured = true;
     const double endTime = m_crossing ? *m_crossing : m_last.seconds;
     if (m_crossing)
         figures.end = RunEnd::Cutoff;

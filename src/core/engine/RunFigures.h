@@ -25,6 +25,10 @@ enum class RunEnd { Cutoff, Duration, Failed };
 struct RunFigures
 {
     RunEnd end = RunEnd::Failed;
+    // The run gave at least one point that is a number: the figures below
+    // are what it delivered up to its end (or, for a run that failed or was
+    // stopped, up to where it got). False: nothing is known.
+    bool measured = false;
     double runtimeSeconds = 0.0;
     double capacityAh = 0.0;
     double energyWh = 0.0;

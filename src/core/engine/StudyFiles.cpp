@@ -344,9 +344,10 @@ bool CShardMerge::ReadSummaries(MergedStudy* merged, std::string* error)
     merged->anyFailed = false;
     for (const std::string& line : byRun) {
         merged->summary += line + "\n";
-        // The end is the last field; a failure's text may hold commas, so
-        // it is quoted: look for the start of either form.
-        if (line.find(",failed: ") != std::string::npos || line.find(",\"failed: ") != std::string::npos)
+        // Every run that did not reach the cut-off or the duration counts:
+        // failed, stopped or never started (older studies wrote "failed:
+        // stopped" for the last two).
+        if (!EndIsComplete(SummaryEnd(line)))
             merged->anyFailed = true;
     }
     return true;
@@ -491,15 +492,53 @@ std::string EndText(const RunReport& report)
     case RunEnd::Failed:
         break;
     }
+    if (report.Stopped())
+        return report.failure;
     return "failed: " + report.failure;
 }
 
 std::string SummaryLine(std::size_t run, const std::string& kind, double value, const RunReport& report)
 {
     const RunFigures& f = report.figures;
-    return std::to_string(run) + "," + kind + "," + StudyNumber(value) + "," + StudyNumber(f.meanCurrent) + ","
-        + StudyNumber(f.meanPower) + "," + StudyNumber(f.runtimeSeconds / 3600.0) + "," + StudyNumber(f.capacityAh) + ","
-        + StudyNumber(f.energyWh) + "," + StudyNumber(f.meanVoltage) + "," + CsvField(EndText(report));
+    // A run that gave no point has no figure: its fields stay empty.
+    const auto known = [&f](double figure) { return f.measured ? StudyNumber(figure) : std::string(); };
+    return std::to_string(run) + "," + kind + "," + StudyNumber(value) + "," + known(f.meanCurrent) + ","
+        + known(f.meanPower) + "," + known(f.runtimeSeconds / 3600.0) + "," + known(f.capacityAh) + ","
+        + known(f.energyWh) + "," + known(f.meanVoltage) + "," + CsvField(EndText(report));
+}
+
+bool EndReachedCutoff(std::string_view end)
+{
+    return end.substr(0, 6) == "cutoff";
+}
+
+bool EndIsComplete(std::string_view end)
+{
+    return EndReachedCutoff(end) || end == "duration";
+}
+
+std::string SummaryEnd(const std::string& line)
+{
+    // The fields before the end hold numbers and the kind, never a quote.
+    std::size_t start = 0;
+    for (int field = 0; field < 9; ++field) {
+        start = line.find(',', start);
+        if (start == std::string::npos)
+            return {};
+        ++start;
+    }
+    if (start >= line.size() || line[start] != '"')
+        return line.substr(start);
+    std::string end;
+    for (std::size_t i = start + 1; i < line.size(); ++i) {
+        if (line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            end += line[++i];
+        else if (line[i] == '"')
+            break;
+        else
+            end += line[i];
+    }
+    return end;
 }
 
 std::string CurveLines(std::size_t run, const RunSeries& series)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -33,13 +34,26 @@ inline constexpr std::uint64_t kMostTableBytes = std::uint64_t{4} << 30; // 4 Gi
 bool ReadBodyLines(const std::string& path, const std::string& header, std::vector<std::string>* lines,
                    std::string* reason = nullptr, struct stat* info = nullptr);
 
-// How a run ended, as summary.csv says it: "cutoff", "duration" or
-// "failed: <why>".
+// How a run ended, as summary.csv says it: "cutoff", "duration",
+// "stopped", "not started" or "failed: <why>".
 std::string EndText(const RunReport& report);
 
 // One line of summary.csv (no line end); the end field is quoted when it
-// holds a comma or a quote.
+// holds a comma or a quote. The figures of a run that gave no point are
+// empty fields; those of a run that failed or was stopped are what it
+// delivered up to where it got (partial, as its end says).
 std::string SummaryLine(std::size_t run, const std::string& kind, double value, const RunReport& report);
+
+// The end field of a line of summary.csv, unquoted; empty when the line
+// has too few fields.
+std::string SummaryEnd(const std::string& line);
+
+// Whether an end field says the run reached the cut-off: "cutoff" and any
+// end that starts with it ("cutoff (cell 2)").
+bool EndReachedCutoff(std::string_view end);
+// Whether it says the run reached the cut-off or the duration (its figures
+// are whole, not partial).
+bool EndIsComplete(std::string_view end);
 
 // The lines of curves.csv for one run, each ending in "\n".
 std::string CurveLines(std::size_t run, const RunSeries& series);

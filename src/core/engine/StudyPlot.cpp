@@ -457,14 +457,28 @@ double Field(const std::vector<std::string>& row, std::size_t index)
     return index < row.size() ? std::strtod(row[index].c_str(), nullptr) : std::nan("");
 }
 
-// How a run of summary.csv ended.
+// How a run of summary.csv ended: only an end that says so reached the
+// cut-off or the duration; a failed, stopped or never started run gave no
+// whole figure.
 enum class RowEnd { Cutoff, Duration, Failed };
 
 RowEnd EndOf(const std::vector<std::string>& row)
 {
-    if (row.size() <= 9 || row[9].rfind("failed", 0) == 0)
+    if (row.size() <= 9)
         return RowEnd::Failed;
-    return row[9] == "duration" ? RowEnd::Duration : RowEnd::Cutoff;
+    if (EndReachedCutoff(row[9]))
+        return RowEnd::Cutoff;
+    return row[9] == "duration" ? RowEnd::Duration : RowEnd::Failed;
+}
+
+// What a run's legend entry adds for a run whose curve is partial.
+std::string PartialNote(const std::vector<std::string>& row)
+{
+    if (EndOf(row) != RowEnd::Failed)
+        return {};
+    if (row.size() > 9 && (row[9] == kStoppedFailure || row[9] == kNotStartedFailure))
+        return " (" + row[9] + ")";
+    return " (failed)";
 }
 
 // One finished run on the derived plot.
@@ -586,7 +600,7 @@ bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, co
                                                  : "W";
     for (const auto& row : summary) {
         byRun[std::strtol(row[0].c_str(), nullptr, 10)].label
-            = "run " + row[0] + ": " + row[2] + " " + unit + (EndOf(row) == RowEnd::Failed ? " (failed)" : "");
+            = "run " + row[0] + ": " + row[2] + " " + unit + PartialNote(row);
     }
     std::vector<PlotLine> overlay;
     for (auto& [run, line] : byRun)

@@ -81,7 +81,7 @@ bool RunStudyPool(const std::vector<PlannedRun>& runs, const std::vector<std::si
             RunReport report;
             if (stop.Signalled()) {
                 report.figures.end = RunEnd::Failed;
-                report.failure = "stopped";
+                report.failure = kNotStartedFailure;
             } else if (::mkdir(folder.c_str(), 0700) != 0) {
                 report.figures.end = RunEnd::Failed;
                 report.failure = "the run folder " + folder + " could not be made: " + std::strerror(errno);

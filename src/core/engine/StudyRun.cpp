@@ -174,8 +174,16 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
                      simFolder, {}, {}, &error))
         return Failed("the simulator could not be started: " + error);
     const FollowEnd end = FollowRun(child, follower, quiet, stop, &error);
-    if (end == FollowEnd::Stopped)
-        return Failed("stopped");
+    if (end == FollowEnd::Stopped) {
+        // What the run delivered up to the stop is kept, as a partial run.
+        RunReport report;
+        report.series = follower.TakeSeries();
+        report.pointCount = figures.Count();
+        report.figures = figures.Figures(settings.DurationSeconds(), settings.stepSeconds);
+        report.figures.end = RunEnd::Failed;
+        report.failure = kStoppedFailure;
+        return report;
+    }
     if (end == FollowEnd::TooQuiet)
         return Failed(LimitNote(RunLimit::Quiet, limits));
     const std::string errorText = child.StandardError();
@@ -240,7 +248,7 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
     RunReport report = RunInFolder(model, settings, programs, folder, stop, listener, points);
     // A full disk shows in the simulator's words only as a write error; the
     // room left is measured before the run's files go.
-    if (report.figures.end == RunEnd::Failed && report.failure != "stopped") {
+    if (report.figures.end == RunEnd::Failed && !report.Stopped()) {
         if (const std::string full = FullDiskNote(folder); !full.empty())
             report.failure = full + "; " + report.failure;
     }

@@ -13,6 +13,11 @@ namespace battsim {
 class CBatteryModel;
 class CWakeup;
 
+// The failure of a run that the user stopped, and of one that the stop
+// kept from starting.
+inline constexpr const char* kStoppedFailure = "stopped";
+inline constexpr const char* kNotStartedFailure = "not started";
+
 // What one study run gave: its figures, how many points its curve has,
 // the points themselves when the run kept them, and, for a failed run, why
 // (with the simulator's own words).
@@ -25,6 +30,9 @@ struct RunReport
     // the run ended without a curve (stopped, the simulator not started,
     // killed, its result unreadable).
     std::uint64_t pointCount = 0;
+
+    // Stopped before it reached its end, or before it started.
+    bool Stopped() const { return failure == kStoppedFailure || failure == kNotStartedFailure; }
 };
 
 // Where a run's points go: into its report as well as to its listener, or
@@ -54,7 +62,8 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error);
 // simulator at the first point below the cut-off, or when it shows no
 // progress for the quiet limit, and works out the figures as the points
 // come. The folder's content is removed afterwards. `stop`, when signalled,
-// ends the simulator (the run then fails as stopped). With
+// ends the simulator (the run then fails as stopped, and keeps its points
+// and the figures up to where it got). With
 // RunPoints::Streamed the report holds no points, however many the run has.
 RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
                      const std::string& folder, const CWakeup& stop, const RunListener& listener = {},

@@ -217,7 +217,7 @@ void CLabAnalyses::ShowPowerResult(battsim::CResultSeries series, const battsim:
     QStringList note;
     for (const std::string& line : battsim::lab::PowerRunNoteLines(m_powerSettings, report))
         note << Local(line);
-    const bool stopped = report.figures.end == battsim::RunEnd::Failed && report.failure == "stopped";
+    const bool stopped = report.figures.end == battsim::RunEnd::Failed && report.Stopped();
     m_host->ShowEngineResult(std::move(series), battsim::CRunLabel{m_powerModelName, m_powerSettings.cutoffVolts, std::nullopt}, note,
                                stopped ? QStringLiteral("Stopped: the previous result is shown, not replaced")
                                        : QStringLiteral("Failed: the previous result is shown, not replaced"));

@@ -319,6 +319,7 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
     QProgressBar* bar = m_progress.at(run);
     const QString end = Local(battsim::EndText(report));
     bar->setFormat(QStringLiteral("%1: %2").arg(Label(run), report.figures.end == RunEnd::Failed ? end : "done, " + end));
+
     if (report.figures.end != RunEnd::Failed)
         bar->setValue(100);
     bar->setToolTip(bar->text());
@@ -329,12 +330,25 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
 void CStudyWindow::FillRow(int index, const RunReport& report)
 {
     const battsim::RunFigures& f = report.figures;
-    const QString texts[] = {Figure(f.meanCurrent),          Figure(f.meanPower), Figure(f.runtimeSeconds / 3600.0),
-                             Figure(f.capacityAh),           Figure(f.energyWh),  Figure(f.meanVoltage),
+    // A run that gave no point has no figure: its cells stay empty. Those
+    // of a run that failed or was stopped on its way are what it delivered
+    // up to there: shown in italics, and said so.
+    const auto known = [&f](double figure) { return f.measured ? Figure(figure) : QString(); };
+    const QString texts[] = {known(f.meanCurrent),          known(f.meanPower), known(f.runtimeSeconds / 3600.0),
+                             known(f.capacityAh),           known(f.energyWh),  known(f.meanVoltage),
                              Local(battsim::EndText(report))};
-    for (int column = kCurrent; column < kColumnCount; ++column)
-        m_table->item(index, column)->setText(texts[column - kCurrent]);
-    m_table->item(index, kEnd)->setToolTip(texts[kEnd - kCurrent]);
+    const bool partial = f.measured && f.end == RunEnd::Failed;
+    for (int column = kCurrent; column < kColumnCount; ++column) {
+        QTableWidgetItem* item = m_table->item(index, column);
+        item->setText(texts[column - kCurrent]);
+        QFont font = item->font();
+        font.setItalic(partial && column != kEnd);
+        item->setFont(font);
+        item->setToolTip(column == kEnd ? texts[kEnd - kCurrent]
+                         : partial      ? QStringLiteral("Partial: up to where the run ended, not to the cut-off "
+                                                         "or the duration.")
+                                        : QString());
+    }
 }
 
 void CStudyWindow::OnStudyFinished(const QString& error)

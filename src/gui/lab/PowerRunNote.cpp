@@ -30,7 +30,7 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
         lines.push_back("Runtime to " + cutoff + ": not reached in " + Plain(settings.DurationSeconds() / 3600.0) + " h");
         break;
     case RunEnd::Failed:
-        lines.push_back(report.failure == "stopped"
+        lines.push_back(report.Stopped()
                             ? "Stopped after " + FormatRuntime(f.runtimeSeconds / 3600.0)
                             : "Failed after " + FormatRuntime(f.runtimeSeconds / 3600.0) + ": " + report.failure);
         break;
