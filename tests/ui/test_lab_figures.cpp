@@ -158,6 +158,61 @@ TEST_F(DurationFixture, RagoneKeepsRunsAtTheDurationApartAsALowerBound)
     EXPECT_TRUE(plot->lines[1].lowerBound);
 }
 
+// However few the points, an axis reads from zero (linear) or spans a
+// decade or more around them (log), never below zero.
+TEST(DerivedAxisSpan, StartsAtZeroOrSpansADecadeWhateverTheNumberOfPoints)
+{
+    const double nan = std::nan("");
+    const double root10 = std::sqrt(10.0);
+    struct Case
+    {
+        const char* name;
+        std::vector<double> values;
+        bool logarithmic;
+        double lower;
+        double upper;
+    } cases[] = {
+        {"linear, none", {}, false, 0.0, 1.0},
+        {"linear, only failed figures", {0.0, nan, -1.0}, false, 0.0, 1.0},
+        {"linear, one", {0.5}, false, 0.0, 0.575},
+        {"linear, several", {2.0, 0.2, 1.0}, false, 0.0, 2.3},
+        {"log, none", {}, true, 0.1, 10.0},
+        {"log, one", {2.0}, true, 2.0 / root10, 2.0 * root10},
+        {"log, two close", {4.0, 10.0}, true, 4.0 / 2.0, 10.0 * 2.0},
+        {"log, two decades", {1.0, 100.0, nan}, true, 1.0 / 1.5, 150.0},
+    };
+    for (const Case& c : cases) {
+        const AxisSpan span = DerivedAxisSpan(c.values, c.logarithmic);
+        EXPECT_NEAR(span.lower, c.lower, 1e-12) << c.name;
+        EXPECT_NEAR(span.upper, c.upper, 1e-12) << c.name;
+    }
+}
+
+// The plot says why it has no line: no run reached the cut-off, or none
+// has yet while runs go on.
+TEST(DerivedEmptyNote, SaysWhenNoRunReachedTheCutoff)
+{
+    const std::vector<double> values{0.5, 1.0};
+    RunReport cutoff = Report(RunEnd::Cutoff, 1.6, 0.83, 3.1);
+    RunReport duration = Report(RunEnd::Duration, 0.4, 0.42, 1.5);
+    RunReport failed = Report(RunEnd::Failed, 0.0, 0.0, 0.0, "stopped");
+    struct Case
+    {
+        std::vector<const RunReport*> reports;
+        const char* note;
+    } cases[] = {
+        {{&failed, &duration}, "No run reached the cut-off"},
+        {{&failed, nullptr}, "No run has reached the cut-off yet"},
+        {{}, "No run has reached the cut-off yet"},
+        {{&failed, &cutoff}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto plot = DeriveStudyPlot(Kind("rate-capability"), values, c.reports, std::nullopt);
+        ASSERT_TRUE(plot);
+        EXPECT_EQ(plot->emptyNote, c.note);
+    }
+}
+
 TEST_F(DerivedFixture, KindsThatDeriveNothingHaveNoDerivedPlot)
 {
     for (const char* kind : {"constant-current", "constant-power", "constant-load"})

@@ -308,6 +308,56 @@ TEST_F(StudyWindowTest, DerivedPlotShowsCapacityAndEnergyOfTheRunsThatDidNotFail
     EXPECT_TRUE(plot->yAxis2->visible());
 }
 
+namespace {
+
+QCPItemText* DerivedNote(QCustomPlot* plot)
+{
+    for (int i = 0; i < plot->itemCount(); ++i) {
+        if (plot->item(i)->objectName() == QLatin1String("derivedNote"))
+            return qobject_cast<QCPItemText*>(plot->item(i));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// With one run at the cut-off the axes read from zero to above its figures;
+// with none the empty plot says so.
+TEST(StudyWindowFewPoints, AxesStartAtZeroAndAnEmptyPlotSaysWhy)
+{
+    for (const bool oneReached : {true, false}) {
+        ScriptedPool pool;
+        const RunReport failed =
+            Report(RunEnd::Failed, 1.7, 6.0, 60, 0.03, 0.1, 3.5, Series({0, 60}, {3.9, 3.5}, 1.7), "timestep too small");
+        pool.runs = {{{}, false, oneReached ? Report(RunEnd::Cutoff, 0.425, 1.6, 7020, 0.83, 3.1, 3.76,
+                                                     Series({0, 3600, 7020}, {4.1, 3.7, 3.0}, 0.425))
+                                            : failed},
+                     {{}, false, failed}};
+        auto window = MakeWindow("rate-capability", {0.5, 2});
+        window->show();
+        bool finished = false;
+        QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+        QString error;
+        ASSERT_TRUE(window->StartStudy(&error, pool.Pool())) << error.toStdString();
+        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+        QCustomPlot* plot = window->DerivedPlotWidget();
+        for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->yAxis2})
+            EXPECT_EQ(axis->range().lower, 0.0) << oneReached;
+        QCPItemText* note = DerivedNote(plot);
+        ASSERT_NE(note, nullptr);
+        if (oneReached) {
+            // 0.5 C, 0.83 Ah, 3.1 Wh: each inside its axis, off the frame.
+            EXPECT_GT(plot->xAxis->range().upper, 0.5 * 1.05);
+            EXPECT_GT(plot->yAxis->range().upper, 0.83 * 1.05);
+            EXPECT_GT(plot->yAxis2->range().upper, 3.1 * 1.05);
+            EXPECT_FALSE(note->visible());
+        } else {
+            EXPECT_TRUE(note->visible());
+            EXPECT_EQ(note->text().toStdString(), "No run reached the cut-off");
+        }
+    }
+}
+
 TEST(StudyWindowRagone, IsLogLogAndPerKilogramWithAMass)
 {
     ScriptedPool pool;

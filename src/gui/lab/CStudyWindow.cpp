@@ -148,6 +148,12 @@ void CStudyWindow::BuildPlots()
     m_derivedPlot->setObjectName(QStringLiteral("derivedPlot"));
     m_derivedPlot->setAccessibleName(QStringLiteral("Derived plot"));
     m_derivedPlot->setMinimumSize(300, 240);
+    m_derivedNote = new QCPItemText(m_derivedPlot);
+    m_derivedNote->setObjectName(QStringLiteral("derivedNote"));
+    m_derivedNote->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_derivedNote->position->setCoords(0.5, 0.5);
+    m_derivedNote->setColor(Qt::darkGray);
+    m_derivedNote->setVisible(false);
 }
 
 void CStudyWindow::BuildTable()
@@ -408,18 +414,25 @@ void CStudyWindow::RedrawDerived()
         graph->setData(QVector<double>(line.x.begin(), line.x.end()), QVector<double>(line.y.begin(), line.y.end()),
                        true);
     }
-    plot->rescaleAxes();
-    // Room around the points, so that none sits on the frame; the figures
-    // of a linear axis are read from zero.
-    for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->yAxis2}) {
-        const QCPRange range = axis->range();
-        if (axis->scaleType() == QCPAxis::stLogarithmic)
-            axis->setRange(range.lower / 1.5, range.upper * 1.5);
-        else if (axis == plot->xAxis)
-            axis->setRange(range.lower - 0.08 * range.size() - 1e-9, range.upper + 0.08 * range.size() + 1e-9);
-        else
-            axis->setRange(std::min(0.0, range.lower), std::max(range.upper * 1.15, 1e-9));
+    // The figures of a linear axis are read from zero, with room above the
+    // points so that none sits on the frame, whatever their number.
+    std::vector<double> xs;
+    std::vector<double> lefts;
+    std::vector<double> rights;
+    for (const battsim::lab::DerivedLine& line : derived->lines) {
+        xs.insert(xs.end(), line.x.begin(), line.x.end());
+        std::vector<double>& ys = line.rightAxis ? rights : lefts;
+        ys.insert(ys.end(), line.y.begin(), line.y.end());
     }
+    const auto span = [](QCPAxis* axis, const std::vector<double>& values, bool logarithmic) {
+        const battsim::lab::AxisSpan range = battsim::lab::DerivedAxisSpan(values, logarithmic);
+        axis->setRange(range.lower, range.upper);
+    };
+    span(plot->xAxis, xs, derived->logX);
+    span(plot->yAxis, lefts, derived->logY);
+    span(plot->yAxis2, rights, derived->logY);
+    m_derivedNote->setText(Local(derived->emptyNote));
+    m_derivedNote->setVisible(!derived->emptyNote.empty());
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

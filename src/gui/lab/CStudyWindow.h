@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QCPItemText;
 class QCPItemTracer;
 class QCustomPlot;
 class QLabel;
@@ -109,6 +110,7 @@ private:
     QCustomPlot* m_curvesPlot = nullptr;
     QCustomPlot* m_derivedPlot = nullptr;
     QCPItemTracer* m_tracer = nullptr;
+    QCPItemText* m_derivedNote = nullptr; // why the derived plot has no line
     QLabel* m_cursor = nullptr;
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;

@@ -1,6 +1,8 @@
 #include "StudyDerived.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace battsim::lab {
@@ -72,6 +74,25 @@ double Energy(double, const RunFigures& figures)
 
 } // namespace
 
+AxisSpan DerivedAxisSpan(const std::vector<double>& values, bool logarithmic)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = 0.0;
+    for (const double value : values) {
+        if (!std::isfinite(value) || !(value > 0.0))
+            continue;
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+    }
+    if (!(highest > 0.0))
+        return logarithmic ? AxisSpan{0.1, 10.0} : AxisSpan{0.0, 1.0};
+    if (!logarithmic)
+        return {0.0, 1.15 * highest};
+    // A decade at least, so that one point sits amid labelled ticks.
+    const double spread = std::max(1.5, std::sqrt(10.0 * lowest / highest));
+    return {lowest / spread, highest * spread};
+}
+
 std::string ValueUnit(const StudyKind& kind)
 {
     if (kind.cRate)
@@ -85,6 +106,13 @@ std::optional<DerivedPlot> DeriveStudyPlot(const StudyKind& kind, const std::vec
 {
     const std::string name = kind.name;
     DerivedPlot plot;
+    const bool anyReached = std::any_of(reports.begin(), reports.end(), [](const RunReport* report) {
+        return report && report->figures.end == RunEnd::Cutoff;
+    });
+    const bool allEnded = std::none_of(reports.begin(), reports.end(), [](const RunReport* report) { return !report; })
+        && reports.size() >= values.size();
+    if (!anyReached)
+        plot.emptyNote = allEnded ? "No run reached the cut-off" : "No run has reached the cut-off yet";
     if (name == "rate-capability") {
         plot.title = "Capacity and energy against C-rate";
         plot.xLabel = "C-rate";

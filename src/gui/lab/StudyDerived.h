@@ -37,7 +37,22 @@ struct DerivedPlot
     bool logX = false;
     bool logY = false;
     std::vector<DerivedLine> lines;
+    // Said in the empty frame when no run reached the cut-off; empty once
+    // one has.
+    std::string emptyNote;
 };
+
+// The span an axis of a derived plot shows for the values drawn on it: a
+// linear axis from zero to a little above the largest value (0 to 1
+// without a positive value); a log axis from a little below the smallest
+// to a little above the largest positive value, at least a decade around a
+// single one (0.1 to 10 without any).
+struct AxisSpan
+{
+    double lower = 0.0;
+    double upper = 1.0;
+};
+AxisSpan DerivedAxisSpan(const std::vector<double>& values, bool logarithmic);
 
 // The derived plot of a study of `kind` whose run i had value values[i]
 // and, once it has ended, the report reports[i] (nullptr while it has
