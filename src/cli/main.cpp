@@ -23,6 +23,7 @@
 #include "StudyPlot.h"
 #include "StudyPool.h"
 #include "StudySpecific.h"
+#include "StudyValues.h"
 #include "TerminationSignals.h"
 #ifdef BATTSIM_CLI_PNG
 #include "StudyPng.h"
@@ -47,11 +48,10 @@ constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 
 // The bounds of the study's numbers: a run of at most 10 000 hours, an
-// output period of at least a microsecond, loads up to a million (A, W,
-// ohm or C-rate).
+// output period of at least a microsecond (the values' bounds are
+// ParseStudyValues's).
 constexpr double kMaxHours = 10000.0;
 constexpr double kMinStepSeconds = 1e-6;
-constexpr double kMaxLoadValue = 1e6;
 
 const char* const kMainHelp =
     "Usage: battsim-cli COMMAND [OPTIONS]\n"
@@ -211,20 +211,6 @@ std::optional<double> NumberInRange(const std::string& option, const std::string
     return std::nullopt;
 }
 
-// The comma-separated items of `text`, empty ones (",," or a comma at
-// either end) included.
-std::vector<std::string> SplitCommas(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
-        items.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    items.push_back(text.substr(start));
-    return items;
-}
-
 std::optional<std::size_t> ParseCount(const std::string& text)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
@@ -309,7 +295,7 @@ struct StudyOptions
     std::string model;
     const StudyKind* kind = nullptr;
     std::vector<double> values;
-    double hours = 5.0;
+    double hours = kDefaultStudyHours;
     double step = 1.0;
     std::optional<double> cutoff;
     unsigned jobs = 0;
@@ -343,14 +329,10 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
         *error = "unknown kind '" + options["--kind"] + "'";
         return false;
     }
-    for (const std::string& item : SplitCommas(options["--values"])) {
-        const auto value = NumberInRange(
-            "--values", item, [](double v) { return v > 0.0 && v <= kMaxLoadValue; },
-            "greater than 0 and at most " + FormatG15(kMaxLoadValue) + " (the values go between commas, as 0.5,1,2)",
-            error);
-        if (!value)
-            return false;
-        study->values.push_back(*value);
+    std::string why;
+    if (!ParseStudyValues(options["--values"], &study->values, &why)) {
+        *error = "--values: " + why + " (the values go between commas or semicolons, as 0.5,1,2)";
+        return false;
     }
     if (options.count("--hours")) {
         const auto hours = NumberInRange(

@@ -158,14 +158,15 @@ struct OptionCase
 TEST_F(CliRefusals, NumbersOutOfRangeOrNotPlainDecimalsAreRefused)
 {
     const std::vector<OptionCase> cases = {
-        {{"--values", "0x1p-1"}, "--values: '0x1p-1' is not a decimal number greater than 0 and at most 1000000"},
-        {{"--values", "inf"}, "--values: 'inf' is not a decimal number"},
-        {{"--values", "nan"}, "--values: 'nan' is not a decimal number"},
-        {{"--values", "1,"}, "--values: '' is not a decimal number"},
-        {{"--values", "1,,2"}, "--values: '' is not a decimal number"},
-        {{"--values", "0"}, "--values: '0' is not"},
-        {{"--values", "-1"}, "--values: '-1' is not"},
-        {{"--values", "2e6"}, "--values: '2e6' is not"},
+        {{"--values", "0x1p-1"},
+         "--values: item 1 ('0x1p-1') is not a decimal number greater than 0 and at most 1000000"},
+        {{"--values", "inf"}, "--values: item 1 ('inf') is not a decimal number"},
+        {{"--values", "1;nan"}, "--values: item 2 ('nan') is not a decimal number"},
+        {{"--values", "1,"}, "--values: item 2 is empty"},
+        {{"--values", "1,,2"}, "--values: item 2 is empty"},
+        {{"--values", "0"}, "--values: item 1 ('0') is not"},
+        {{"--values", "1, -1"}, "--values: item 2 ('-1') is not"},
+        {{"--values", "2e6"}, "--values: item 1 ('2e6') is not"},
         {{"--values", ""}, "option --values needs a value, not an empty text"},
         {{"--values", "1", "--hours", "1e308"},
          "--hours: '1e308' is not a decimal number of hours greater than 0 and at most 10000"},

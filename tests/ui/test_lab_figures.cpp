@@ -296,6 +296,7 @@ struct ListCase
 {
     const char* text;
     std::optional<std::vector<double>> values;
+    const char* error; // what the refusal says
 };
 
 void PrintTo(const ListCase& c, std::ostream* out)
@@ -307,19 +308,34 @@ class ValueList : public ::testing::TestWithParam<ListCase>
 {
 };
 
-TEST_P(ValueList, ReadsPositiveNumbersOrNothing)
+// Commas or semicolons between the values, blanks around them; an item at
+// fault is named by its place in the list.
+TEST_P(ValueList, ReadsPositiveNumbersOrNamesTheItemAtFault)
 {
-    EXPECT_EQ(ParseValueList(GetParam().text), GetParam().values);
+    std::string error;
+    EXPECT_EQ(ParseValueList(GetParam().text, &error), GetParam().values);
+    EXPECT_EQ(error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ValueList,
-    ::testing::Values(ListCase{"0.2, 0.5, 1, 2", std::vector<double>{0.2, 0.5, 1, 2}},
-                      ListCase{"3;4 5", std::vector<double>{3, 4, 5}}, ListCase{" 1e-1 ,+2", std::vector<double>{0.1, 2}},
-                      ListCase{"", std::nullopt}, ListCase{" , ", std::nullopt}, ListCase{"1, 0", std::nullopt},
-                      ListCase{"1, -2", std::nullopt}, ListCase{"1, two", std::nullopt},
-                      ListCase{"0,5", std::nullopt}, ListCase{"1, inf", std::nullopt}, ListCase{"nan", std::nullopt},
-                      ListCase{"1.5V", std::nullopt}, ListCase{"1e999", std::nullopt}));
+    ::testing::Values(
+        ListCase{"0.2, 0.5, 1, 2", std::vector<double>{0.2, 0.5, 1, 2}, ""},
+        ListCase{"3;4 ;\t5", std::vector<double>{3, 4, 5}, ""},
+        ListCase{" 1e-1 ,+2", std::vector<double>{0.1, 2}, ""},
+        ListCase{"", std::nullopt, "no value is given"},
+        ListCase{" , ", std::nullopt, "item 1 is empty"},
+        ListCase{"1,,2", std::nullopt, "item 2 is empty"},
+        ListCase{"1;2;", std::nullopt, "item 3 is empty"},
+        ListCase{"1, 0", std::nullopt, "item 2 ('0') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"1, -2", std::nullopt, "item 2 ('-2') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"1, two", std::nullopt, "item 2 ('two') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"3 4", std::nullopt, "item 1 ('3 4') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"1, inf", std::nullopt, "item 2 ('inf') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"2e6", std::nullopt, "item 1 ('2e6') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"1.5V", std::nullopt, "item 1 ('1.5V') is not a decimal number greater than 0 and at most 1000000"},
+        ListCase{"1e999", std::nullopt,
+                 "item 1 ('1e999') is not a decimal number greater than 0 and at most 1000000"}));
 
 TEST(ValueListText, ReadsBackToTheSameValues)
 {

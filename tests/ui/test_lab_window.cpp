@@ -816,15 +816,19 @@ TEST_P(StudyMenuItem, AsksForItsValuesAndCancelStartsNothing)
     QString title;
     QString name;
     QString proposed;
+    QString hours;
     script.Then([&](QWidget* dialog) {
         auto* study = static_cast<CStudyDlg*>(dialog);
         title = study->windowTitle();
         name = study->ValuesEdit()->accessibleName();
         proposed = study->ValuesEdit()->text();
+        hours = study->HoursEdit()->text();
         study->reject();
     });
     m_window->Action(GetParam().command)->trigger();
     EXPECT_EQ(title.toStdString(), GetParam().title);
+    // The duration battsim-cli study takes when --hours is not given.
+    EXPECT_EQ(hours.toStdString(), "5");
     EXPECT_EQ(name.toStdString(), GetParam().valuesName);
     EXPECT_EQ(proposed.toStdString(), GetParam().proposed);
     EXPECT_TRUE(m_lab->StudyWindows().empty());

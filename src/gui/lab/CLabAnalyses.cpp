@@ -242,7 +242,7 @@ void CLabAnalyses::OnStudy(int command)
                                                                            : QStringLiteral("Powers (W)");
     CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
     dialog.m_values = battsim::lab::ProposedValues(*choice, model);
-    dialog.m_dHours = 6.0;
+    dialog.m_dHours = battsim::kDefaultStudyHours;
     dialog.m_dStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
     dialog.m_dCutoff = model.m_dEmin;
     dialog.Load();

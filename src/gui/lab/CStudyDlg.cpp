@@ -56,10 +56,12 @@ void CStudyDlg::accept()
         m_lastError = why;
         battsim::lab::ShowFieldError(m_error, field, why);
     };
-    const auto values = battsim::lab::ParseValueList(m_editValues->text().toStdString());
+    std::string why;
+    const auto values = battsim::lab::ParseValueList(m_editValues->text().toStdString(), &why);
     if (!values || (m_bSingle && values->size() != 1)) {
         refuse(m_editValues, m_bSingle ? QStringLiteral("Enter one positive number.")
-                                       : QStringLiteral("Enter positive numbers separated by commas."));
+                                       : QStringLiteral("Enter positive numbers separated by commas or semicolons: "
+                                                        "%1.").arg(QString::fromStdString(why)));
         return;
     }
     double hours = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StudyValues.h"
+
 #include <QDialog>
 
 #include <string>
@@ -22,7 +24,7 @@ public:
     CStudyDlg(const QString& title, const QString& valuesLabel, bool single, QWidget* parent = nullptr);
 
     std::vector<double> m_values;
-    double m_dHours = 5.0;
+    double m_dHours = battsim::kDefaultStudyHours;
     double m_dStep = 1.0;
     double m_dCutoff = 0.0;
 

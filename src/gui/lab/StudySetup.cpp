@@ -69,27 +69,15 @@ std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryMode
     return powers;
 }
 
-std::optional<std::vector<double>> ParseValueList(const std::string& text)
+std::optional<std::vector<double>> ParseValueList(const std::string& text, std::string* error)
 {
     std::vector<double> values;
-    std::size_t at = 0;
-    const auto separator = [](char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'; };
-    while (at < text.size()) {
-        while (at < text.size() && separator(text[at]))
-            ++at;
-        if (at >= text.size())
-            break;
-        std::size_t end = at;
-        while (end < text.size() && !separator(text[end]))
-            ++end;
-        const auto value = ParsePositive(text.substr(at, end - at));
-        if (!value)
-            return std::nullopt;
-        values.push_back(*value);
-        at = end;
-    }
-    if (values.empty())
+    std::string why;
+    if (!ParseStudyValues(text, &values, &why)) {
+        if (error)
+            *error = why;
         return std::nullopt;
+    }
     return values;
 }
 

@@ -5,6 +5,7 @@
 #include "BatteryModel.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
+#include "StudyValues.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ struct StudySetup
     std::string title;     // "Rate capability", as the menu names it
     CBatteryModel model;   // file names as the runs open them
     std::vector<double> values;
-    double hours = 5.0;
+    double hours = kDefaultStudyHours;
     double stepSeconds = 1.0;
     double cutoffVolts = 0.0;
 };
@@ -43,10 +44,10 @@ const StudyChoice* FindStudyChoice(int command);
 // 1C power (1C current times the mean of EMIN and EMAX) for the others.
 std::vector<double> ProposedValues(const StudyChoice& choice, const CBatteryModel& model);
 
-// A list of values as the user types it ("0.2, 0.5 1;2"): positive finite
-// numbers separated by commas, semicolons or spaces; nullopt for anything
-// else or for no value at all.
-std::optional<std::vector<double>> ParseValueList(const std::string& text);
+// A list of values as the user types it ("0.2, 0.5; 1"), read as
+// battsim-cli reads --values (ParseStudyValues); nullopt with `error`
+// (when given) naming the item at fault.
+std::optional<std::vector<double>> ParseValueList(const std::string& text, std::string* error = nullptr);
 // The values as the dialog shows them: "0.2, 0.5, 1, 2".
 std::string ValueListText(const std::vector<double>& values);
 
