@@ -401,12 +401,23 @@ const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& 
     return nullptr;
 }
 
-// The study's plots from the new tables of `files`: the SVGs, and their
-// PNG copies where the build has them.
-bool AddPlots(CStudyFileSet& files, std::string* error)
+// The name of the model a study folder carries (DIR/model/models.md);
+// empty when it carries none that reads.
+std::string StudyFolderModelName(const std::string& folder)
+{
+    const std::string catalogPath = folder + "/" + kStudyModelFolder + "/models.md";
+    if (!IsRegularFile(catalogPath))
+        return {};
+    CModelCatalog catalog(catalogPath);
+    return catalog.GetCount() == 1 ? catalog.GetAt(0)->m_strName : std::string();
+}
+
+// The study's plots from the new tables of `files`, their titles naming
+// `modelName`: the SVGs, and their PNG copies where the build has them.
+bool AddPlots(CStudyFileSet& files, const std::string& modelName, std::string* error)
 {
     StudyPlots plots;
-    if (!AddStudyPlots(files, &plots, error))
+    if (!AddStudyPlots(files, &plots, error, modelName))
         return false;
 #ifdef BATTSIM_CLI_PNG
     std::string png;
@@ -566,7 +577,7 @@ int StudyCommand(const std::vector<std::string>& args)
         || !AddMassFigures(files, study, model, which, reports, &error))
         return NotWritten(error);
     // A shard's plots come with the merge, from the whole study's tables.
-    if (!study.sharded && !AddPlots(files, &error))
+    if (!study.sharded && !AddPlots(files, model.m_strName, &error))
         return NotWritten(error);
     if (!files.Commit(&error))
         return NotWritten(error);
@@ -588,7 +599,7 @@ int MergeCommand(const std::vector<std::string>& args)
         return Usage("the shards were not merged: " + error);
     CStudyFileSet files;
     if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error) || !AddMergedStudy(files, merged, &error)
-        || !AddPlots(files, &error) || !files.Commit(&error))
+        || !AddPlots(files, StudyFolderModelName(args[0]), &error) || !files.Commit(&error))
         return NotWritten(error);
     return merged.anyFailed ? kExitRunFailed : kExitDone;
 }

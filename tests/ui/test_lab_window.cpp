@@ -306,6 +306,9 @@ TEST_F(StudyWindowTest, DerivedPlotShowsCapacityAndEnergyOfTheRunsThatDidNotFail
     EXPECT_EQ(points(1), (std::vector<std::pair<double, double>>{{0.5, 3.1}, {1.0, 2.95}}));
     EXPECT_EQ(plot->graph(1)->valueAxis(), plot->yAxis2);
     EXPECT_TRUE(plot->yAxis2->visible());
+    auto* title = qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), "Capacity and energy against C-rate: Cell A");
 }
 
 namespace {

@@ -392,7 +392,7 @@ TEST(StudyPlotsTest, OnlyRateCapabilityEnergyAndRagoneHaveADerivedPlot)
     WriteTables(rate.Path(), "rate-capability");
     std::string error;
     ASSERT_TRUE(WriteStudyPlots(rate.Path(), &error)) << error;
-    EXPECT_NE(ReadFile(rate / "derived.svg").find("Capacity against C-rate"), std::string::npos);
+    EXPECT_NE(ReadFile(rate / "derived.svg").find("Capacity and energy against C-rate"), std::string::npos);
 
     CTestDir empty;
     EXPECT_FALSE(WriteStudyPlots(empty.Path(), &error));
@@ -428,6 +428,70 @@ std::string SpecificTable(const std::vector<std::pair<double, double>>& figures 
 }
 
 } // namespace
+
+namespace {
+
+// The tick labels of one kind ("middle": x, "end": left, class "right":
+// right-hand axis), in the order drawn.
+std::vector<std::string> TickLabels(const std::string& svg, const std::string& opening)
+{
+    std::vector<std::string> labels;
+    for (std::size_t at = svg.find(opening); at != std::string::npos; at = svg.find(opening, at + 1)) {
+        const std::size_t begin = svg.find('>', at) + 1;
+        labels.push_back(svg.substr(begin, svg.find('<', begin) - begin));
+    }
+    return labels;
+}
+
+} // namespace
+
+// The rate capability plot as the study window draws it: capacity on the
+// left, energy on the right, both against C-rate on axes read from zero,
+// the model named in the title.
+TEST(StudyPlotsTest, RateCapabilityDrawsCapacityAndEnergyFromZeroNamingTheModel)
+{
+    CTestDir dir;
+    WriteTables(dir.Path(), "rate-capability");
+    CStudyFileSet files;
+    std::string error;
+    ASSERT_TRUE(files.Open(dir.Path(), CStudyFileSet::Folder::Existing, &error)) << error;
+    StudyPlots plots;
+    // The tables are the set's new files.
+    ASSERT_TRUE(files.AddWhole("summary.csv", ReadFile(dir / "summary.csv"), &error)) << error;
+    ASSERT_TRUE(files.AddWhole("curves.csv", ReadFile(dir / "curves.csv"), &error)) << error;
+    ASSERT_TRUE(AddStudyPlots(files, &plots, &error, "Cell A")) << error;
+    const std::string& svg = plots.derived;
+    EXPECT_NE(svg.find(">Capacity and energy against C-rate: Cell A<"), std::string::npos);
+    EXPECT_NE(plots.plot.find(">Battery voltage: Cell A (rate-capability)<"), std::string::npos);
+    EXPECT_NE(svg.find(">Energy delivered, Wh<"), std::string::npos);
+
+    const std::vector<std::string> xTicks = TickLabels(svg, "text-anchor=\"middle\">");
+    const std::vector<std::string> leftTicks = TickLabels(svg, "text-anchor=\"end\">");
+    const std::vector<std::string> rightTicks = TickLabels(svg, "<text class=\"right\"");
+    ASSERT_FALSE(xTicks.empty());
+    ASSERT_FALSE(leftTicks.empty());
+    ASSERT_FALSE(rightTicks.empty());
+    EXPECT_EQ(std::stod(xTicks.front()), 0.0) << xTicks.front();
+    EXPECT_EQ(std::stod(leftTicks.front()), 0.0) << leftTicks.front();
+    EXPECT_EQ(std::stod(rightTicks.front()), 0.0) << rightTicks.front();
+
+    // Two runs: 0.5 C gave 0.832 Ah and 3.1 Wh, 2 C 0.812 Ah and 2.9 Wh.
+    // On axes from zero the two capacities sit close together, high in the
+    // frame; the energy dots sit at their own height on the right axis.
+    const auto lines = Polylines(svg);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[0].size(), 2u);
+    ASSERT_EQ(lines[1].size(), 2u);
+    const double top = 40.0;
+    const double bottom = 500.0 - 60.0;
+    for (const auto& line : lines) {
+        const double drop = line[1].second - line[0].second; // pixels, y grows downwards
+        EXPECT_GT(drop, 0.0);
+        EXPECT_LT(drop, 0.1 * (bottom - top)) << "a small fall reads as one on axes from zero";
+        EXPECT_LT(line[0].second, top + 0.3 * (bottom - top));
+    }
+    EXPECT_NE(LegendText(svg).find("Energy to the cut-off"), std::string::npos);
+}
 
 TEST(StudyPlotsTest, ARagoneStudyWithAMassIsPlottedPerKilogram)
 {
@@ -529,7 +593,12 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
             finished.emplace_back(rate ? row.value : row.power, std::string(row.end) == "duration");
     }
     std::sort(finished.begin(), finished.end());
+    // The first quantity's markers (rate capability draws the energy too,
+    // in a colour of its own).
     auto markers = Markers(svg);
+    markers.erase(std::remove_if(markers.begin(), markers.end(),
+                                 [](const Marker& marker) { return marker.colour != "#1f77b4"; }),
+                  markers.end());
     std::sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.x < b.x; });
     ASSERT_EQ(markers.size(), finished.size());
     std::size_t dots = 0;
@@ -543,7 +612,7 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
     const auto lines = Polylines(svg);
     const std::string legend = LegendText(svg);
     if (c.cutoffLegend) {
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), rate ? 2u : 1u);
         ASSERT_EQ(lines[0].size(), dots);
         std::size_t next = 0;
         for (const Marker& marker : markers) {
@@ -554,7 +623,7 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
             ++next;
         }
         EXPECT_NE(legend.find(c.cutoffLegend), std::string::npos) << legend;
-    } else {
+    } else if (!rate) {
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(legend.find("to the cut-off"), std::string::npos) << legend;
     }

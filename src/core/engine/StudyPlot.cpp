@@ -26,6 +26,7 @@ constexpr double kWidth = 800.0;
 constexpr double kHeight = 500.0;
 constexpr double kLeft = 70.0;
 constexpr double kRight = 200.0; // room for the legend
+constexpr double kRightAxisRoom = 62.0; // between the frame and the legend, for a right-hand axis
 constexpr double kTop = 40.0;
 constexpr double kBottom = 60.0;
 constexpr std::size_t kMaxPoints = 2000;
@@ -90,13 +91,17 @@ struct Axis
     double Share(double value) const { return inset + (1.0 - 2.0 * inset) * (Map(value) - lo) / (hi - lo); }
 };
 
-Axis MakeAxis(double lo, double hi, bool log)
+Axis MakeAxis(double lo, double hi, bool log, bool fromZero = false)
 {
     Axis axis;
     axis.log = log;
     if (!(lo <= hi)) {
         lo = log ? 1.0 : 0.0;
         hi = log ? 10.0 : 1.0;
+    }
+    if (fromZero && !log) {
+        lo = std::min(lo, 0.0);
+        hi = std::max(hi, 0.0);
     }
     if (log) {
         axis.lo = std::floor(std::log10(lo));
@@ -271,6 +276,8 @@ PlotRange RangeOf(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 {
     PlotRange range;
     for (const PlotLine& line : lines) {
+        if (line.rightAxis && !axes.rightLabel.empty())
+            continue;
         for (std::size_t i = 0; i < line.x.size() && i < line.y.size(); ++i)
             range.Take(line.x[i], line.y[i], axes);
     }
@@ -302,18 +309,33 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines)
 
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, const PlotRange& range)
 {
-    const double xLo = range.xLo, xHi = range.xHi, yLo = range.yLo, yHi = range.yHi;
-    Axis xAxis = MakeAxis(xLo, xHi, axes.logX);
-    Axis yAxis = MakeAxis(yLo, yHi, axes.logY);
+    const bool hasRight = !axes.rightLabel.empty();
+    // The right-hand axis spans the points of its own lines, x as the rest.
+    PlotRange rightRange;
+    PlotRange whole = range;
+    if (hasRight) {
+        for (const PlotLine& line : lines) {
+            for (std::size_t i = 0; line.rightAxis && i < line.x.size() && i < line.y.size(); ++i)
+                rightRange.Take(line.x[i], line.y[i], axes);
+        }
+        whole.xLo = std::min(whole.xLo, rightRange.xLo);
+        whole.xHi = std::max(whole.xHi, rightRange.xHi);
+    }
+    const double xLo = whole.xLo, xHi = whole.xHi, yLo = whole.yLo, yHi = whole.yHi;
+    Axis xAxis = MakeAxis(xLo, xHi, axes.logX, axes.fromZero);
+    Axis yAxis = MakeAxis(yLo, yHi, axes.logY, axes.fromZero);
+    Axis rightAxis = MakeAxis(rightRange.yLo, rightRange.yHi, axes.logY, axes.fromZero);
     // Markers at the axes' limits would sit half outside the frame.
     if (std::any_of(lines.begin(), lines.end(), [](const PlotLine& line) { return line.marker != PlotMarker::None; })) {
         xAxis.inset = kMarkerInset;
         yAxis.inset = kMarkerInset;
+        rightAxis.inset = kMarkerInset;
     }
-    const double plotW = kWidth - kLeft - kRight;
+    const double plotW = kWidth - kLeft - kRight - (hasRight ? kRightAxisRoom : 0.0);
     const double plotH = kHeight - kTop - kBottom;
     const auto px = [&](double x) { return kLeft + xAxis.Share(x) * plotW; };
     const auto py = [&](double y) { return kTop + (1.0 - yAxis.Share(y)) * plotH; };
+    const auto pyRight = [&](double y) { return kTop + (1.0 - rightAxis.Share(y)) * plotH; };
 
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -336,6 +358,17 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, co
             << "<text x=\"" << kLeft - 6 << "\" y=\"" << Num(y + 4) << "\" text-anchor=\"end\">" << yAxis.labels[t]
             << "</text>\n";
     }
+    if (hasRight) {
+        for (std::size_t t = 0; t < rightAxis.ticks.size(); ++t) {
+            const double y = pyRight(rightAxis.ticks[t]);
+            svg << "<line x1=\"" << kLeft + plotW << "\" y1=\"" << Num(y) << "\" x2=\"" << kLeft + plotW + 4
+                << "\" y2=\"" << Num(y) << "\" stroke=\"black\"/>\n"
+                << "<text class=\"right\" x=\"" << kLeft + plotW + 6 << "\" y=\"" << Num(y + 4)
+                << "\" text-anchor=\"start\">" << rightAxis.labels[t] << "</text>\n";
+        }
+        svg << "<text transform=\"translate(" << kLeft + plotW + kRightAxisRoom - 8 << "," << kTop + plotH / 2
+            << ") rotate(90)\" text-anchor=\"middle\">" << Escaped(axes.rightLabel) << "</text>\n";
+    }
     svg << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << plotW << "\" height=\"" << plotH
         << "\" fill=\"none\" stroke=\"black\"/>\n"
         << "<text x=\"" << kLeft + plotW / 2 << "\" y=\"" << kHeight - 18 << "\" text-anchor=\"middle\">"
@@ -343,7 +376,7 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, co
         << "<text transform=\"translate(18," << kTop + plotH / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
         << Escaped(axes.yLabel) << "</text>\n";
 
-    if (!(xLo <= xHi) && !axes.emptyNote.empty()) {
+    if (!(range.xLo <= range.xHi) && !(rightRange.xLo <= rightRange.xHi) && !axes.emptyNote.empty()) {
         svg << "<text class=\"empty\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << kTop + plotH / 2
             << "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#606060\">" << Escaped(axes.emptyNote) << "</text>\n";
     }
@@ -357,7 +390,8 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, co
             // The last point always counts: it is where the run ended.
             const std::size_t at = (i + stride >= count) ? count - 1 : i;
             if (Shown(line.x[at], axes.logX) && Shown(line.y[at], axes.logY))
-                points.emplace_back(Num(px(line.x[at])), Num(py(line.y[at])));
+                points.emplace_back(Num(px(line.x[at])),
+                                    Num(line.rightAxis && hasRight ? pyRight(line.y[at]) : py(line.y[at])));
             if (at == count - 1)
                 break;
         }
@@ -494,12 +528,16 @@ struct DerivedPoint
 // that ended at the duration as rings on their own, since they only
 // delivered at least their figure. A series without points is left out,
 // unless both have none.
-std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::string& quantity)
+std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::string& quantity, int colour = 0,
+                                   bool rightAxis = false)
 {
     std::sort(points.begin(), points.end(),
               [](const DerivedPoint& a, const DerivedPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, 0};
-    PlotLine duration{"Ended at the duration, not at the cut-off\n(a lower bound)", {}, {}, false, PlotMarker::Open, 0};
+    PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, colour, rightAxis};
+    // With two quantities, each lower bound says whose it is.
+    const std::string whose = colour == 0 ? "" : " (" + quantity + ")";
+    PlotLine duration{"Ended at the duration, not at the cut-off\n(a lower bound)" + whose, {}, {}, false,
+                      PlotMarker::Open, colour, rightAxis};
     for (const DerivedPoint& point : points) {
         PlotLine& line = point.atDuration ? duration : cutoff;
         line.x.push_back(point.x);
@@ -579,8 +617,9 @@ bool ReadCurveLines(const StudyTable& curves, const PlotAxes& axes, std::map<lon
 } // namespace
 
 bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, const StudyTable& specific,
-                    StudyPlots* plots, std::string* error)
+                    StudyPlots* plots, std::string* error, const std::string& modelName)
 {
+    const std::string ofModel = modelName.empty() ? std::string() : ": " + modelName;
     std::vector<std::vector<std::string>> summary;
     if (!ReadRows(summaryTable, kSummaryHeader, &summary, error))
         return false;
@@ -606,7 +645,7 @@ bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, co
     for (auto& [run, line] : byRun)
         overlay.push_back(std::move(line));
     PlotAxes axes = lineAxes;
-    axes.title = "Battery voltage (" + kind + ")";
+    axes.title = "Battery voltage" + ofModel + " (" + kind + ")";
     plots->plot = PlotSvg(axes, overlay, range);
     plots->derived.clear();
 
@@ -615,7 +654,9 @@ bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, co
     std::size_t xField = 0;
     std::size_t yField = 0;
     if (kind == "rate-capability") {
-        derivedAxes = {"Capacity against C-rate", "C-rate", "Capacity delivered, Ah"};
+        derivedAxes = {"Capacity and energy against C-rate", "C-rate", "Capacity delivered, Ah"};
+        derivedAxes.rightLabel = "Energy delivered, Wh";
+        derivedAxes.fromZero = true;
         quantity = "Capacity";
         xField = 2;
         yField = 6;
@@ -653,19 +694,33 @@ bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, co
         }
     }
     derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
+    derivedAxes.fromZero = derivedAxes.fromZero && !derivedAxes.logX;
+    derivedAxes.title += ofModel;
     derivedAxes.emptyNote = points.empty() ? "Every run failed: no figure to plot" : "No figure these axes can show";
-    plots->derived = PlotSvg(derivedAxes, DerivedLines(points, quantity));
+    std::vector<PlotLine> lines = DerivedLines(points, quantity);
+    if (!derivedAxes.rightLabel.empty()) {
+        // The energy of the same runs, on the right-hand axis.
+        std::vector<DerivedPoint> energy;
+        for (const auto& row : summary) {
+            if (EndOf(row) != RowEnd::Failed)
+                energy.push_back({Field(row, xField), Field(row, 7), EndOf(row) == RowEnd::Duration});
+        }
+        for (PlotLine& line : DerivedLines(energy, "Energy", 1, true))
+            lines.push_back(std::move(line));
+    }
+    plots->derived = PlotSvg(derivedAxes, lines);
     return true;
 }
 
-bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error)
+bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error, const std::string& modelName)
 {
     const std::string& folder = files.FolderPath();
     const StudyTable summary{folder + "/summary.csv", files.NewFile("summary.csv")};
     const StudyTable curves{folder + "/curves.csv", files.NewFile("curves.csv")};
     const std::string specificName = SpecificFileName(0, 1, false);
     const StudyTable specific{folder + "/" + specificName, files.NewFile(specificName)};
-    if (!DrawStudyPlots(summary, curves, specific, plots, error) || !files.AddWhole("plot.svg", plots->plot, error))
+    if (!DrawStudyPlots(summary, curves, specific, plots, error, modelName)
+        || !files.AddWhole("plot.svg", plots->plot, error))
         return false;
     // A plot the study does not have (any more) leaves no earlier study's copy.
     if (plots->derived.empty()) {

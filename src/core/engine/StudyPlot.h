@@ -25,6 +25,7 @@ struct PlotLine
     bool joined = true; // a line through the points in their order
     PlotMarker marker = PlotMarker::None;
     int colour = -1;    // index into the palette; -1: the line's place in the list
+    bool rightAxis = false; // read on the right-hand axis (PlotAxes::rightLabel)
 };
 
 struct PlotAxes
@@ -35,6 +36,8 @@ struct PlotAxes
     bool logX = false;
     bool logY = false;
     std::string emptyNote{}; // said in the frame when no point can be shown
+    std::string rightLabel{}; // non-empty: a right-hand axis for the lines that ask for it
+    bool fromZero = false;    // linear axes start at zero (or below, for negative values)
 };
 
 // The lines as an SVG picture: a frame with ticks at 1, 2, 5 times a power
@@ -48,10 +51,12 @@ struct PlotAxes
 // point shows `emptyNote`. When a line has markers, the axes' limits sit
 // 3 % of the frame inside its edges, so that no marker is cut by the
 // frame. Data markers are circles of class "marker" (filled) or "marker
-// open" (rings).
+// open" (rings). With a right label, the lines marked rightAxis are read
+// on a right-hand axis of their own (its tick labels of class "right").
 std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines);
 
-// The span of the points a plot shows (those its axes can show).
+// The span of the points a plot shows (those its axes can show; for y,
+// those of the lines on the left-hand axis).
 struct PlotRange
 {
     double xLo = std::numeric_limits<double>::infinity();
@@ -94,7 +99,8 @@ struct StudyPlots
 // Draws a study's plots from its tables: `plot` (the voltage curves of
 // curves.csv overlaid, against hours; a failed run's legend entry says so)
 // and, for the kinds that derive one, `derived` from summary.csv: capacity
-// against C-rate (rate-capability), energy against power (energy) and
+// and energy (right-hand axis) against C-rate (rate-capability, its
+// linear axes from zero), energy against power (energy) and
 // energy against power on log-log axes (ragone; per kilogram, from
 // `specific`, when the study has that table). A run that ended at the
 // duration delivered at least its figure: it is drawn as a ring, apart
@@ -105,12 +111,13 @@ struct StudyPlots
 // every point held at once would give. False with `error` when the tables
 // cannot be read.
 bool DrawStudyPlots(const StudyTable& summary, const StudyTable& curves, const StudyTable& specific,
-                    StudyPlots* plots, std::string* error);
+                    StudyPlots* plots, std::string* error, const std::string& modelName = {});
 
 // Draws the plots from the new summary.csv, curves.csv and specific.csv of
 // `files` and adds plot.svg and derived.svg to the set (an earlier study's
-// derived.svg goes when the kind has none); `plots` gets the pictures.
-bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error);
+// derived.svg goes when the kind has none); `plots` gets the pictures. The
+// titles name `modelName` when it is given.
+bool AddStudyPlots(CStudyFileSet& files, StudyPlots* plots, std::string* error, const std::string& modelName = {});
 
 // Draws DIR/plot.svg and DIR/derived.svg from the tables in `folder` and
 // puts them in place together (see DrawStudyPlots and AddStudyPlots).

@@ -384,7 +384,8 @@ void CStudyWindow::RedrawDerived()
     plot->clearGraphs();
     if (plot->plotLayout()->rowCount() == 1) {
         plot->plotLayout()->insertRow(0);
-        plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, Local(derived->title)));
+        plot->plotLayout()->addElement(
+            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_setup.model.m_strName))));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
     // The figures fall with the rate: the lower left corner stays free.
