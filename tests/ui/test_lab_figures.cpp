@@ -5,7 +5,9 @@
 
 #include "CurveSnap.h"
 #include "PowerRunNote.h"
+#include "RunShareEstimate.h"
 #include "StudyDerived.h"
+#include "StudyProgress.h"
 #include "StudySetup.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,97 @@ TEST_F(DerivedFixture, KindsThatDeriveNothingHaveNoDerivedPlot)
 {
     for (const char* kind : {"constant-current", "constant-power", "constant-load"})
         EXPECT_FALSE(DeriveStudyPlot(Kind(kind), values, reports, std::nullopt)) << kind;
+}
+
+namespace {
+
+// A run's curve sampled every `step` seconds up to `until`.
+struct SampledCurve
+{
+    std::vector<double> time;
+    std::vector<double> volts;
+};
+
+SampledCurve Curve(double until, double step, double (*volts)(double))
+{
+    SampledCurve curve;
+    for (double t = 0.0; t <= until + 1e-9; t += step) {
+        curve.time.push_back(t);
+        curve.volts.push_back(volts(t));
+    }
+    return curve;
+}
+
+} // namespace
+
+// A 10 h run whose voltage stays up: the share is the duration's.
+TEST(RunShareEstimate, IsTheDurationsShareWhileTheVoltageHolds)
+{
+    CRunShareEstimate estimate(36000.0, 3.0);
+    const SampledCurve flat = Curve(9000.0, 60.0, [](double) { return 3.7; });
+    EXPECT_DOUBLE_EQ(estimate.Update(9000.0, flat.time, flat.volts), 0.25);
+}
+
+// A 5 h run whose voltage falls 0.2 V an hour from 4.0 V reaches a 3.0 V
+// cut-off at 5 h... of a 10 h duration: at 2 h it is 40 % of the way, not
+// 20 %; and it gets to 99 % on its way, then 100 % at its end, never back.
+TEST(RunShareEstimate, FollowsAVoltageFallingTowardsTheCutoffAndNeverGoesBack)
+{
+    CRunShareEstimate estimate(36000.0, 3.0);
+    const auto falling = [](double t) { return 4.0 - 0.2 * t / 3600.0; };
+    const SampledCurve twoHours = Curve(7200.0, 60.0, falling);
+    EXPECT_NEAR(estimate.Update(7200.0, twoHours.time, twoHours.volts), 0.4, 1e-9);
+
+    // The fall slows: the projection moves out, the share stays.
+    SampledCurve slower = twoHours;
+    for (double t = 7260.0; t <= 9000.0; t += 60.0) {
+        slower.time.push_back(t);
+        slower.volts.push_back(falling(7200.0) - 0.01 * (t - 7200.0) / 3600.0);
+    }
+    EXPECT_NEAR(estimate.Update(9000.0, slower.time, slower.volts), 0.4, 1e-9);
+
+    const SampledCurve almost = Curve(17940.0, 60.0, falling);
+    EXPECT_NEAR(estimate.Update(17940.0, almost.time, almost.volts), CRunShareEstimate::kMostWhileRunning, 1e-9);
+    estimate.Finish();
+    EXPECT_EQ(estimate.Share(), 1.0);
+    EXPECT_EQ(estimate.Update(17950.0, almost.time, almost.volts), 1.0);
+}
+
+// Points far behind the simulated time say nothing of the voltage now.
+TEST(RunShareEstimate, IgnoresAStaleCurve)
+{
+    CRunShareEstimate estimate(36000.0, 3.0);
+    const SampledCurve early = Curve(600.0, 60.0, [](double t) { return 4.0 - 0.5 * t / 3600.0; });
+    EXPECT_DOUBLE_EQ(estimate.Update(18000.0, early.time, early.volts), 0.5);
+}
+
+using State = RunStanding::State;
+
+// Two workers, one run done in 100 s: a run half done after 60 s needs 60
+// s more, a run not started 100 s; 160 s of work on two workers is 80 s.
+TEST(StudyTimeLeft, AddsWhatEachRunNeedsAndSharesItAmongTheWorkers)
+{
+    const std::vector<RunStanding> runs = {
+        {State::Done, 1.0, 100.0}, {State::Running, 0.5, 60.0}, {State::Waiting, 0.0, 0.0}};
+    const auto left = StudyTimeLeft(runs, 2);
+    ASSERT_TRUE(left);
+    EXPECT_DOUBLE_EQ(*left, 80.0);
+    EXPECT_EQ(RunningStudyText(runs, left), "Running 1 of 3 runs (1 done), about 1 min left");
+}
+
+TEST(StudyTimeLeft, IsUnknownUntilARunHasEnded)
+{
+    const std::vector<RunStanding> runs = {{State::Running, 0.5, 60.0}, {State::Running, 0.2, 60.0},
+                                           {State::Waiting, 0.0, 0.0}};
+    EXPECT_FALSE(StudyTimeLeft(runs, 2));
+    EXPECT_EQ(RunningStudyText(runs, std::nullopt), "Running 2 of 3 runs (0 done)");
+}
+
+TEST(TimeLeftText, ReadsInSecondsMinutesOrHours)
+{
+    EXPECT_EQ(TimeLeftText(44.6), "45 s");
+    EXPECT_EQ(TimeLeftText(179.0), "3 min");
+    EXPECT_EQ(TimeLeftText(4800.0), "1 h 20 min");
 }
 
 TEST(ValueUnit, IsCForCRatesElseTheLoadsUnit)

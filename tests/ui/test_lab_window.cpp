@@ -570,6 +570,8 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     ASSERT_TRUE(WaitUntil([this] { return m_window->CurvesPlot()->graph(0)->data()->size() >= 3; }, 5000));
     EXPECT_EQ(m_window->RunProgress(0)->text().toStdString(), "run 0: 0.5 C: running 50 %");
     EXPECT_EQ(m_window->RunProgress(1)->text().toStdString(), "run 1: 1 C: waiting");
+    // No run has ended: no time left to tell yet.
+    EXPECT_EQ(m_window->StatusLabel()->text().toStdString(), "Running 1 of 3 runs (0 done)");
     EXPECT_TRUE(m_window->StopButton()->isEnabled());
     EXPECT_TRUE(m_window->StudyRunning());
 
@@ -580,6 +582,25 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     EXPECT_EQ(m_window->RunProgress(2)->text().toStdString(), "run 2: 2 C: failed: timestep too small");
     // The points that came while the run went on are its curve.
     EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 5);
+}
+
+// Once a run has ended, the status line says how many go on, how many are
+// done and about how long the study still needs.
+TEST_F(StudyWindowTest, StatusCountsTheRunsAndTellsTheTimeLeftOnceOneIsDone)
+{
+    m_pool.runs[1].hold = true;
+    bool finished = false;
+    QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(1)->text().contains(QStringLiteral("running")); }, 5000));
+    QApplication::processEvents();
+    const std::string status = m_window->StatusLabel()->text().toStdString();
+    EXPECT_EQ(status.rfind("Running 1 of 3 runs (1 done), about ", 0), 0u) << status;
+    EXPECT_NE(status.find(" left"), std::string::npos) << status;
+    m_pool.released = true;
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_TRUE(m_window->StatusLabel()->text().contains(QStringLiteral("1 of 3 runs failed")));
 }
 
 TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)

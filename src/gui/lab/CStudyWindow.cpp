@@ -76,7 +76,11 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     , m_runs(std::move(runs))
     , m_curves(m_runs.size())
     , m_reports(m_runs.size())
+    , m_standings(m_runs.size())
+    , m_started(m_runs.size())
 {
+    for (const battsim::PlannedRun& run : m_runs)
+        m_shares.emplace_back(run.settings.DurationSeconds(), run.settings.cutoffVolts);
     setObjectName(QStringLiteral("studyWindow"));
     setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
     setAccessibleName(windowTitle());
@@ -251,7 +255,7 @@ bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
         return false;
     }
     m_btnStop->setEnabled(true);
-    m_status->setText(QStringLiteral("Running %1 runs").arg(m_runs.size()));
+    ShowRunningStatus();
     return true;
 }
 
@@ -269,8 +273,32 @@ bool CStudyWindow::StudyRunning() const
     return m_runner && m_runner->Running();
 }
 
+void CStudyWindow::ShowRunningStatus()
+{
+    if (!m_runner || !m_runner->Running() || m_runner->Stopped())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t run = 0; run < m_standings.size(); ++run) {
+        battsim::lab::RunStanding& standing = m_standings[run];
+        if (standing.state == battsim::lab::RunStanding::State::Running) {
+            standing.share = m_shares[run].Share();
+            standing.wallSeconds = std::chrono::duration<double>(now - m_started[run]).count();
+        }
+    }
+    const auto left = battsim::lab::StudyTimeLeft(m_standings, m_mostRunning);
+    m_status->setText(Local(battsim::lab::RunningStudyText(m_standings, left)));
+}
+
 void CStudyWindow::OnRunStarted(int index)
 {
+    const auto started = static_cast<std::size_t>(index);
+    m_started.at(started) = std::chrono::steady_clock::now();
+    m_standings.at(started).state = battsim::lab::RunStanding::State::Running;
+    const auto running = std::count_if(m_standings.begin(), m_standings.end(), [](const auto& standing) {
+        return standing.state == battsim::lab::RunStanding::State::Running;
+    });
+    m_mostRunning = std::max(m_mostRunning, static_cast<unsigned>(running));
+    ShowRunningStatus();
     QProgressBar* bar = m_progress.at(static_cast<std::size_t>(index));
     bar->setValue(0);
     bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(static_cast<std::size_t>(index))));
@@ -282,12 +310,18 @@ void CStudyWindow::OnRunProgress(int index, double simulatedSeconds)
     const auto run = static_cast<std::size_t>(index);
     if (m_reports.at(run))
         return; // a late report of a run that has ended
-    const double duration = m_runs.at(run).settings.DurationSeconds();
-    const int percent = duration > 0.0 ? static_cast<int>(std::clamp(100.0 * simulatedSeconds / duration, 0.0, 100.0)) : 0;
+    // A share of the expected run: the duration, or sooner when the
+    // voltage falls towards the cut-off.
+    const RunCurve& curve = m_curves.at(run);
+    std::vector<double> seconds(curve.hours.size());
+    std::transform(curve.hours.begin(), curve.hours.end(), seconds.begin(), [](double hours) { return hours * 3600.0; });
+    const double share = m_shares.at(run).Update(simulatedSeconds, seconds, curve.volts);
+    const int percent = static_cast<int>(std::floor(100.0 * share));
     QProgressBar* bar = m_progress.at(run);
     bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(run)));
     bar->setValue(percent);
     bar->setToolTip(bar->text());
+    ShowRunningStatus();
 }
 
 void CStudyWindow::OnRunPoints(int index, const RunSeries& points)
@@ -315,6 +349,13 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
 {
     const auto run = static_cast<std::size_t>(index);
     m_reports.at(run) = report;
+    m_shares.at(run).Finish();
+    battsim::lab::RunStanding& standing = m_standings.at(run);
+    // A run that never started took no time: it says nothing of the others.
+    if (standing.state == battsim::lab::RunStanding::State::Running) {
+        standing.state = battsim::lab::RunStanding::State::Done;
+        standing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started[run]).count();
+    }
     // A run that ended without its curve (stopped, say) shows none.
     if (report.pointCount == 0) {
         m_curves.at(run) = RunCurve{};
@@ -331,6 +372,7 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
     bar->setToolTip(bar->text());
     RedrawDerived();
     ScheduleReplot();
+    ShowRunningStatus();
 }
 
 void CStudyWindow::FillRow(int index, const RunReport& report)

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "CStudyRunner.h"
+#include "RunShareEstimate.h"
 #include "StudyDerived.h"
+#include "StudyProgress.h"
 #include "StudySetup.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +100,7 @@ private:
     void OnStudyFinished(const QString& error);
     void FillRow(int index, const battsim::RunReport& report);
     void RedrawDerived();
+    void ShowRunningStatus();
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
     void OnExportTables();
@@ -117,4 +121,10 @@ private:
     QPushButton* m_btnStop = nullptr;
     QLabel* m_status = nullptr;
     bool m_replotPending = false;
+    // Each run's share of its expected run, where it stands and when it
+    // started, for the progress figures and the study's time left.
+    std::vector<battsim::lab::CRunShareEstimate> m_shares;
+    std::vector<battsim::lab::RunStanding> m_standings;
+    std::vector<std::chrono::steady_clock::time_point> m_started;
+    unsigned m_mostRunning = 1; // runs seen going on at once
 };
