@@ -243,15 +243,18 @@ TEST_F(StudyWindowTest, SummaryTableHoldsEachRunsFigures)
     QTableWidget* table = m_window->SummaryTable();
     ASSERT_EQ(table->rowCount(), 3);
     ASSERT_EQ(table->columnCount(), CStudyWindow::kColumnCount);
+    // The entry has no MASS: no figures per kilogram, their columns hidden.
     const std::vector<std::vector<const char*>> expected = {
-        {"0", "0.5", "0.425", "1.6", "1.95", "0.83", "3.1", "3.76", "cutoff"},
-        {"1", "1", "0.85", "3.1", "0.95", "0.81", "2.95", "3.65", "cutoff"},
-        {"2", "2", "1.7", "6", "0.01667", "0.03", "0.1", "3.5", "failed: timestep too small"},
+        {"0", "0.5", "0.425", "1.6", "1.95", "0.83", "3.1", "3.76", "", "", "cutoff"},
+        {"1", "1", "0.85", "3.1", "0.95", "0.81", "2.95", "3.65", "", "", "cutoff"},
+        {"2", "2", "1.7", "6", "0.01667", "0.03", "0.1", "3.5", "", "", "failed: timestep too small"},
     };
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < CStudyWindow::kColumnCount; ++column)
             EXPECT_EQ(Cell(row, column).toStdString(), expected[row][column]) << row << "," << column;
     }
+    EXPECT_TRUE(table->isColumnHidden(CStudyWindow::kPowerPerKg));
+    EXPECT_TRUE(table->isColumnHidden(CStudyWindow::kEnergyPerKg));
     EXPECT_TRUE(m_window->StatusLabel()->text().contains(QStringLiteral("1 of 3 runs failed")));
     EXPECT_FALSE(m_window->StopButton()->isEnabled());
 }
@@ -380,6 +383,37 @@ TEST(StudyWindowRagone, IsLogLogAndPerKilogramWithAMass)
     ASSERT_EQ(plot->graph(0)->data()->size(), 2);
     EXPECT_DOUBLE_EQ(plot->graph(0)->data()->constBegin()->key, 100.0);
     EXPECT_DOUBLE_EQ(plot->graph(0)->data()->constBegin()->value, 160.0);
+
+    // The table and the export give each run's W/kg and Wh/kg, as the
+    // command line does: 2 W and 3.2 Wh of a 20 g cell are 100 W/kg and
+    // 160 Wh/kg, 4 W and 3 Wh are 200 W/kg and 150 Wh/kg.
+    QTableWidget* table = window->SummaryTable();
+    EXPECT_FALSE(table->isColumnHidden(CStudyWindow::kPowerPerKg));
+    EXPECT_EQ(table->horizontalHeaderItem(CStudyWindow::kPowerPerKg)->text().toStdString(), "W/kg");
+    EXPECT_EQ(table->horizontalHeaderItem(CStudyWindow::kEnergyPerKg)->text().toStdString(), "Wh/kg");
+    EXPECT_EQ(table->item(0, CStudyWindow::kPowerPerKg)->text().toStdString(), "100");
+    EXPECT_EQ(table->item(0, CStudyWindow::kEnergyPerKg)->text().toStdString(), "160");
+    EXPECT_EQ(table->item(1, CStudyWindow::kPowerPerKg)->text().toStdString(), "200");
+    EXPECT_EQ(table->item(1, CStudyWindow::kEnergyPerKg)->text().toStdString(), "150");
+    CTestDir dir;
+    QString why;
+    ASSERT_TRUE(window->ExportTables(QString::fromStdString(dir.Path()), &why)) << why.toStdString();
+    EXPECT_EQ(ReadFile(dir.Path() + "/specific.csv"), "run,mass_kg,power_W_per_kg,energy_Wh_per_kg\n"
+                                                     "0,0.02,100,160\n"
+                                                     "1,0.02,200,150\n");
+}
+
+// Without a MASS the export has no figures per kilogram, and an earlier
+// study's go.
+TEST_F(StudyWindowTest, TablesExportWithoutAMassRemoveAnEarlierSpecificTable)
+{
+    RunToEnd();
+    CTestDir dir;
+    WriteFile(dir.Path() + "/specific.csv", "run,mass_kg,power_W_per_kg,energy_Wh_per_kg\n0,0.02,1,1\n");
+    QString why;
+    ASSERT_TRUE(m_window->ExportTables(QString::fromStdString(dir.Path()), &why)) << why.toStdString();
+    EXPECT_FALSE(FileExists(dir.Path() + "/specific.csv"));
+    EXPECT_TRUE(FileExists(dir.Path() + "/summary.csv"));
 }
 
 TEST(StudyWindowDischarge, HasNoDerivedPlot)

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <sstream>
 
@@ -752,12 +754,35 @@ INSTANTIATE_TEST_SUITE_P(Spans, DerivedAxisTest,
 TEST(StudySpecificTest, ALineDividesTheMeanPowerAndTheEnergyByTheMass)
 {
     RunReport report;
+    report.figures.measured = true;
     report.figures.meanPower = 3.2;
     report.figures.energyWh = 3.0;
     report.figures.capacityAh = 0.8;
     EXPECT_EQ(SpecificLine(4, 0.016, report), "4,0.016,200,187.5");
+    // A run that never started has no figure: empty fields, not zeros.
+    RunReport notStarted;
+    notStarted.failure = kNotStartedFailure;
+    EXPECT_EQ(SpecificLine(5, 0.016, notStarted), "5,0.016,,");
     EXPECT_EQ(SpecificFileName(1, 3, true), "specific.shard-1-of-3.csv");
     EXPECT_EQ(SpecificFileName(0, 1, false), "specific.csv");
+}
+
+// A table with a run whose figures are unknown still reads: that run is
+// left out, the others keep their figures.
+TEST(StudySpecificTest, ATableReadsPastARunWithoutFigures)
+{
+    CTestDir dir;
+    WriteFile(dir / "specific.csv", std::string(kSpecificHeader) + "\n0,0.02,80,155\n1,0.02,,\n2,0.02,300,145\n");
+    const int fd = ::open((dir / "specific.csv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::pair<std::size_t, SpecificFigures>> byRun;
+    EXPECT_TRUE(ReadSpecificTable(fd, &byRun));
+    ::close(fd);
+    ASSERT_EQ(byRun.size(), 2u);
+    EXPECT_EQ(byRun[0].first, 0u);
+    EXPECT_EQ(byRun[1].first, 2u);
+    EXPECT_DOUBLE_EQ(byRun[1].second.powerWPerKg, 300.0);
+    EXPECT_DOUBLE_EQ(byRun[1].second.energyWhPerKg, 145.0);
 }
 
 struct SpecificMergeCase

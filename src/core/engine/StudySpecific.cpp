@@ -31,8 +31,12 @@ std::string SpecificFileName(std::size_t shard, std::size_t count, bool sharded)
 
 std::string SpecificLine(std::size_t run, double massKg, const RunReport& report)
 {
-    return std::to_string(run) + "," + StudyNumber(massKg) + "," + StudyNumber(report.figures.meanPower / massKg) + ","
-        + StudyNumber(report.figures.energyWh / massKg);
+    // A run that gave no point has no figure: empty fields, as in summary.csv.
+    const auto known = [&report](double figure) {
+        return report.figures.measured ? StudyNumber(figure) : std::string();
+    };
+    return std::to_string(run) + "," + StudyNumber(massKg) + "," + known(report.figures.meanPower / massKg) + ","
+        + known(report.figures.energyWh / massKg);
 }
 
 bool AddSpecificFile(CStudyFileSet& files, const std::string& name, const std::vector<std::string>& lines,
@@ -60,8 +64,11 @@ bool ReadSpecificTable(int fd, std::vector<std::pair<std::size_t, SpecificFigure
         std::string fields[4];
         for (std::string& field : fields)
             std::getline(each, field, ',');
-        if (!RunOf(line, &run) || fields[3].empty())
+        if (!RunOf(line, &run))
             return false;
+        // A run without figures (one that never started) has nothing to plot.
+        if (fields[2].empty() || fields[3].empty())
+            continue;
         byRun->emplace_back(run, SpecificFigures{std::strtod(fields[2].c_str(), nullptr),
                                                  std::strtod(fields[3].c_str(), nullptr)});
     }

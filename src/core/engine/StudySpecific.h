@@ -18,7 +18,8 @@ inline constexpr const char* kSpecificHeader = "run,mass_kg,power_W_per_kg,energ
 // specific.csv for a whole study, specific.shard-I-of-N.csv for a shard.
 std::string SpecificFileName(std::size_t shard, std::size_t count, bool sharded);
 
-// One line of specific.csv (no line end).
+// One line of specific.csv (no line end); the figures of a run that gave
+// no point are empty fields.
 std::string SpecificLine(std::size_t run, double massKg, const RunReport& report);
 
 // Adds `lines` (in run order) under `name` to the study's files.
@@ -33,7 +34,8 @@ struct SpecificFigures
 };
 
 // Reads the open table `fd` (specific.csv, from its start) into `byRun`
-// (indexed by run). False when it is not a table of figures per kilogram.
+// (indexed by run; a run whose figures are empty fields is left out).
+// False when it is not a table of figures per kilogram.
 bool ReadSpecificTable(int fd, std::vector<std::pair<std::size_t, SpecificFigures>>* byRun);
 
 } // namespace battsim

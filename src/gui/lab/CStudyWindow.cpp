@@ -3,7 +3,9 @@
 #include "CDataExchange.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
+#include "StudyFileSet.h"
 #include "StudyFiles.h"
+#include "StudySpecific.h"
 
 #include <qcustomplot.h>
 
@@ -169,7 +171,11 @@ void CStudyWindow::BuildTable()
     m_table->setHorizontalHeaderLabels({QStringLiteral("run"), QStringLiteral("value (%1)").arg(unit),
                                         QStringLiteral("current (A)"), QStringLiteral("power (W)"),
                                         QStringLiteral("runtime (h)"), QStringLiteral("Ah"), QStringLiteral("Wh"),
-                                        QStringLiteral("mean V"), QStringLiteral("end")});
+                                        QStringLiteral("mean V"), QStringLiteral("W/kg"), QStringLiteral("Wh/kg"),
+                                        QStringLiteral("end")});
+    const bool perKg = m_setup.model.m_extras.massKg && *m_setup.model.m_extras.massKg > 0.0;
+    m_table->setColumnHidden(kPowerPerKg, !perKg);
+    m_table->setColumnHidden(kEnergyPerKg, !perKg);
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -382,9 +388,11 @@ void CStudyWindow::FillRow(int index, const RunReport& report)
     // of a run that failed or was stopped on its way are what it delivered
     // up to there: shown in italics, and said so.
     const auto known = [&f](double figure) { return f.measured ? Figure(figure) : QString(); };
-    const QString texts[] = {known(f.meanCurrent),          known(f.meanPower), known(f.runtimeSeconds / 3600.0),
-                             known(f.capacityAh),           known(f.energyWh),  known(f.meanVoltage),
-                             Local(battsim::EndText(report))};
+    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    const auto perKg = [&](double figure) { return mass && *mass > 0.0 ? known(figure / *mass) : QString(); };
+    const QString texts[] = {known(f.meanCurrent),          known(f.meanPower),        known(f.runtimeSeconds / 3600.0),
+                             known(f.capacityAh),           known(f.energyWh),         known(f.meanVoltage),
+                             perKg(f.meanPower),            perKg(f.energyWh),         Local(battsim::EndText(report))};
     const bool partial = f.measured && f.end == RunEnd::Failed;
     for (int column = kCurrent; column < kColumnCount; ++column) {
         QTableWidgetItem* item = m_table->item(index, column);
@@ -568,8 +576,27 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     // The curves are streamed from where the runs kept them.
     const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
     const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves() : none;
+    // The figures per kilogram as the command line writes them.
+    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    std::vector<std::string> specific;
+    for (const std::size_t run : rows.runs) {
+        if (mass)
+            specific.push_back(battsim::SpecificLine(run, *mass, *m_reports[run]));
+    }
+    const std::string specificName = battsim::SpecificFileName(0, 1, false);
     std::string why;
-    if (!battsim::WriteStudyFiles(folder.toStdString(), "summary.csv", "curves.csv", rows, curves, &why)) {
+    battsim::CStudyFileSet files;
+    // Without a MASS, an earlier study's figures per kilogram go.
+    const auto addSpecific = [&] {
+        if (mass)
+            return battsim::AddSpecificFile(files, specificName, specific, &why);
+        files.Remove(specificName);
+        return true;
+    };
+    const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
+        && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
+        && files.Commit(&why);
+    if (!written) {
         *error = Local(why);
         return false;
     }

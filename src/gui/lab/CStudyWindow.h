@@ -39,7 +39,22 @@ class CStudyWindow final : public QWidget
 public:
     enum class PlotId { Curves, Derived };
     // The summary table's columns.
-    enum Column { kRun, kValue, kCurrent, kPower, kRuntime, kCapacity, kEnergy, kMeanVoltage, kEnd, kColumnCount };
+    // The figures per kilogram show only when the entry has a MASS.
+    enum Column
+    {
+        kRun,
+        kValue,
+        kCurrent,
+        kPower,
+        kRuntime,
+        kCapacity,
+        kEnergy,
+        kMeanVoltage,
+        kPowerPerKg,
+        kEnergyPerKg,
+        kEnd,
+        kColumnCount
+    };
 
     CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent = nullptr);
     ~CStudyWindow() override;
@@ -57,7 +72,8 @@ public:
     // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf).
     bool ExportPlot(PlotId plot, const QString& path);
     // Writes summary.csv and curves.csv of the runs that have ended into
-    // `folder`, as the command line does (put in place together).
+    // `folder`, as the command line does (put in place together), and
+    // specific.csv when the entry has a MASS (else an earlier one goes).
     bool ExportTables(const QString& folder, QString* error);
 
     // Puts the cursor on the point of a curve nearest to `pixel` (in the
