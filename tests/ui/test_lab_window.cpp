@@ -660,6 +660,8 @@ TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
             EXPECT_EQ(Cell(row, column).toStdString(), "") << row << "," << column;
     }
     EXPECT_FALSE(m_window->SummaryTable()->item(1, CStudyWindow::kCapacity)->font().italic());
+    EXPECT_EQ(m_window->StatusLabel()->text().toStdString(),
+              "Study stopped: 0 of 3 runs ended at the cut-off or the duration");
     EXPECT_FALSE(m_window->StopButton()->isEnabled());
     EXPECT_FALSE(m_window->StudyRunning());
 }

@@ -92,9 +92,13 @@ TEST_P(StudyPngTest, EachPlotHasAPngOfTwiceItsSizeShowingTheCurves)
         const QImage derived(QString::fromStdString(dir / "derived.png"), "PNG");
         ASSERT_FALSE(derived.isNull());
         EXPECT_EQ(derived.size(), plot.size());
-        // One line with a dot at each point, in the first colour.
+        // A line with a dot at each point, in the first colour; rate
+        // capability draws the energy too, in the second.
         EXPECT_GT(PixelsOf(derived, QColor("#1f77b4")), 100);
-        EXPECT_EQ(PixelsOf(derived, QColor("#d62728")), 0);
+        if (std::string(c.kind) == "rate-capability")
+            EXPECT_GT(PixelsOf(derived, QColor("#d62728")), 100);
+        else
+            EXPECT_EQ(PixelsOf(derived, QColor("#d62728")), 0);
     }
 }
 

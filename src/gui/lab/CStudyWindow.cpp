@@ -413,11 +413,20 @@ void CStudyWindow::OnStudyFinished(const QString& error)
     if (!error.isEmpty()) {
         m_status->setText(QStringLiteral("The study could not run: %1").arg(error));
     } else {
+        // Stopped runs did not fail: the study was stopped.
         int failed = 0;
-        for (const auto& report : m_reports)
-            failed += report && report->figures.end == RunEnd::Failed ? 1 : 0;
-        m_status->setText(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
-                                      : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
+        int stopped = 0;
+        for (const auto& report : m_reports) {
+            if (report && report->figures.end == RunEnd::Failed)
+                ++(report->Stopped() ? stopped : failed);
+        }
+        const int ended = static_cast<int>(m_runs.size()) - failed - stopped;
+        m_status->setText(stopped > 0 ? QStringLiteral("Study stopped: %1 of %2 runs ended at the cut-off or the duration")
+                                            .arg(ended)
+                                            .arg(m_runs.size())
+                          : failed == 0
+                              ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
+                              : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
     }
     emit studyFinished();
 }
