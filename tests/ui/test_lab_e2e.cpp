@@ -7,6 +7,8 @@
 #include "TempDir.h"
 #include "UiHelpers.h"
 
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,10 +165,23 @@ TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
     } else {
         QTest::mouseClick(window->StopButton(), Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([this] { return m_finished; }, 20000)) << "Stop did not end the study";
-        for (int row = 0; row < 3; ++row)
-            EXPECT_EQ(window->SummaryTable()->item(row, CStudyWindow::kEnd)->text().toStdString(), "failed: stopped")
+        // The runs going on were stopped and keep what they simulated (the
+        // curve drawn, the figures up to there); the others never started
+        // and have no figure.
+        int stopped = 0;
+        for (int row = 0; row < 3; ++row) {
+            const std::string end = window->SummaryTable()->item(row, CStudyWindow::kEnd)->text().toStdString();
+            const std::string capacity = window->SummaryTable()->item(row, CStudyWindow::kCapacity)->text().toStdString();
+            const bool drawn = window->CurvesPlot()->graph(row)->data()->size() > 0;
+            EXPECT_TRUE(end == "stopped" || end == "not started") << row << ": " << end;
+            EXPECT_EQ(drawn, !capacity.empty()) << row;
+            if (end == "not started")
+                EXPECT_TRUE(capacity.empty()) << row;
+            stopped += end == "stopped" ? 1 : 0;
+            EXPECT_TRUE(window->RunProgress(static_cast<std::size_t>(row))->text().endsWith(QString::fromStdString(end)))
                 << row;
-        EXPECT_TRUE(window->RunProgress(2)->text().endsWith(QStringLiteral("failed: stopped")));
+        }
+        EXPECT_GE(stopped, 1);
     }
     EXPECT_TRUE(WaitUntil([] { return !SimulatorRunning(); }, 5000));
 }
