@@ -12,7 +12,7 @@ DIALOG = "Rate capability"
 VALUES = "C-rates"
 CUTOFF = "Cut-off voltage (V)"
 STEP = "Time step (s)"
-END_COLUMN = 8  # run, value, current, power, runtime, Ah, Wh, mean V, end
+END_COLUMN = 10  # run, value, current, power, runtime, Ah, Wh, mean V, W/kg, Wh/kg, end
 
 
 def table_column(table, column):
