@@ -93,6 +93,7 @@ const char* const kStudyHelp =
     "  rate-capability    C-rates (1C = CAPACITY in Ah per hour, else IRAT)\n"
     "  energy             power drawn, W\n"
     "  ragone             power drawn, W\n"
+    "The values go between commas or semicolons (0.5,1,2 or \"0.5; 1; 2\").\n"
     "\n"
     "Options:\n"
     "  --hours H      the longest run, hours, above 0 and at most 10000 (default 5)\n"

@@ -380,6 +380,29 @@ TEST(StudyPlotsTest, TheOverlayHasALinePerRunAndTheDerivedPlotAPointPerFinishedR
     EXPECT_LT(derivedLines[0][0].first, derivedLines[0][1].first);
 }
 
+// A stopped run's curve up to the stop is drawn, and its legend entry says
+// it was stopped; a run that never started has no curve and says so.
+TEST(StudyPlotsTest, TheOverlayNamesStoppedAndNeverStartedRuns)
+{
+    CTestDir dir;
+    WriteFile(dir / "summary.csv", std::string(kSummaryHeader)
+                                       + "\n0,energy,2,0.5,2,0.2,0.1,0.4,3.9,stopped\n1,energy,4,,,,,,,not started\n");
+    WriteFile(dir / "curves.csv", std::string(kCurvesHeader) + "\n0,0,4.1,0.5\n0,720,3.9,0.5\n");
+    std::string error;
+    ASSERT_TRUE(WriteStudyPlots(dir.Path(), &error)) << error;
+    const std::string overlay = ReadFile(dir / "plot.svg");
+    const auto lines = Polylines(overlay);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 2u);
+    EXPECT_TRUE(lines[1].empty());
+    EXPECT_NE(overlay.find("run 0: 2 W (stopped)"), std::string::npos);
+    EXPECT_NE(overlay.find("run 1: 4 W (not started)"), std::string::npos);
+    // Neither reached the cut-off or the duration: the derived plot says so.
+    const std::string derived = ReadFile(dir / "derived.svg");
+    EXPECT_TRUE(Markers(derived).empty());
+    EXPECT_NE(derived.find(">No run reached the cut-off or the duration: no figure to plot<"), std::string::npos);
+}
+
 TEST(StudyPlotsTest, OnlyRateCapabilityEnergyAndRagoneHaveADerivedPlot)
 {
     for (const char* kind : {"constant-current", "constant-power", "constant-load"}) {
@@ -634,7 +657,7 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
     // The legend names the quantity, not the kind of study.
     EXPECT_EQ(legend.find(c.kind), std::string::npos) << legend;
     // A plot without a point says why.
-    EXPECT_EQ(svg.find(">Every run failed: no figure to plot<") != std::string::npos, finished.empty());
+    EXPECT_EQ(svg.find(">No run reached the cut-off or the duration: no figure to plot<") != std::string::npos, finished.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -696,7 +696,7 @@ bool DrawStudyPlots(const StudyTable& summaryTable, const StudyTable& curves, co
     derivedAxes.logX = derivedAxes.logX || SpansDecades(points);
     derivedAxes.fromZero = derivedAxes.fromZero && !derivedAxes.logX;
     derivedAxes.title += ofModel;
-    derivedAxes.emptyNote = points.empty() ? "Every run failed: no figure to plot" : "No figure these axes can show";
+    derivedAxes.emptyNote = points.empty() ? "No run reached the cut-off or the duration: no figure to plot" : "No figure these axes can show";
     std::vector<PlotLine> lines = DerivedLines(points, quantity);
     if (!derivedAxes.rightLabel.empty()) {
         // The energy of the same runs, on the right-hand axis.
