@@ -521,6 +521,17 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 5);
 }
 
+// The status line keeps its name for a screen reader and gives what it
+// shows as its description.
+TEST_F(StudyWindowTest, TheStatusIsReadAsTheStatusLinesDescription)
+{
+    QLabel* status = m_window->StatusLabel();
+    EXPECT_EQ(AccessibleText(status, QAccessible::Description).toStdString(), "Waiting for the runs");
+    RunToEnd();
+    EXPECT_EQ(AccessibleText(status, QAccessible::Name).toStdString(), "Study status");
+    EXPECT_EQ(AccessibleText(status, QAccessible::Description).toStdString(), "Study finished: 1 of 3 runs failed");
+}
+
 TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
 {
     m_pool.runs[0].hold = true;
