@@ -1,6 +1,7 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
 #include "StudyFiles.h"
@@ -94,9 +95,9 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     m_cursor = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
     m_cursor->setObjectName(QStringLiteral("cursorText"));
     m_cursor->setAccessibleName(QStringLiteral("Cursor"));
-    m_status = new QLabel(QStringLiteral("Waiting for the runs"));
+    m_status = new CStatusLabel(QStringLiteral("Study status"));
     m_status->setObjectName(QStringLiteral("studyStatus"));
-    m_status->setAccessibleName(QStringLiteral("Study status"));
+    m_status->SetStatus(QStringLiteral("Waiting for the runs"));
     m_status->setWordWrap(true);
 
     auto* lower = new QHBoxLayout;
@@ -241,11 +242,11 @@ bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
     connect(m_runner.get(), &CStudyRunner::studyFinished, this, &CStudyWindow::OnStudyFinished);
     if (!m_runner->Start(error, std::move(pool))) {
         m_runner.reset();
-        m_status->setText(QStringLiteral("The study could not start: %1").arg(*error));
+        m_status->SetStatus(QStringLiteral("The study could not start: %1").arg(*error));
         return false;
     }
     m_btnStop->setEnabled(true);
-    m_status->setText(QStringLiteral("Running %1 runs").arg(m_runs.size()));
+    m_status->SetStatus(QStringLiteral("Running %1 runs").arg(m_runs.size()));
     return true;
 }
 
@@ -255,7 +256,7 @@ void CStudyWindow::StopStudy()
         return;
     m_runner->Stop();
     m_btnStop->setEnabled(false);
-    m_status->setText(QStringLiteral("Stopping..."));
+    m_status->SetStatus(QStringLiteral("Stopping..."));
 }
 
 bool CStudyWindow::StudyRunning() const
@@ -341,12 +342,12 @@ void CStudyWindow::OnStudyFinished(const QString& error)
 {
     m_btnStop->setEnabled(false);
     if (!error.isEmpty()) {
-        m_status->setText(QStringLiteral("The study could not run: %1").arg(error));
+        m_status->SetStatus(QStringLiteral("The study could not run: %1").arg(error));
     } else {
         int failed = 0;
         for (const auto& report : m_reports)
             failed += report && report->figures.end == RunEnd::Failed ? 1 : 0;
-        m_status->setText(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
+        m_status->SetStatus(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
                                       : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
     }
     emit studyFinished();
@@ -535,7 +536,7 @@ void CStudyWindow::OnExportTables()
 void CStudyWindow::closeEvent(QCloseEvent* event)
 {
     if (m_runner) {
-        m_status->setText(QStringLiteral("Stopping..."));
+        m_status->SetStatus(QStringLiteral("Stopping..."));
         m_runner->Stop();
         m_runner->Join();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CStatusLabel.h"
 #include "CStudyRunner.h"
 #include "StudyDerived.h"
 #include "StudySetup.h"
@@ -113,6 +114,6 @@ private:
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;
     QPushButton* m_btnStop = nullptr;
-    QLabel* m_status = nullptr;
+    CStatusLabel* m_status = nullptr;
     bool m_replotPending = false;
 };
