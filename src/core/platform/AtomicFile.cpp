@@ -457,7 +457,7 @@ bool ReplaceWith(int folder, const std::string& name, const std::string& shownPa
                  std::string* error, mode_t allowedBits)
 {
     std::string sibling;
-    const int fd = CreateSibling(folder, name, ".", &sibling);
+    const int fd = CreateSibling(folder, name, kReplacementInfix, &sibling);
     if (fd < 0) {
         if (error)
             *error = Reason("cannot create a file in the folder of " + shownPath, errno);
@@ -499,8 +499,7 @@ int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
     FolderEntry entry;
     if (!WalkToTarget(path, MissingFolders::Refuse, &entry, nullptr))
         return 0;
-    return RemoveAbandonedWithPrefixes(entry.folder.Get(), {"." + entry.name + ".", "." + entry.name + kReplacementInfix},
-                                       minimumAge);
+    return RemoveAbandonedReplacements(entry.folder.Get(), entry.name, minimumAge);
 }
 
 int RemoveAbandonedReplacements(int folder, const std::string& name, int minimumAge)

@@ -19,7 +19,7 @@ namespace battsim {
 // another user planted anywhere on the way is refused. The old file's
 // permission bits are kept (a new file gets 0666 less the umask), at most
 // `allowedBits` of them. Returns false with a reason.
-// The sibling is named ".NAME.XXXXXX" beside the target and stays locked
+// The sibling is named ".NAME.new-XXXXXX" beside the target and stays locked
 // (flock) by the writer for as long as it exists.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          mode_t allowedBits = 07777);
@@ -64,9 +64,10 @@ constexpr int kAbandonedReplacementSeconds = 10;
 int RemoveAbandonedReplacements(int folder, const std::string& name, int minimumAge);
 
 // Removes the siblings that WriteFileAtomically(path, ...) left behind when
-// its process died: files ".NAME.XXXXXX" (and ".NAME.new-XXXXXX") beside the target (the path walked
-// as WriteFileAtomically walks it), owned by this user, not locked by a live writer and unchanged for at least `minimumAge`
-// seconds. Nothing else is touched. Returns how many were removed.
+// its process died, as RemoveAbandonedReplacements does, beside the target
+// (the path walked as WriteFileAtomically walks it). Only the ".new-" names
+// are ours: a user's ".NAME.backup" is not touched. Returns how many were
+// removed.
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 
 // Writes all of `bytes` to `fd`, going on after short writes and EINTR.
