@@ -258,10 +258,15 @@ void CLabAnalyses::OnStudy(int command)
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
-    // A window of its own, yet the main window's child: the main window is
-    // modal, and only its own windows take input beside it.
-    auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);
+    // A top-level window with no parent, so that it stays enabled while a
+    // basic run disables the main window (which, modal to its own parents
+    // only, lets it take input). This object owns it: it closes, stopping
+    // its runs, when the main window goes. It looks as the main window does.
+    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
     study->setAttribute(Qt::WA_DeleteOnClose);
+    study->setFont(m_window->font());
+    study->setPalette(m_window->palette());
+    study->setWindowIcon(m_window->windowIcon());
     m_studies.push_back(study);
     study->show();
     QString error;

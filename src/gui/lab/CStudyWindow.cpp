@@ -1,6 +1,7 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
 #include "StudyFileSet.h"
@@ -100,9 +101,9 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     m_cursor = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
     m_cursor->setObjectName(QStringLiteral("cursorText"));
     m_cursor->setAccessibleName(QStringLiteral("Cursor"));
-    m_status = new QLabel(QStringLiteral("Waiting for the runs"));
+    m_status = new CStatusLabel(QStringLiteral("Study status"));
     m_status->setObjectName(QStringLiteral("studyStatus"));
-    m_status->setAccessibleName(QStringLiteral("Study status"));
+    m_status->SetStatus(QStringLiteral("Waiting for the runs"));
     m_status->setWordWrap(true);
 
     auto* lower = new QHBoxLayout;
@@ -257,7 +258,7 @@ bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
     connect(m_runner.get(), &CStudyRunner::studyFinished, this, &CStudyWindow::OnStudyFinished);
     if (!m_runner->Start(error, std::move(pool))) {
         m_runner.reset();
-        m_status->setText(QStringLiteral("The study could not start: %1").arg(*error));
+        m_status->SetStatus(QStringLiteral("The study could not start: %1").arg(*error));
         return false;
     }
     m_btnStop->setEnabled(true);
@@ -271,7 +272,7 @@ void CStudyWindow::StopStudy()
         return;
     m_runner->Stop();
     m_btnStop->setEnabled(false);
-    m_status->setText(QStringLiteral("Stopping..."));
+    m_status->SetStatus(QStringLiteral("Stopping..."));
 }
 
 bool CStudyWindow::StudyRunning() const
@@ -292,7 +293,7 @@ void CStudyWindow::ShowRunningStatus()
         }
     }
     const auto left = battsim::lab::StudyTimeLeft(m_standings, m_mostRunning);
-    m_status->setText(Local(battsim::lab::RunningStudyText(m_standings, left)));
+    m_status->SetStatus(Local(battsim::lab::RunningStudyText(m_standings, left)));
 }
 
 void CStudyWindow::OnRunStarted(int index)
@@ -411,7 +412,7 @@ void CStudyWindow::OnStudyFinished(const QString& error)
 {
     m_btnStop->setEnabled(false);
     if (!error.isEmpty()) {
-        m_status->setText(QStringLiteral("The study could not run: %1").arg(error));
+        m_status->SetStatus(QStringLiteral("The study could not run: %1").arg(error));
     } else {
         // Stopped runs did not fail: the study was stopped.
         int failed = 0;
@@ -421,12 +422,14 @@ void CStudyWindow::OnStudyFinished(const QString& error)
                 ++(report->Stopped() ? stopped : failed);
         }
         const int ended = static_cast<int>(m_runs.size()) - failed - stopped;
-        m_status->setText(stopped > 0 ? QStringLiteral("Study stopped: %1 of %2 runs ended at the cut-off or the duration")
-                                            .arg(ended)
-                                            .arg(m_runs.size())
-                          : failed == 0
-                              ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
-                              : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
+        if (stopped > 0)
+            m_status->SetStatus(QStringLiteral("Study stopped: %1 of %2 runs ended at the cut-off or the duration")
+                                    .arg(ended)
+                                    .arg(m_runs.size()));
+        else if (failed == 0)
+            m_status->SetStatus(QStringLiteral("Study finished: every run ended at the cut-off or the duration"));
+        else
+            m_status->SetStatus(QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
     }
     emit studyFinished();
 }
@@ -650,7 +653,7 @@ void CStudyWindow::OnExportTables()
 void CStudyWindow::closeEvent(QCloseEvent* event)
 {
     if (m_runner) {
-        m_status->setText(QStringLiteral("Stopping..."));
+        m_status->SetStatus(QStringLiteral("Stopping..."));
         m_runner->Stop();
         m_runner->Join();
     }

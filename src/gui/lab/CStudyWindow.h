@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CStatusLabel.h"
 #include "CStudyRunner.h"
 #include "RunShareEstimate.h"
 #include "StudyDerived.h"
@@ -135,7 +136,7 @@ private:
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;
     QPushButton* m_btnStop = nullptr;
-    QLabel* m_status = nullptr;
+    CStatusLabel* m_status = nullptr;
     bool m_replotPending = false;
     // Each run's share of its expected run, where it stands and when it
     // started, for the progress figures and the study's time left.
