@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -387,6 +388,115 @@ TEST_F(StudyWindowTest, TablesExportAsTheCommandLinesSummaryAndCurves)
               "0,0,4.1,0.425\n0,3600,3.7,0.425\n0,7020,3,0.425\n"
               "1,0,4,0.85\n1,1800,3.6,0.85\n1,3000,3.3,0.85\n1,3420,3,0.85\n"
               "2,0,3.9,1.7\n2,60,3.5,1.7\n");
+}
+
+// Clicks the button named `name` of the message box that opens and keeps
+// its text.
+std::function<void(QWidget*)> Answer(const char* name, QString* text)
+{
+    return [name, text](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        *text = box->text();
+        auto* button = box->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+}
+
+struct ReplaceCase
+{
+    const char* label;
+    std::vector<const char*> there; // tables already in the folder
+    const char* answer;
+    const char* question;
+    bool written;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TablesOverExisting : public StudyWindowTest, public ::testing::WithParamInterface<ReplaceCase>
+{
+};
+
+// Tables already in the folder are replaced only when the user says so,
+// in one question that names the ones there.
+TEST_P(TablesOverExisting, AsksOnceNamingTheFilesThere)
+{
+    const ReplaceCase& c = GetParam();
+    RunToEnd();
+    CTestDir dir;
+    for (const char* name : c.there)
+        WriteFile(dir / name, "kept\n");
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    QString question;
+    CModalScript script;
+    script.Then(Answer(c.answer, &question));
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(question.toStdString(), std::string(c.question) + " in " + dir.Path() + (c.there.size() == 1 ? ". Replace it?" : ". Replace them?"));
+    const std::string summary = ReadAll(dir / "summary.csv");
+    if (c.written) {
+        EXPECT_EQ(summary.rfind("run,kind,value,", 0), 0u) << summary;
+        EXPECT_EQ(ReadAll(dir / "curves.csv").rfind("run,time_s,", 0), 0u);
+    } else {
+        for (const char* name : c.there)
+            EXPECT_EQ(ReadAll(dir / name), "kept\n") << name;
+        for (const char* name : {"summary.csv", "curves.csv"}) {
+            if (std::find(c.there.begin(), c.there.end(), std::string_view(name)) == c.there.end()) {
+                EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / name))) << name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TablesOverExisting,
+    ::testing::Values(ReplaceCase{"SummaryCancelled", {"summary.csv"}, "cancel", "summary.csv already exists", false},
+                      ReplaceCase{"CurvesCancelled", {"curves.csv"}, "cancel", "curves.csv already exists", false},
+                      ReplaceCase{"BothReplaced", {"summary.csv", "curves.csv"}, "replace",
+                                  "summary.csv and curves.csv already exist", true}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.label); });
+
+// Mid-study the export holds the runs that have ended, and says so first;
+// before any run has ended it writes nothing.
+TEST_F(StudyWindowTest, TablesExportedMidStudyHoldTheRunsThatEndedAndSaySo)
+{
+    m_pool.runs[1].hold = true;
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(1)->text().contains(QStringLiteral("running")); }, 5000));
+    CTestDir dir;
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    QString question;
+    CModalScript script;
+    script.Then(Answer("export", &question));
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    EXPECT_TRUE(question.contains(QStringLiteral("only the 1 of its 3 runs that have ended"))) << question.toStdString();
+    EXPECT_EQ(ReadAll(dir / "summary.csv"), "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end\n"
+                                            "0,rate-capability,0.5,0.425,1.6,1.95,0.83,3.1,3.76,cutoff\n");
+    m_pool.released = true;
+}
+
+TEST_F(StudyWindowTest, TablesAreNotExportedBeforeAnyRunHasEnded)
+{
+    m_pool.runs[0].hold = true;
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
+    CTestDir dir;
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    CModalScript script;
+    script.ThenCloseBox();
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_TRUE(script.Boxes()[0].text.startsWith(QStringLiteral("No run of the study has ended yet")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / "summary.csv")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / "curves.csv")));
+    m_pool.released = true;
 }
 
 // A run far longer than the plot has pixels: the window draws a bounded

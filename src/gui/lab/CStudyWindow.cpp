@@ -8,6 +8,7 @@
 #include <qcustomplot.h>
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -521,11 +522,63 @@ void CStudyWindow::OnExportPlot(PlotId plot)
                                  .arg(path));
 }
 
+std::size_t CStudyWindow::EndedRuns() const
+{
+    return static_cast<std::size_t>(std::count_if(m_reports.begin(), m_reports.end(),
+                                                  [](const auto& report) { return report.has_value(); }));
+}
+
+bool CStudyWindow::AgreeToExportTables(const QString& folder)
+{
+    const std::size_t ended = EndedRuns();
+    if (ended == 0) {
+        QMessageBox box(QMessageBox::Information, windowTitle(),
+                        QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
+                                       "Export the tables when the first runs have ended."),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.exec();
+        return false;
+    }
+    QStringList existing;
+    for (const QString& name : {QStringLiteral("summary.csv"), QStringLiteral("curves.csv")}) {
+        if (QFileInfo::exists(QDir(folder).filePath(name)))
+            existing << name;
+    }
+    const bool partial = ended < m_runs.size();
+    if (existing.isEmpty() && !partial)
+        return true;
+
+    QStringList said;
+    if (partial)
+        said << QStringLiteral("The study has not ended: the tables will hold only the %1 of its %2 runs that have "
+                               "ended so far.")
+                    .arg(ended)
+                    .arg(m_runs.size());
+    if (!existing.isEmpty())
+        said << (existing.size() == 1 ? QStringLiteral("%1 already exists in %2. Replace it?")
+                                      : QStringLiteral("%1 already exist in %2. Replace them?"))
+                    .arg(existing.join(QStringLiteral(" and ")), QDir::toNativeSeparators(folder));
+    else
+        said << QStringLiteral("Export them now?");
+    QMessageBox box(QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    QPushButton* go = existing.isEmpty() ? box.addButton(QStringLiteral("&Export"), QMessageBox::AcceptRole)
+                                         : box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+    go->setObjectName(existing.isEmpty() ? QStringLiteral("export") : QStringLiteral("replace"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == go;
+}
+
 void CStudyWindow::OnExportTables()
 {
     const QString title = QStringLiteral("Export summary.csv and curves.csv into a folder");
     const QString folder = m_fnChooseFolder ? m_fnChooseFolder(title) : QFileDialog::getExistingDirectory(this, title);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !AgreeToExportTables(folder))
         return;
     QString error;
     if (!ExportTables(folder, &error))

@@ -99,6 +99,11 @@ private:
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
     void OnExportTables();
+    // Whether the tables may go to `folder`: refuses while no run has
+    // ended; asks once when the study has not ended (the tables then hold
+    // the runs that have) or when either file is already there.
+    bool AgreeToExportTables(const QString& folder);
+    std::size_t EndedRuns() const;
     QString Label(std::size_t index) const;
 
     battsim::lab::StudySetup m_setup;
