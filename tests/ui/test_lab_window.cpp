@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSvgRenderer>
@@ -674,7 +675,11 @@ TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
     ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
     ASSERT_TRUE(WaitUntil([&window] { return window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
     if (GetParam().byClose) {
+        QString question;
+        CModalScript script;
+        script.Then(Answer("close", &question));
         EXPECT_TRUE(window->close());
+        EXPECT_TRUE(question.startsWith(QStringLiteral("The study is still running"))) << question.toStdString();
         EXPECT_TRUE(pool.returned);
     }
     window.reset();
@@ -686,6 +691,108 @@ TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingMidStudy,
                          ::testing::Values(CloseCase{"Close", true}, CloseCase{"Delete", false}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.label); });
+
+struct StudyCloseCase
+{
+    const char* label;
+    bool holdFirstRun;  // the study still runs when the window is closed
+    bool exported;      // the tables were exported after the study ended
+    const char* answer; // nullptr: no question expected
+    const char* question;
+    bool closes;
+};
+
+void PrintTo(const StudyCloseCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StudyWindowClosing : public StudyWindowTest, public ::testing::WithParamInterface<StudyCloseCase>
+{
+};
+
+// Closing asks while the study runs or its results were not exported, and
+// Cancel keeps the window and its runs.
+TEST_P(StudyWindowClosing, AsksWhenSomethingWouldBeLost)
+{
+    const StudyCloseCase& c = GetParam();
+    CTestDir dir;
+    if (c.holdFirstRun) {
+        m_pool.runs[0].hold = true;
+        QString error;
+        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+        ASSERT_TRUE(WaitUntil([this] { return m_window->StudyRunning(); }, 5000));
+    } else {
+        RunToEnd();
+        QString error;
+        if (c.exported) {
+            ASSERT_TRUE(m_window->ExportTables(QString::fromStdString(dir.Path()), &error)) << error.toStdString();
+        }
+    }
+    QString question;
+    CModalScript script;
+    if (c.answer)
+        script.Then(Answer(c.answer, &question));
+    else
+        script.ThenCloseBox();
+    EXPECT_EQ(m_window->close(), c.closes);
+    EXPECT_EQ(question.toStdString(), c.answer ? c.question : "");
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_EQ(m_window->isVisible(), !c.closes);
+    // Closing stops the runs and waits for them; Cancel leaves them running.
+    if (c.holdFirstRun) {
+        EXPECT_EQ(m_pool.returned.load(), c.closes);
+        EXPECT_EQ(m_pool.sawStop.load(), c.closes);
+    }
+    m_pool.released = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudyWindowClosing,
+    ::testing::Values(
+        StudyCloseCase{"RunningKept", true, false, "cancel",
+                       "The study is still running: closing the window stops its runs. Close it?", false},
+        StudyCloseCase{"RunningClosed", true, false, "close",
+                       "The study is still running: closing the window stops its runs. Close it?", true},
+        StudyCloseCase{"NotExportedKept", false, false, "cancel",
+                       "The study's results were not exported: they are lost when the window closes. Close it?", false},
+        StudyCloseCase{"ExportedClosesWithoutAsking", false, true, nullptr, "", true}),
+    [](const ::testing::TestParamInfo<StudyCloseCase>& info) { return std::string(info.param.label); });
+
+TEST(StudyWindowClosing, AStudyWhoseRunsAllFailedClosesWithoutAsking)
+{
+    ScriptedPool pool;
+    pool.runs = {{{}, false, Report(RunEnd::Failed, 0, 0, 0, 0, 0, 0, RunSeries{}, "timestep too small")}};
+    const auto window = MakeWindow("constant-current", {0.85});
+    window->show();
+    bool finished = false;
+    QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    CModalScript script;
+    script.ThenCloseBox();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST(StudiesCloseQuestion, CountsWhatWouldBeLost)
+{
+    const struct
+    {
+        int running;
+        int unexported;
+        const char* text;
+    } cases[] = {
+        {2, 1, "2 studies are running and 1 has results that were not exported. Close them all?"},
+        {1, 0, "1 study is running. Close it?"},
+        {0, 1, "1 study has results that were not exported. Close it?"},
+        {0, 3, "3 studies have results that were not exported. Close them all?"},
+        {1, 2, "1 study is running and 2 have results that were not exported. Close them all?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLabAnalyses::CloseStudiesQuestion(c.running, c.unexported).toStdString(), c.text);
+}
 
 struct FieldCase
 {
@@ -909,6 +1016,74 @@ TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
     EXPECT_EQ(planned[0].model.m_strModelFile, m_dir.Path() + "/a.CIR");
     // The window goes with the main window, and its runs with it.
     m_window.reset();
+}
+
+// Opens a rate capability study of the proposed four C-rates from the menu.
+CStudyWindow* OpenStudy(CSimulatorDlg& window, CLabAnalyses& lab)
+{
+    const std::size_t before = lab.StudyWindows().size();
+    CModalScript script;
+    script.Then([](QWidget* dialog) { static_cast<CStudyDlg*>(dialog)->accept(); });
+    window.Action(32784)->trigger();
+    return lab.StudyWindows().size() == before + 1 ? lab.StudyWindows().back() : nullptr;
+}
+
+// Escape in the main window asks before it takes a running study and one
+// with results not exported with it; Cancel (the default) keeps them all.
+TEST_F(LabMenuTest, ClosingTheMainWindowAsksForItsStudies)
+{
+    SelectModelInWindow(*m_window, 0);
+    const RunReport done = Report(RunEnd::Cutoff, 0.85, 3.1, 3420, 0.81, 2.95, 3.65, Series({0, 10}, {4, 3}, 0.85));
+    m_pool.runs.assign(4, {{}, false, done});
+    CStudyWindow* finished = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(finished, nullptr);
+    ASSERT_TRUE(WaitUntil([finished] { return !finished->StudyRunning(); }, 5000));
+    m_pool.returned = false;
+    m_pool.runs[0].hold = true;
+    QPointer<CStudyWindow> running = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(WaitUntil([&running] { return running->StudyRunning(); }, 5000));
+
+    QString question;
+    CModalScript keep;
+    keep.Then([&question](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton()->objectName().toStdString(), "cancel");
+        box->defaultButton()->click();
+    });
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_EQ(question.toStdString(), "1 study is running and 1 has results that were not exported. Close them all?");
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(m_lab->StudyWindows().size(), 2u);
+    EXPECT_TRUE(running->StudyRunning());
+
+    CModalScript closeAll;
+    closeAll.Then(Answer("closeAll", &question));
+    EXPECT_TRUE(m_window->close());
+    EXPECT_TRUE(closeAll.Done());
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(m_pool.sawStop);
+    EXPECT_TRUE(WaitUntil([this] { return m_lab->StudyWindows().empty(); }, 2000));
+}
+
+TEST_F(LabMenuTest, TheMainWindowClosesWithoutAskingWhenNothingWouldBeLost)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs.assign(4, {{}, false, Report(RunEnd::Cutoff, 0.85, 3.1, 3420, 0.81, 2.95, 3.65,
+                                             Series({0, 10}, {4, 3}, 0.85))});
+    CStudyWindow* study = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(study, nullptr);
+    ASSERT_TRUE(WaitUntil([study] { return !study->StudyRunning(); }, 5000));
+    CTestDir out;
+    QString error;
+    ASSERT_TRUE(study->ExportTables(QString::fromStdString(out.Path()), &error)) << error.toStdString();
+    CModalScript script;
+    script.ThenCloseBox();
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_FALSE(m_window->isVisible());
 }
 
 TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)

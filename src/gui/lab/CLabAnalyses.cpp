@@ -15,6 +15,8 @@
 #include "StudySetup.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -73,6 +75,7 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
     if (QAction* stop = m_host->Action(ILabHost::ID_STOP_SIMULATION))
         connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
+    m_host->SetCloseCheck([this] { return AgreeToCloseStudies(); });
 }
 
 CLabAnalyses::~CLabAnalyses()
@@ -90,6 +93,59 @@ std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
             open.push_back(study.data());
     }
     return open;
+}
+
+QString CLabAnalyses::CloseStudiesQuestion(int running, int unexported)
+{
+    QStringList parts;
+    if (running > 0)
+        parts << (running == 1 ? QStringLiteral("1 study is running") : QStringLiteral("%1 studies are running").arg(running));
+    if (unexported > 0) {
+        const QString have = unexported == 1 ? QStringLiteral("has") : QStringLiteral("have");
+        const QString who = running > 0 ? QString::number(unexported)
+            : unexported == 1            ? QStringLiteral("1 study")
+                                         : QStringLiteral("%1 studies").arg(unexported);
+        parts << QStringLiteral("%1 %2 results that were not exported").arg(who, have);
+    }
+    return QStringLiteral("%1. %2").arg(parts.join(QStringLiteral(" and ")),
+                                       running + unexported == 1 ? QStringLiteral("Close it?")
+                                                                 : QStringLiteral("Close them all?"));
+}
+
+bool CLabAnalyses::AgreeToCloseStudies()
+{
+    // Windows already closing (hidden) have been answered for.
+    std::vector<CStudyWindow*> open;
+    int running = 0;
+    int unexported = 0;
+    for (CStudyWindow* study : StudyWindows()) {
+        if (!study->isVisible())
+            continue;
+        open.push_back(study);
+        if (study->StudyRunning())
+            ++running;
+        else if (study->HasUnexportedResults())
+            ++unexported;
+    }
+    if (running + unexported > 0) {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                        CloseStudiesQuestion(running, unexported), QMessageBox::NoButton, m_window);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.setInformativeText(QStringLiteral("Close all: stop the running studies and close every study window "
+                                              "with the main window.\n\nCancel: keep the windows open."));
+        QPushButton* closeAll = box.addButton(QStringLiteral("Close &all"), QMessageBox::DestructiveRole);
+        closeAll->setObjectName(QStringLiteral("closeAll"));
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != closeAll)
+            return false;
+    }
+    for (CStudyWindow* study : open)
+        study->CloseAgreed();
+    return true;
 }
 
 bool CLabAnalyses::HaveModel(bool forStudy)

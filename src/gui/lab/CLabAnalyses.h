@@ -35,6 +35,13 @@ public:
     bool PowerRunInProgress() const { return m_powerRun != nullptr; }
     // The study windows open now.
     std::vector<CStudyWindow*> StudyWindows() const;
+    // Whether the main window may close and its study windows with it:
+    // asks once when studies are running or have results not exported,
+    // and closes them all when the user agrees.
+    bool AgreeToCloseStudies();
+    // The question for `running` studies and `unexported` ones (not
+    // running, with results not exported).
+    static QString CloseStudiesQuestion(int running, int unexported);
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;

@@ -264,6 +264,21 @@ bool CStudyWindow::StudyRunning() const
     return m_runner && m_runner->Running();
 }
 
+bool CStudyWindow::HasUnexportedResults() const
+{
+    if (m_bExported)
+        return false;
+    return std::any_of(m_reports.begin(), m_reports.end(), [](const auto& report) {
+        return report && report->figures.end != RunEnd::Failed && report->failure.empty();
+    });
+}
+
+void CStudyWindow::CloseAgreed()
+{
+    m_bCloseAgreed = true;
+    close();
+}
+
 void CStudyWindow::OnRunStarted(int index)
 {
     QProgressBar* bar = m_progress.at(static_cast<std::size_t>(index));
@@ -310,6 +325,7 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
 {
     const auto run = static_cast<std::size_t>(index);
     m_reports.at(run) = report;
+    m_bExported = false;
     // A run that ended without its curve (stopped, say) shows none.
     if (report.pointCount == 0) {
         m_curves.at(run) = RunCurve{};
@@ -495,6 +511,7 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         *error = Local(why);
         return false;
     }
+    m_bExported = true;
     return true;
 }
 
@@ -585,8 +602,33 @@ void CStudyWindow::OnExportTables()
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
 }
 
+bool CStudyWindow::AgreeToClose()
+{
+    QString text;
+    if (StudyRunning())
+        text = QStringLiteral("The study is still running: closing the window stops its runs. Close it?");
+    else if (HasUnexportedResults())
+        text = QStringLiteral("The study's results were not exported: they are lost when the window closes. Close it?");
+    else
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    QPushButton* closeIt = box.addButton(QStringLiteral("&Close"), QMessageBox::DestructiveRole);
+    closeIt->setObjectName(QStringLiteral("close"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == closeIt;
+}
+
 void CStudyWindow::closeEvent(QCloseEvent* event)
 {
+    if (!m_bCloseAgreed && !AgreeToClose()) {
+        event->ignore();
+        return;
+    }
     if (m_runner) {
         m_status->setText(QStringLiteral("Stopping..."));
         m_runner->Stop();

@@ -24,7 +24,8 @@ class QTableWidget;
 // figures, the summary table (the columns of summary.csv), a progress
 // figure per run and a Stop button. Each plot exports as PNG, SVG or PDF,
 // the table and the curves as the command line's summary.csv and
-// curves.csv. Closing the window stops the study and waits for its runs.
+// curves.csv. Closing the window stops the study and waits for its runs;
+// it asks first while the study runs or its results were not exported.
 // However long the runs, the window holds a bounded copy of each curve
 // (CStudyRunner::Points::OnDisk), which the plot and the cursor show; the
 // curves' export reads every point back from the runner's scratch files.
@@ -45,6 +46,11 @@ public:
     bool StartStudy(QString* error, CStudyRunner::Pool pool = {});
     void StopStudy();
     bool StudyRunning() const;
+    // Some run has ended with a result since the tables were last exported
+    // (a window whose runs all failed has nothing to lose).
+    bool HasUnexportedResults() const;
+    // Closes the window without asking: its closing was agreed elsewhere.
+    void CloseAgreed();
 
     // Ways for tests to answer the file choosers (empty: Cancel).
     std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
@@ -104,6 +110,9 @@ private:
     // the runs that have) or when either file is already there.
     bool AgreeToExportTables(const QString& folder);
     std::size_t EndedRuns() const;
+    // Whether the window may close: asks while the study runs or has
+    // results not exported; Cancel is the default.
+    bool AgreeToClose();
     QString Label(std::size_t index) const;
 
     battsim::lab::StudySetup m_setup;
@@ -120,4 +129,6 @@ private:
     QPushButton* m_btnStop = nullptr;
     QLabel* m_status = nullptr;
     bool m_replotPending = false;
+    bool m_bExported = false;    // the tables hold every run that has ended
+    bool m_bCloseAgreed = false; // closing asks no more
 };
