@@ -41,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using battsim::RunEnd;
@@ -897,6 +898,8 @@ protected:
     void SetUp() override
     {
         WriteFile(m_dir / "models.md", kCatalog);
+        WriteFile(m_dir / "a.CIR", "* model\n");
+        WriteFile(m_dir / "a_par.CIR", "* parameters\n");
         char directory[4096];
         m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
         ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
@@ -988,6 +991,49 @@ INSTANTIATE_TEST_SUITE_P(Items, StudyMenuItem,
                          [](const ::testing::TestParamInfo<StudyMenuCase>& info) {
                              return std::to_string(info.param.command);
                          });
+
+struct UnreadableCase
+{
+    const char* label;
+    const char* file;
+    bool folder; // a folder where the file should be
+    const char* reason;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StudyOfUnreadableModel : public LabMenuTest, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+// A model file that cannot be read is told once, before any window opens.
+TEST_P(StudyOfUnreadableModel, SaysSoOnceAndOpensNoWindow)
+{
+    const UnreadableCase& c = GetParam();
+    SelectModelInWindow(*m_window, 0);
+    ASSERT_EQ(unlink((m_dir / c.file).c_str()), 0);
+    if (c.folder) {
+        ASSERT_EQ(mkdir((m_dir / c.file).c_str(), 0700), 0);
+    }
+    CModalScript script;
+    script.Then([](QWidget* dialog) { static_cast<CStudyDlg*>(dialog)->accept(); }).ThenCloseBox();
+    m_window->Action(32784)->trigger();
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(),
+              "The study cannot start: the model's file " + (m_dir / c.file) + " could not be read: " + c.reason + ".");
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+    EXPECT_TRUE(m_pool.Planned().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StudyOfUnreadableModel,
+                         ::testing::Values(UnreadableCase{"ModelFileMissing", "a.CIR", false, "No such file or directory"},
+                                           UnreadableCase{"ParamFileMissing", "a_par.CIR", false, "No such file or directory"},
+                                           UnreadableCase{"ParamFileAFolder", "a_par.CIR", true, "it is not a regular file"}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.label); });
 
 TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
 {

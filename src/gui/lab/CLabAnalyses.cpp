@@ -314,6 +314,11 @@ void CLabAnalyses::OnStudy(int command)
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
+    // Every run would fail the same way: say it once, and open no window.
+    if (const std::string unreadable = battsim::lab::UnreadableModelFile(runs.front()); !unreadable.empty()) {
+        CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
+        return;
+    }
     // A window of its own, yet the main window's child: the main window is
     // modal, and only its own windows take input beside it.
     auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);
