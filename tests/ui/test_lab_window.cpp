@@ -11,6 +11,7 @@
 #include "CStudyWindow.h"
 #include "ModelCatalog.h"
 #include "StudyFiles.h"
+#include "StudyPlacement.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <QTest>
@@ -777,6 +779,31 @@ TEST(StudyWindowClosing, AStudyWhoseRunsAllFailedClosesWithoutAsking)
     EXPECT_TRUE(script.Boxes().empty());
 }
 
+TEST(StudyWindowPlacement, BesideOrCascadedFromTheMainWindowAndOnScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const struct
+    {
+        const char* label;
+        QRect host;
+        QSize wanted;
+        QRect screen;
+        int index;
+        QRect place;
+    } cases[] = {
+        {"BesideTheMainWindow", {100, 100, 600, 500}, {1100, 760}, screen, 0, {708, 100, 1100, 760}},
+        {"NextOneAStepFurther", {100, 100, 600, 500}, {1100, 760}, screen, 1, {740, 132, 1100, 760}},
+        {"HeldOnScreenAtTheRight", {100, 100, 600, 500}, {1100, 760}, screen, 7, {820, 320, 1100, 760}},
+        {"CascadeStartsOver", {100, 100, 600, 500}, {1100, 760}, screen, 8, {708, 100, 1100, 760}},
+        {"NoRoomBesideCascadesOverIt", {700, 50, 600, 500}, {1100, 760}, screen, 0, {732, 82, 1100, 760}},
+        {"HeldOnScreenBelow", {700, 400, 600, 500}, {1100, 760}, screen, 0, {732, 320, 1100, 760}},
+        {"ASmallScreenShrinksIt", {0, 0, 600, 500}, {1100, 760}, {0, 0, 800, 600}, 0, {0, 0, 800, 600}},
+        {"ASecondScreenToTheRight", {2000, 100, 600, 500}, {1100, 760}, {1920, 0, 1920, 1080}, 0, {2608, 100, 1100, 760}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(battsim::lab::StudyWindowPlace(c.host, c.wanted, c.screen, c.index), c.place) << c.label;
+}
+
 TEST(StudiesCloseQuestion, CountsWhatWouldBeLost)
 {
     const struct
@@ -1053,6 +1080,9 @@ TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
     ASSERT_EQ(m_lab->StudyWindows().size(), 1u);
     CStudyWindow* study = m_lab->StudyWindows().front();
     EXPECT_TRUE(study->isWindow());
+    // Wholly on the main window's screen (the test's screen is smaller than
+    // the window would like to be).
+    EXPECT_TRUE(m_window->screen()->availableGeometry().contains(study->frameGeometry()));
     EXPECT_EQ(study->SummaryTable()->rowCount(), 2);
     ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
     const std::vector<battsim::PlannedRun> planned = m_pool.Planned();

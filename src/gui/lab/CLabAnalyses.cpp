@@ -12,6 +12,7 @@
 #include "GraphArray.h"
 #include "PowerRunNote.h"
 #include "ResultSummary.h"
+#include "StudyPlacement.h"
 #include "StudySetup.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cmath>
 
@@ -323,6 +325,14 @@ void CLabAnalyses::OnStudy(int command)
     // modal, and only its own windows take input beside it.
     auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);
     study->setAttribute(Qt::WA_DeleteOnClose);
+    // Beside the main window (cascaded from it), on its screen; its frame
+    // is taken to be as wide as the main window's.
+    const QSize frame = m_window->frameGeometry().size() - m_window->size();
+    const QRect place = battsim::lab::StudyWindowPlace(m_window->frameGeometry(), study->size() + frame,
+                                                       m_window->screen()->availableGeometry(),
+                                                       static_cast<int>(StudyWindows().size()));
+    study->resize(place.size() - frame);
+    study->move(place.topLeft());
     m_studies.push_back(study);
     study->show();
     QString error;
