@@ -1162,6 +1162,83 @@ TEST_F(LabMenuTest, TheMainWindowClosesWithoutAskingWhenNothingWouldBeLost)
     EXPECT_FALSE(m_window->isVisible());
 }
 
+// What a study dialog shows: values|hours|step|cut-off; `edit` then
+// changes the fields and accepts, or without it the dialog is cancelled.
+QString StudyDialogShows(CSimulatorDlg& window, int command,
+                         const std::function<void(CStudyDlg&)>& edit = {})
+{
+    QString shown;
+    CModalScript script;
+    script.Then([&shown, &edit](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        shown = QStringList{study->ValuesEdit()->text(), study->HoursEdit()->text(), study->StepEdit()->text(),
+                            study->CutoffEdit()->text()}
+                    .join(QLatin1Char('|'));
+        if (!edit) {
+            study->reject();
+            return;
+        }
+        edit(*study);
+        study->accept();
+    });
+    window.Action(command)->trigger();
+    return shown;
+}
+
+// Each study dialog proposes what it was last accepted with in the
+// session, whatever the basic analyses use meanwhile.
+TEST_F(LabMenuTest, EachStudyDialogProposesItsOwnLastValues)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs.assign(4, {{}, false, Report(RunEnd::Cutoff, 1, 1, 10, 0.1, 0.1, 3.5, Series({0, 10}, {4, 3}, 1))});
+    m_window->m_settings.timeStep = 7;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784, [](CStudyDlg& study) {
+                  study.ValuesEdit()->setText(QStringLiteral("2, 4"));
+                  study.HoursEdit()->setText(QStringLiteral("0.5"));
+                  study.StepEdit()->setText(QStringLiteral("5"));
+                  study.CutoffEdit()->setText(QStringLiteral("3.2"));
+              }).toStdString(),
+              "0.2, 0.5, 1, 2|6|1|3");
+    ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
+    m_window->m_settings.timeStep = 9;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
+    // Another kind of study has values of its own.
+    EXPECT_EQ(StudyDialogShows(*m_window, 32780).toStdString(), "0.75, 1.5, 3, 6|6|1|3");
+    // Cancel forgets nothing.
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
+}
+
+TEST_F(LabMenuTest, TheConstantPowerDialogProposesItsOwnLastValues)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, false, Report(RunEnd::Cutoff, 1, 1, 10, 0.1, 0.1, 3.5, Series({0, 10}, {4, 3}, 1))}};
+    bool finished = false;
+    QObject::connect(m_lab, &CLabAnalyses::powerRunFinished, [&finished] { finished = true; });
+    const auto shows = [this](bool change) {
+        QString shown;
+        CModalScript script;
+        script.Then([&shown, change](QWidget* dialog) {
+            auto* power = static_cast<CConstPowerDlg*>(dialog);
+            shown = power->PowerEdit()->text() + "|" + power->DurationEdit()->text() + "|" + power->StepEdit()->text();
+            if (!change) {
+                power->reject();
+                return;
+            }
+            power->PowerEdit()->setText(QStringLiteral("2.5"));
+            power->DurationEdit()->setText(QStringLiteral("0.5"));
+            power->StepEdit()->setText(QStringLiteral("2"));
+            power->accept();
+        });
+        m_window->Action(32779)->trigger();
+        return shown.toStdString();
+    };
+    m_window->m_settings.duration = 9;
+    m_window->m_settings.timeStep = 7;
+    EXPECT_EQ(shows(true), "3|5|1");
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_EQ(shows(false), "2.5|0.5|2");
+}
+
 TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
 {
     SelectModelInWindow(*m_window, 0);

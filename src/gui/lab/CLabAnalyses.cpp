@@ -177,22 +177,25 @@ void CLabAnalyses::OnConstantPower()
     }
     const battsim::CBatteryModel& model = *m_host->SelectedModel();
     CConstPowerDlg dialog(m_window);
-    dialog.m_dPower = m_dLastPower > 0.0 ? m_dLastPower : ProposedPower(model);
-    dialog.m_dDuration = m_host->LastSettings().duration > 0.0 ? m_host->LastSettings().duration : 5.0;
-    dialog.m_dTimeStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
+    // The dialog's own last values; the first time, a proposal.
+    const PowerDialogValues last = m_lastPower.value_or(PowerDialogValues{ProposedPower(model), 5.0, 1.0});
+    dialog.m_dPower = last.power;
+    dialog.m_dDuration = last.hours;
+    dialog.m_dTimeStep = last.stepSeconds;
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_dLastPower = dialog.m_dPower;
+    m_lastPower = PowerDialogValues{dialog.m_dPower, dialog.m_dDuration, dialog.m_dTimeStep};
+    const double power = dialog.m_dPower;
     const double hours = dialog.m_dDuration;
     const double step = dialog.m_dTimeStep;
     // Simulate and Real time demo repeat it, on the model selected then.
     LabRepeatedRun repeat;
-    repeat.simulate = [this, power = m_dLastPower, hours, step] {
+    repeat.simulate = [this, power, hours, step] {
         if (!m_powerRun)
             StartPowerRun(power, hours, step);
     };
-    repeat.settings = [this, power = m_dLastPower, hours, step](const battsim::CBatteryModel& model) {
+    repeat.settings = [this, power, hours, step](const battsim::CBatteryModel& model) {
         m_powerSettings = PlanPowerRun(model, power, hours, step).settings;
         m_powerModelName = model.m_strName;
         return m_powerSettings;
@@ -201,7 +204,7 @@ void CLabAnalyses::OnConstantPower()
         ShowPowerResult(std::move(series), report);
     };
     m_host->SetRepeatedAnalysis(std::move(repeat));
-    StartPowerRun(m_dLastPower, hours, step);
+    StartPowerRun(power, hours, step);
 }
 
 battsim::PlannedRun CLabAnalyses::PlanPowerRun(const battsim::CBatteryModel& model, double power, double hours,
@@ -299,13 +302,25 @@ void CLabAnalyses::OnStudy(int command)
         : kind->load == battsim::LoadKind::Current                        ? QStringLiteral("Current (A)")
                                                                            : QStringLiteral("Powers (W)");
     CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
+    // The dialog's own last values for this kind of study; the values and
+    // the cut-off are proposed again for another model.
     dialog.m_values = battsim::lab::ProposedValues(*choice, model);
     dialog.m_dHours = 6.0;
-    dialog.m_dStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
+    dialog.m_dStep = 1.0;
     dialog.m_dCutoff = model.m_dEmin;
+    if (const auto last = m_lastStudy.find(kind->name); last != m_lastStudy.end()) {
+        dialog.m_dHours = last->second.hours;
+        dialog.m_dStep = last->second.stepSeconds;
+        if (last->second.modelName == model.m_strName) {
+            dialog.m_values = last->second.values;
+            dialog.m_dCutoff = last->second.cutoffVolts;
+        }
+    }
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
+    m_lastStudy[kind->name] =
+        StudyDialogValues{model.m_strName, dialog.m_values, dialog.m_dHours, dialog.m_dStep, dialog.m_dCutoff};
 
     battsim::lab::StudySetup setup;
     setup.kind = kind;
