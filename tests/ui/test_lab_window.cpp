@@ -5,6 +5,7 @@
 
 #include "CCWGraph.h"
 #include "CConstPowerDlg.h"
+#include "CHelpWindow.h"
 #include "CLabAnalyses.h"
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
@@ -30,6 +31,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -910,6 +912,42 @@ TEST(ConstantPowerDialog, RefusesAPowerThatIsNotPositive)
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(dialog.m_dPower, 2.5);
+}
+
+// F1 in each study dialog and the results window opens the help at the
+// section that tells about it.
+TEST(StudyHelp, F1OpensTheHelpAtTheWindowsSection)
+{
+    const QString helpFile = CHelpWindow::HelpFilePath();
+    QFile::remove(helpFile);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BATTSIM_HELP_FILE), helpFile));
+    const std::string help = ReadAll(BATTSIM_HELP_FILE);
+    CStudyDlg study(QStringLiteral("Energy"), QStringLiteral("Powers (W)"), false);
+    CConstPowerDlg power;
+    const auto results = MakeWindow("energy", {1, 2});
+    const struct
+    {
+        QWidget* window;
+        QWidget* focus;
+        const char* anchor;
+    } cases[] = {
+        {&study, study.StepEdit(), "standard-studies"},
+        {&power, power.PowerEdit(), "constant-power"},
+        {results.get(), results->SummaryTable(), "results-window"},
+    };
+    for (const auto& c : cases) {
+        c.window->show();
+        QApplication::setActiveWindow(c.window);
+        c.focus->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(c.focus, Qt::Key_F1);
+        auto* shown = c.window->findChild<CHelpWindow*>();
+        ASSERT_NE(shown, nullptr) << c.anchor;
+        EXPECT_EQ(shown->Browser()->source().fragment().toStdString(), c.anchor);
+        EXPECT_NE(help.find(std::string("<a name=\"") + c.anchor + "\"></a>"), std::string::npos) << c.anchor;
+        c.window->hide();
+    }
+    QFile::remove(helpFile);
 }
 
 const char* const kCatalog =

@@ -1,5 +1,6 @@
 #include "CConstPowerDlg.h"
 
+#include "CHelpWindow.h"
 #include "DialogNumbers.h"
 
 #include <QDialogButtonBox>
@@ -16,6 +17,7 @@ CConstPowerDlg::CConstPowerDlg(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Constant Power Analysis"));
     setObjectName(QStringLiteral("constantPowerDialog"));
+    CHelpWindow::BindHelpKey(this, QStringLiteral("constant-power"));
     auto* grid = new QGridLayout(this);
     const auto field = [grid](const QString& label, const QString& name, int row) {
         return battsim::lab::AddLabelledField(grid, label, name, row);

@@ -1,5 +1,6 @@
 #include "CStudyDlg.h"
 
+#include "CHelpWindow.h"
 #include "DialogNumbers.h"
 #include "StudySetup.h"
 
@@ -18,6 +19,7 @@ CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool sing
 {
     setWindowTitle(title);
     setObjectName(QStringLiteral("studyDialog"));
+    CHelpWindow::BindHelpKey(this, QStringLiteral("standard-studies"));
     auto* grid = new QGridLayout(this);
     m_editValues = AddField(valuesLabel, QStringLiteral("values"), 0);
     m_editHours = AddField(QStringLiteral("Duration (h)"), QStringLiteral("hours"), 1);

@@ -1,6 +1,7 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CHelpWindow.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
 #include "StudyFiles.h"
@@ -82,6 +83,7 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
     setAccessibleName(windowTitle());
     resize(1100, 760);
+    CHelpWindow::BindHelpKey(this, QStringLiteral("results-window"));
 
     BuildPlots();
     BuildTable();
