@@ -10,6 +10,7 @@
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
 #include "CStudyWindow.h"
+#include "DataExport.h"
 #include "ModelCatalog.h"
 #include "StudyFiles.h"
 #include "StudyPlacement.h"
@@ -1312,6 +1313,19 @@ TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
     EXPECT_FLOAT_EQ(shown.volts[1], 3.8f);
     EXPECT_FALSE(m_lab->PowerRunInProgress());
     EXPECT_TRUE(script.Boxes().empty());
+    // Its data export has the run's current beside the voltage.
+    const QString csv = QString::fromStdString(m_dir / "power.csv");
+    ASSERT_EQ(ExportResultData(shown, csv), QString());
+    std::istringstream rows(ReadAll(csv.toStdString()));
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    EXPECT_EQ(row, "time_h,time_s,voltage_V,current_A");
+    const char* const volts[] = {"4.1", "3.8", "3.6", "3"};
+    for (const char* v : volts) {
+        ASSERT_TRUE(std::getline(rows, row)) << v;
+        EXPECT_EQ(row.substr(row.find(',', row.find(',') + 1) + 1), std::string(v) + ",0.8");
+    }
+    EXPECT_FALSE(std::getline(rows, row));
 }
 
 TEST_F(LabMenuTest, SimulateRepeatsTheConstantPowerRunWithoutAskingAgain)
