@@ -896,6 +896,18 @@ TEST(StudyDialog, GivesBackTheValuesTyped)
     EXPECT_DOUBLE_EQ(dialog.m_dHours, 6);
 }
 
+// The step fields tell what the step is: the longest time between points.
+TEST(StudyDialog, TheStepFieldsTellWhatTheStepIs)
+{
+    CStudyDlg study(QStringLiteral("Energy"), QStringLiteral("Powers (W)"), false);
+    CConstPowerDlg power;
+    for (QLineEdit* step : {study.StepEdit(), power.StepEdit()}) {
+        EXPECT_TRUE(step->toolTip().startsWith(QStringLiteral("The longest time between two points of the curve")))
+            << step->toolTip().toStdString();
+        EXPECT_TRUE(step->toolTip().contains(QStringLiteral("never more than 10 s apart")));
+    }
+}
+
 TEST(ConstantPowerDialog, RefusesAPowerThatIsNotPositive)
 {
     CConstPowerDlg dialog;

@@ -25,6 +25,7 @@ CConstPowerDlg::CConstPowerDlg(QWidget* parent)
     m_editPower = field(QStringLiteral("Power's value (W)"), QStringLiteral("power"), 0);
     m_editDuration = field(QStringLiteral("Duration of analysis (hr)"), QStringLiteral("duration"), 1);
     m_editStep = field(QStringLiteral("Time step (s)"), QStringLiteral("step"), 2);
+    m_editStep->setToolTip(battsim::lab::TimeStepToolTip());
     m_error = battsim::lab::NewFieldErrorLabel();
     grid->addWidget(m_error, 3, 0, 1, 2);
     auto* buttons = new QDialogButtonBox;

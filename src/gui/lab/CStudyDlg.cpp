@@ -24,6 +24,7 @@ CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool sing
     m_editValues = AddField(valuesLabel, QStringLiteral("values"), 0);
     m_editHours = AddField(QStringLiteral("Duration (h)"), QStringLiteral("hours"), 1);
     m_editStep = AddField(QStringLiteral("Time step (s)"), QStringLiteral("step"), 2);
+    m_editStep->setToolTip(battsim::lab::TimeStepToolTip());
     m_editCutoff = AddField(QStringLiteral("Cut-off voltage (V)"), QStringLiteral("cutoff"), 3);
     if (!single)
         m_editValues->setToolTip(QStringLiteral("Separate the values with commas"));
