@@ -1257,6 +1257,11 @@ TEST_F(LabMenuTest, EachStudyDialogProposesItsOwnLastValues)
     EXPECT_EQ(StudyDialogShows(*m_window, 32780).toStdString(), "0.75, 1.5, 3, 6|6|1|3");
     // Cancel forgets nothing.
     EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
+    // Another model has its values and cut-off proposed afresh; the
+    // duration and the step stay.
+    m_window->m_pSelectedModel->m_strName = "Cell B";
+    m_window->m_pSelectedModel->m_dEmin = 2.5;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "0.2, 0.5, 1, 2|0.5|5|2.5");
 }
 
 TEST_F(LabMenuTest, TheConstantPowerDialogProposesItsOwnLastValues)
