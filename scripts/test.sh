@@ -7,11 +7,13 @@ started=$(date +%s)
 took() {
     echo "== test.sh: $1 done after $(($(date +%s) - started)) s"
 }
-sh scripts/install-deps.sh
+sh scripts/install-deps.sh libbenchmark-dev
 took "packages"
-# Line tables are enough for the tests' stack traces, and build far faster
-# than full debug information.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATTSIM_BUILD_TESTS=ON \
+# The benchmarks are built in the same build, so that one that no longer
+# compiles fails here; scripts/bench.sh runs them. Line tables are enough
+# for the tests' stack traces, and build far faster than full debug
+# information.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATTSIM_BUILD_TESTS=ON -DBATTSIM_BUILD_BENCH=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j2
 took "build"

@@ -126,3 +126,9 @@ std::vector<CModalScript::Box> AcceptAnalysisInWindow(CSimulatorDlg& window, int
     QTest::qWait(done ? 100 : 50);
     return script.Boxes();
 }
+
+QString AccessibleText(QWidget* widget, QAccessible::Text kind)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(kind) : QStringLiteral("<no accessible interface>");
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -68,3 +69,7 @@ std::vector<CModalScript::Box> AcceptAnalysisInWindow(CSimulatorDlg& window, int
 
 // Spins the event loop until `condition` holds or `milliseconds` pass.
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
+
+// A widget's accessible text of `kind` (name, description, value) as an
+// assistive tool reads it.
+QString AccessibleText(QWidget* widget, QAccessible::Text kind);

@@ -638,6 +638,17 @@ TEST_F(StudyWindowTest, ProgressFiguresFollowEachRun)
     EXPECT_EQ(m_window->CurvesPlot()->graph(0)->data()->size(), 5);
 }
 
+// The status line keeps its name for a screen reader and gives what it
+// shows as its description.
+TEST_F(StudyWindowTest, TheStatusIsReadAsTheStatusLinesDescription)
+{
+    QLabel* status = m_window->StatusLabel();
+    EXPECT_EQ(AccessibleText(status, QAccessible::Description).toStdString(), "Waiting for the runs");
+    RunToEnd();
+    EXPECT_EQ(AccessibleText(status, QAccessible::Name).toStdString(), "Study status");
+    EXPECT_EQ(AccessibleText(status, QAccessible::Description).toStdString(), "Study finished: 1 of 3 runs failed");
+}
+
 TEST_F(StudyWindowTest, StopEndsEveryRunOfTheStudy)
 {
     m_pool.runs[0].hold = true;
@@ -1293,6 +1304,47 @@ TEST_F(LabMenuTest, TheConstantPowerDialogProposesItsOwnLastValues)
     EXPECT_EQ(shows(true), "3|5|1");
     ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
     EXPECT_EQ(shows(false), "2.5|0.5|2");
+}
+
+// A study window is a window of its own: it stays enabled while a basic
+// run disables the main window, and takes input (a real click through the
+// window system) beside the main window running modally, as the program runs it.
+TEST_F(LabMenuTest, AStudyWindowTakesInputWhileTheMainWindowIsDisabledAndModal)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, true, RunReport{}}};
+    m_window->hide();
+    bool stopClicked = false;
+    bool studyEnabled = false;
+    QPointer<CStudyWindow> study;
+    CModalScript script;
+    script
+        .Then([&](QWidget*) {
+            // The main window runs modally: open a study from its menu.
+            m_window->Action(32783)->trigger();
+            ASSERT_EQ(m_lab->StudyWindows().size(), 1u);
+            study = m_lab->StudyWindows().front();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(study));
+            ASSERT_TRUE(WaitUntil([this] { return m_pool.Planned().size() == 1; }, 5000));
+            // A basic run disables the whole main window.
+            m_window->setEnabled(false);
+            studyEnabled = study->isEnabled();
+            QPushButton* stop = study->StopButton();
+            QTest::mouseClick(study->windowHandle(), Qt::LeftButton, {}, stop->mapTo(study, stop->rect().center()));
+            stopClicked = WaitUntil([this] { return m_pool.sawStop.load(); }, 3000);
+            m_window->setEnabled(true);
+            m_window->reject();
+        })
+        .Then([](QWidget* dialog) { static_cast<CStudyDlg*>(dialog)->accept(); });
+    m_window->DoModal();
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(studyEnabled);
+    EXPECT_TRUE(stopClicked);
+    ASSERT_FALSE(study.isNull());
+    EXPECT_EQ(study->parentWidget(), nullptr);
+    // Still the main window's: it goes with it.
+    m_window.reset();
+    EXPECT_TRUE(study.isNull());
 }
 
 TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)

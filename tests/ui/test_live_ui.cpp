@@ -1,6 +1,7 @@
 // The run's real progress in the main window: the simulator's progress
 // lines become a percentage and the time left under the indicator, which
 // keeps its animation.
+#include "CRunProgressView.h"
 #include "CSimulatorDlg.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
@@ -88,6 +89,31 @@ TEST_F(LiveWindow, TheProgressFigureFollowsTheSimulatorsProgressLines)
     ASSERT_TRUE(WaitUntil([this] { return !m_window->RunInProgress(); }, 3000));
     EXPECT_FALSE(figure->isVisible());
     EXPECT_FALSE(m_window->m_progressBar->isVisible());
+}
+
+// A screen reader hears the figure itself, not only the control's name:
+// the name stays, the figure is the description and follows it. (That a
+// change is announced shows on a real accessibility bus, in the acceptance
+// tests: the offscreen platform has none.)
+TEST(RunProgressView, ItsFigureIsTheAccessibleDescription)
+{
+    QWidget host;
+    host.resize(400, 200);
+    auto* indicator = new QProgressBar(&host);
+    indicator->setGeometry(20, 20, 200, 20);
+    auto* figure = new CRunProgressView(indicator);
+    host.show();
+
+    figure->Begin(1000.0);
+    figure->ShowSimulatedTime(500.0);
+    EXPECT_TRUE(figure->text().startsWith(QStringLiteral("50 %"))) << figure->text().toStdString();
+    EXPECT_EQ(AccessibleText(figure, QAccessible::Name).toStdString(), "Simulation progress figure");
+    EXPECT_EQ(AccessibleText(figure, QAccessible::Description), figure->text());
+
+    figure->ShowSimulatedTime(750.0);
+    EXPECT_TRUE(AccessibleText(figure, QAccessible::Description).startsWith(QStringLiteral("75 %")))
+        << AccessibleText(figure, QAccessible::Description).toStdString();
+    EXPECT_EQ(AccessibleText(figure, QAccessible::Name).toStdString(), "Simulation progress figure");
 }
 
 } // namespace

@@ -542,10 +542,13 @@ TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
     WriteFile(dir / "models.md", kExample);
     std::filesystem::create_directory(dir / "elsewhere");
     WriteFile(dir / "elsewhere/target", "keep");
-    const std::vector<std::string> abandoned{".models.md.Ab12Cd", ".models.md.zzzzzz", ".models.md.000000"};
-    const std::vector<std::string> foreign{".models.md.swp", ".models.md.Ab12Cd.bak", ".models.md.Ab_2Cd",
-                                           ".models.md.Ab12C", "models.md.Ab12Cd", ".other.md.Ab12Cd",
-                                           ".Models.md.Ab12Cd"};
+    const std::vector<std::string> abandoned{".models.md.new-Ab12Cd", ".models.md.new-zzzzzz",
+                                             ".models.md.new-000000"};
+    // A user's own backup has six letters after the name too.
+    const std::vector<std::string> foreign{".models.md.backup", ".models.md.Ab12Cd", ".models.md.swp",
+                                           ".models.md.new-Ab12Cd.bak", ".models.md.new-Ab_2Cd",
+                                           ".models.md.new-Ab12C", "models.md.new-Ab12Cd", ".other.md.new-Ab12Cd",
+                                           ".Models.md.new-Ab12Cd"};
     for (const auto& names : {abandoned, foreign}) {
         for (const std::string& name : names) {
             WriteFile(dir / name, "partial");
@@ -553,11 +556,11 @@ TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
         }
     }
     // A sibling that is seconds old may belong to a save that is just starting.
-    WriteFile(dir / ".models.md.Young1", "being written");
-    std::filesystem::create_directory(dir / ".models.md.Folder");
-    Age(dir / ".models.md.Folder", 3600);
-    std::filesystem::create_symlink("elsewhere/target", dir / ".models.md.Link12");
-    Age(dir / ".models.md.Link12", 3600);
+    WriteFile(dir / ".models.md.new-Young1", "being written");
+    std::filesystem::create_directory(dir / ".models.md.new-Folder");
+    Age(dir / ".models.md.new-Folder", 3600);
+    std::filesystem::create_symlink("elsewhere/target", dir / ".models.md.new-Link12");
+    Age(dir / ".models.md.new-Link12", 3600);
 
     CModelCatalog catalog(dir / "models.md");
     ASSERT_TRUE(catalog.Save());
@@ -565,7 +568,7 @@ TEST(CatalogSave, RemovesOnlyItsOwnAbandonedSiblings)
         EXPECT_FALSE(FileExists(dir / name)) << name;
     for (const std::string& name : foreign)
         EXPECT_TRUE(FileExists(dir / name)) << name;
-    for (const char* name : {".models.md.Young1", ".models.md.Folder", ".models.md.Link12"})
+    for (const char* name : {".models.md.new-Young1", ".models.md.new-Folder", ".models.md.new-Link12"})
         EXPECT_TRUE(FileExists(dir / name)) << name;
     EXPECT_EQ(ReadFile(dir / "elsewhere/target"), "keep");
     EXPECT_NE(ReadFile(dir / "models.md").find("NUMBER=1"), std::string::npos);
@@ -577,7 +580,7 @@ TEST(CatalogSave, KeepsALiveWritersSiblingAndRemovesItOnceTheWriterIsKilled)
 {
     CTestDir dir;
     WriteFile(dir / "models.md", kExample);
-    const std::string sibling = dir / ".models.md.Live42";
+    const std::string sibling = dir / ".models.md.new-Live42";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t writer = fork();

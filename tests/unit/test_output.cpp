@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace battsim;
@@ -265,5 +269,131 @@ TEST(ListingFilterOutput, AListingThatIsNotARegularFileIsRefused)
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"listing"});
 }
+
+// The new files that writers killed half way left beside a target, in a
+// fixture folder: which ones a later writer of the target removes.
+class AbandonedReplacements : public ::testing::Test
+{
+protected:
+    static void Age(const std::string& path, int seconds)
+    {
+        const timespec then{std::time(nullptr) - seconds, 0};
+        const timespec times[2] = {then, then};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    // A file as a killed writer leaves it: written an hour ago, unlocked.
+    std::string Left(const std::string& name)
+    {
+        const std::string path = m_dir / name;
+        WriteFile(path, "half a result");
+        Age(path, 3600);
+        return path;
+    }
+    int Sweep(const std::string& target = "out.csv")
+    {
+        const int folder = ::open(m_dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int removed = RemoveAbandonedReplacements(folder, target, kAbandonedReplacementSeconds);
+        ::close(folder);
+        return removed;
+    }
+
+    CTestDir m_dir;
+};
+
+TEST_F(AbandonedReplacements, OnlyOldUnlockedFilesOfExactlyThePatternGo)
+{
+    const std::string abandoned = Left(".out.csv.new-Ab12Cd");
+    // Names that are not a new file of out.csv.
+    const char* const others[] = {".out.csv.new-Ab12C", ".out.csv.new-Ab12Cd7", ".out.csv.new-Ab_2Cd",
+                                  ".other.csv.new-Ab12Cd", "out.csv.new-Ab12Cd", ".out.csv.Ab12Cd.new-",
+                                  ".out.csv.old-Ab12Cd"};
+    for (const char* name : others)
+        Left(name);
+    // A new file that is seconds old may belong to a writer just starting.
+    WriteFile(m_dir / ".out.csv.new-Young1", "starting");
+    // A link of the pattern, to an old file elsewhere: neither goes.
+    CTestDir elsewhere;
+    const std::string pointed = elsewhere / "precious";
+    WriteFile(pointed, "not ours to remove");
+    Age(pointed, 3600);
+    ASSERT_EQ(::symlink(pointed.c_str(), (m_dir / ".out.csv.new-Link01").c_str()), 0);
+    Age(m_dir / ".out.csv.new-Link01", 3600);
+    // A folder of the pattern.
+    ASSERT_EQ(::mkdir((m_dir / ".out.csv.new-Dir001").c_str(), 0700), 0);
+
+    EXPECT_EQ(Sweep(), 1);
+    EXPECT_FALSE(FileExists(abandoned));
+    for (const char* name : others)
+        EXPECT_TRUE(FileExists(m_dir / name)) << name;
+    EXPECT_TRUE(FileExists(m_dir / ".out.csv.new-Young1"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir / ".out.csv.new-Link01"));
+    EXPECT_EQ(ReadFile(pointed), "not ours to remove");
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir / ".out.csv.new-Dir001"));
+}
+
+// Another user's file of the pattern stays (root only: a test run as
+// another user cannot make one).
+TEST_F(AbandonedReplacements, AnotherUsersFileStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::string theirs = Left(".out.csv.new-Their1");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Sweep(), 0);
+    EXPECT_TRUE(FileExists(theirs));
+}
+
+// A process that writes the file holds its lock: the file stays however
+// old it looks, and goes once that process has been killed.
+TEST_F(AbandonedReplacements, AFileALiveWriterHoldsStaysUntilTheWriterIsKilled)
+{
+    const std::string path = Left(".out.csv.new-Live42");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(Sweep(), 0);
+    EXPECT_TRUE(FileExists(path));
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(Sweep(), 1);
+    EXPECT_FALSE(FileExists(path));
+}
+
+// The next writer of a target sweeps what a killed one left, and never the
+// new file of a writer still at work on the same target.
+TEST_F(AbandonedReplacements, TheNextWriterOfTheTargetSweepsWhatAKilledOneLeft)
+{
+    const std::string target = m_dir / "out.csv";
+    const std::string abandoned = Left(".out.csv.new-Kill01");
+    CFileReplacement working;
+    std::string error;
+    ASSERT_TRUE(working.Create(target, 0, &error)) << error;
+    Age(working.TemporaryPath(), 3600); // a slow writer
+    EXPECT_FALSE(FileExists(abandoned));
+
+    CFileReplacement next;
+    ASSERT_TRUE(next.Create(target, 0, &error)) << error;
+    EXPECT_TRUE(FileExists(working.TemporaryPath()));
+    const std::string sibling = working.TemporaryPath().substr(m_dir.Path().size() + 1);
+    EXPECT_EQ(sibling.rfind(".out.csv.new-", 0), 0u) << sibling;
+    ASSERT_TRUE(next.Commit(&error)) << error;
+    ASSERT_TRUE(working.Commit(&error)) << error;
+    EXPECT_EQ(FolderEntries(m_dir.Path()), std::vector<std::string>{"out.csv"});
+}
+
 
 } // namespace

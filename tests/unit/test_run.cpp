@@ -516,7 +516,25 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"progressBeforeAnError", " Reference value :  2.0e+02\rError: no convergence\n", 8,
                   "Error: no convergence"},
         WordsCase{"theFirstLinesAreKept", "e1\ne2\ne3\ne4\n", 2, "e1\ne2\n(2 more lines)"},
-        WordsCase{"aLongLineIsCut", std::string(400, 'x') + "\n", 8, std::string(300, 'x') + "..."}),
+        WordsCase{"aLongLineIsCut", std::string(400, 'x') + "\n", 8, std::string(300, 'x') + "..."},
+        // ngspice-39's standard error for ".param a = {1+}" and "V1 1 0 DC {a}":
+        // the netlist line numbers before each message go, the messages stay.
+        WordsCase{"netlistLineNumbersGo",
+                  "Netlist line no. 2:\n Expression err: 1+\nNetlist line no. 2:\n Formula() error.\n"
+                  "      |.param a={1+}| : |a|=|1+|\nNetlist line no. 3:\nUndefined parameter [a]\n"
+                  "Netlist line no. 3:\nCannot compute substitute\n\nERROR: fatal error in ngspice, exit(1)\n",
+                  8,
+                  " Expression err: 1+\n Formula() error.\n      |.param a={1+}| : |a|=|1+|\n"
+                  "Undefined parameter [a]\nCannot compute substitute\nERROR: fatal error in ngspice, exit(1)"},
+        // Its other locators, as its format strings write them.
+        WordsCase{"internalLineNumbersGo",
+                  "Netlist line no. 14, new internal line no. 31:\nError: unknown subckt: x1 1 0 nosuch\n"
+                  "Error in netlist line no. 14\n", 8, "Error: unknown subckt: x1 1 0 nosuch"},
+        // A line number with words after it is a message of its own.
+        WordsCase{"aLineNumberWithItsMessageStays",
+                  "Error on line 4 or its substitute:\n  b1 2 0 v= v(1) * (\n"
+                  "Netlist line no. 4: missing value\n", 8,
+                  "Error on line 4 or its substitute:\n  b1 2 0 v= v(1) * (\nNetlist line no. 4: missing value"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct PiecesCase

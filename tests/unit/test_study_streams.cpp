@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -505,6 +506,27 @@ std::string HeldMerge(const std::vector<std::string>& shardBodies)
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+// A study killed while it wrote its tables left their new files beside
+// them; the next study written there removes those, and only those.
+TEST(StudyFileSet, TheNextStudySweepsTheNewFilesAKilledOneLeft)
+{
+    CTestDir dir;
+    const timespec hourAgo{std::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    for (const char* left : {".summary.csv.new-Kill01", ".plot.svg.new-Kill02", ".summary.csv.old-Kept01"}) {
+        WriteFile(dir / left, "half a table\n");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / left).c_str(), times, 0), 0) << left;
+    }
+    CStudyFileSet files;
+    std::string error;
+    ASSERT_TRUE(files.Open(dir.Path(), CStudyFileSet::Folder::Existing, &error)) << error;
+    ASSERT_TRUE(files.AddWhole("summary.csv", "run,value\n", &error)) << error;
+    ASSERT_TRUE(files.Commit(&error)) << error;
+    // plot.svg was not written: its leftover waits for the study that writes it.
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<std::string>{".plot.svg.new-Kill02", ".summary.csv.old-Kept01", "summary.csv"}));
 }
 
 } // namespace

@@ -79,6 +79,8 @@ int CStudyFileSet::Add(const std::string& name, std::string* error, mode_t allow
     }
     Entry entry;
     entry.name = name;
+    // The new files of a study killed while it wrote this one go first.
+    RemoveAbandonedReplacements(m_folder.Get(), name, kAbandonedReplacementSeconds);
     entry.fd = CreateSiblingFile(m_folder.Get(), name, &entry.temporary);
     if (entry.fd < 0) {
         *error = "a new file could not be made beside " + Path(name) + ": " + Because(errno);

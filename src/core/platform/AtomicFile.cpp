@@ -32,6 +32,8 @@ std::string Reason(const std::string& what, int errorNumber)
 }
 
 constexpr std::size_t kTemporarySuffixLength = 6; // mkostemp's "XXXXXX"
+// The new file that replaces NAME is ".NAME.new-XXXXXX".
+constexpr char kReplacementInfix[] = ".new-";
 
 // A writer keeps an exclusive lock on its sibling file from just after
 // creating it until it is renamed or removed, so that another program's
@@ -87,6 +89,33 @@ bool RemoveIfAbandoned(int folder, const std::string& name, int minimumAge)
         && now.st_ino == info.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
+// Removes from `folder` the abandoned files (see RemoveIfAbandoned) whose
+// names are one of `prefixes` and six letters or digits; how many went.
+int RemoveAbandonedWithPrefixes(int folder, const std::vector<std::string>& prefixes, int minimumAge)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return 0;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (std::any_of(prefixes.begin(), prefixes.end(),
+                        [&name](const std::string& prefix) { return IsSiblingName(name, prefix); }))
+            candidates.push_back(name);
+    }
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        if (RemoveIfAbandoned(folder, name, minimumAge))
+            ++removed;
+    }
+    return removed;
+}
+
 // Creates a new file ".NAME.XXXXXX" (or ".NAME<infix>XXXXXX") beside `name`
 // in `folder`, 0666 less the umask, never through a link, open for reading
 // and writing; its name in `*sibling`. -1 with errno when none can be made.
@@ -102,6 +131,10 @@ int CreateSibling(int folder, const std::string& name, const char* infix, std::s
             candidate += kLetters[pick() % (sizeof kLetters - 1)];
         const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // Locked from its first moment for as long as the writer holds
+            // it open, so that a clean-up never takes a live one (see
+            // RemoveIfAbandoned); the lock goes with the writer, however it ends.
+            ::flock(fd, LOCK_EX);
             *sibling = std::move(candidate);
             return fd;
         }
@@ -285,7 +318,9 @@ bool CFileReplacement::Create(const std::string& target, mode_t mode, std::strin
         return false;
     }
     std::string sibling;
-    m_fd = CreateSibling(entry.folder.Get(), entry.name, ".new-", &sibling);
+    // What a writer of this target killed before now left behind.
+    RemoveAbandonedReplacements(entry.folder.Get(), entry.name, kAbandonedReplacementSeconds);
+    m_fd = CreateSibling(entry.folder.Get(), entry.name, kReplacementInfix, &sibling);
     if (m_fd < 0) {
         if (error)
             *error = Reason("cannot create a new file beside " + target, errno);
@@ -406,7 +441,7 @@ bool WriteFileAtomicallyWith(const std::string& path, const ContentWriter& write
 
 int CreateSiblingFile(int folder, const std::string& name, std::string* sibling)
 {
-    return CreateSibling(folder, name, ".", sibling);
+    return CreateSibling(folder, name, kReplacementInfix, sibling);
 }
 
 bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
@@ -422,7 +457,7 @@ bool ReplaceWith(int folder, const std::string& name, const std::string& shownPa
                  std::string* error, mode_t allowedBits)
 {
     std::string sibling;
-    const int fd = CreateSibling(folder, name, ".", &sibling);
+    const int fd = CreateSibling(folder, name, kReplacementInfix, &sibling);
     if (fd < 0) {
         if (error)
             *error = Reason("cannot create a file in the folder of " + shownPath, errno);
@@ -464,26 +499,12 @@ int RemoveAbandonedSiblings(const std::string& path, int minimumAge)
     FolderEntry entry;
     if (!WalkToTarget(path, MissingFolders::Refuse, &entry, nullptr))
         return 0;
-    const int listed = ::openat(entry.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!folder) {
-        if (listed >= 0)
-            ::close(listed);
-        return 0;
-    }
-    const std::string prefix = "." + entry.name + ".";
-    std::vector<std::string> candidates;
-    while (const dirent* item = ::readdir(folder)) {
-        if (IsSiblingName(item->d_name, prefix))
-            candidates.emplace_back(item->d_name);
-    }
-    ::closedir(folder);
-    int removed = 0;
-    for (const std::string& name : candidates) {
-        if (RemoveIfAbandoned(entry.folder.Get(), name, minimumAge))
-            ++removed;
-    }
-    return removed;
+    return RemoveAbandonedReplacements(entry.folder.Get(), entry.name, minimumAge);
+}
+
+int RemoveAbandonedReplacements(int folder, const std::string& name, int minimumAge)
+{
+    return RemoveAbandonedWithPrefixes(folder, {"." + name + kReplacementInfix}, minimumAge);
 }
 
 } // namespace battsim

@@ -19,7 +19,7 @@ namespace battsim {
 // another user planted anywhere on the way is refused. The old file's
 // permission bits are kept (a new file gets 0666 less the umask), at most
 // `allowedBits` of them. Returns false with a reason.
-// The sibling is named ".NAME.XXXXXX" beside the target and stays locked
+// The sibling is named ".NAME.new-XXXXXX" beside the target and stays locked
 // (flock) by the writer for as long as it exists.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          mode_t allowedBits = 07777);
@@ -42,16 +42,32 @@ bool WriteFileAtomicallyWith(const std::string& path, const ContentWriter& write
 bool WriteFileAtomicallyIn(int folder, const std::string& name, const std::string& shownPath, std::string_view bytes,
                            std::string* error, mode_t allowedBits = 07777);
 
-// Creates a new empty file ".NAME.XXXXXX" (six random letters or digits)
-// beside `name` in `folder`, 0666 less the umask, never through a link.
-// Its descriptor (open for reading and writing) and its name in `sibling`; -1 with errno when none can be
-// made.
+// Creates a new empty file ".NAME.new-XXXXXX" (six random letters or
+// digits) beside `name` in `folder`, 0666 less the umask, never through a
+// link. Its descriptor (open for reading and writing, holding the file's
+// lock) and its name in `sibling`; -1 with errno when none can be made.
 int CreateSiblingFile(int folder, const std::string& name, std::string* sibling);
 
+// How long a new file beside its target must have been left untouched
+// before a later writer of the target may take it for abandoned.
+constexpr int kAbandonedReplacementSeconds = 10;
+
+// Removes from `folder` the new files ".NAME.new-XXXXXX" that writers of
+// `name` (CFileReplacement, CreateSiblingFile) left when their process
+// died: regular files of this user, not reached through a link, untouched
+// for `minimumAge` seconds and not locked. A writer holds the lock from
+// the moment it creates the file, and the lock goes with the process
+// however it ends, so a file that a running instance is writing stays (a
+// lock rather than the writer's pid in the name: pids repeat, and the
+// sandbox and other machines sharing a folder have their own). Nothing
+// else is touched. Returns how many went.
+int RemoveAbandonedReplacements(int folder, const std::string& name, int minimumAge);
+
 // Removes the siblings that WriteFileAtomically(path, ...) left behind when
-// its process died: files ".NAME.XXXXXX" beside the target (the path walked
-// as WriteFileAtomically walks it), owned by this user, not locked by a live writer and unchanged for at least `minimumAge`
-// seconds. Nothing else is touched. Returns how many were removed.
+// its process died, as RemoveAbandonedReplacements does, beside the target
+// (the path walked as WriteFileAtomically walks it). Only the ".new-" names
+// are ours: a user's ".NAME.backup" is not touched. Returns how many were
+// removed.
 int RemoveAbandonedSiblings(const std::string& path, int minimumAge);
 
 // Writes all of `bytes` to `fd`, going on after short writes and EINTR.

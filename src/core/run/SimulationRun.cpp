@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,16 +42,29 @@ std::string SingleQuoted(const std::string& text)
     return quoted + "'";
 }
 
+// A line that only says where in the netlist the next message belongs
+// ("Netlist line no. 2:", "Netlist line no. 7, new internal line no. 12:",
+// "Error in netlist line no. 9"): the netlist is the one the run writes,
+// not a file the user knows, and the message itself is on the lines after.
+bool IsLineNumberOnly(const std::string& line)
+{
+    static const std::regex kLocator(
+        R"(\s*(Error in netlist|Netlist) line no\.\s*\d+(,\s*new internal line no\.\s*\d+)?\s*:?\s*)",
+        std::regex::icase);
+    return std::regex_match(line, kLocator);
+}
+
 // The lines of the simulator's standard error, each once, without blank
-// lines and without the progress it rewrites with carriage returns
-// ("Reference value : ..."); a very long line is cut.
+// lines, without the progress it rewrites with carriage returns
+// ("Reference value : ...") and without bare line numbers; a very long
+// line is cut.
 std::vector<std::string> DistinctLines(const std::string& text)
 {
     constexpr std::size_t kLineLimit = 300;
     std::vector<std::string> lines;
     for (std::string piece : LinePieces(text)) {
         const auto first = piece.find_first_not_of(" \t");
-        if (first == std::string::npos || piece.compare(first, 15, "Reference value") == 0)
+        if (first == std::string::npos || piece.compare(first, 15, "Reference value") == 0 || IsLineNumberOnly(piece))
             continue;
         if (piece.size() > kLineLimit)
             piece = piece.substr(0, kLineLimit) + "...";

@@ -34,6 +34,14 @@ CTemplateDialog::CTemplateDialog(int templateNumber, QWidget* parent)
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+int CTemplateDialog::DoModal()
+{
+    // Window modality blocks only the dialog's parents, and it has none.
+    if (!parentWidget())
+        setWindowModality(Qt::WindowModal);
+    return exec();
+}
+
 QWidget* CTemplateDialog::Control(int id) const
 {
     return m_pClient->findChild<QWidget*>(CDialogTemplate::ObjectName(id), Qt::FindDirectChildrenOnly);

@@ -32,7 +32,11 @@ public:
     // (true); false when a field failed (the user has been told).
     bool UpdateData(bool saveAndValidate);
 
-    int DoModal() { return exec(); }
+    // Shows the dialog modally and returns how it was closed. A dialog with
+    // a parent blocks the whole program meanwhile; one without (a main
+    // window) blocks nothing else, so that the top-level windows it opens
+    // for itself take input beside it.
+    int DoModal();
 
 protected:
     virtual void DoDataExchange(CDataExchange& dx);

@@ -124,7 +124,7 @@ bool CLabAnalyses::AgreeToCloseStudies()
         if (!study->isVisible())
             continue;
         open.push_back(study);
-        if (study->StudyRunning())
+        if (study->RunsGoingOn())
             ++running;
         else if (study->HasUnexportedResults())
             ++unexported;
@@ -336,10 +336,15 @@ void CLabAnalyses::OnStudy(int command)
         CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
         return;
     }
-    // A window of its own, yet the main window's child: the main window is
-    // modal, and only its own windows take input beside it.
-    auto* study = new CStudyWindow(std::move(setup), std::move(runs), m_window);
+    // A top-level window with no parent, so that it stays enabled while a
+    // basic run disables the main window (which, modal to its own parents
+    // only, lets it take input). This object owns it: it closes, stopping
+    // its runs, when the main window goes. It looks as the main window does.
+    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
     study->setAttribute(Qt::WA_DeleteOnClose);
+    study->setFont(m_window->font());
+    study->setPalette(m_window->palette());
+    study->setWindowIcon(m_window->windowIcon());
     // Beside the main window (cascaded from it), on its screen; its frame
     // is taken to be as wide as the main window's.
     const QSize frame = m_window->frameGeometry().size() - m_window->size();

@@ -19,8 +19,10 @@ class CStudyWindow;
 // them: Analysis > Basic > Constant power (one run, shown in the main graph
 // with its note) and Analysis > Standard > Energy, Discharge, Rate
 // capability and Ragone plot (each opens a results window of its own). It
-// lives as a child of the main window, which it reaches through ILabHost;
-// the study windows it opened close with it, stopping their runs.
+// lives as a child of the main window, which it reaches through ILabHost.
+// The study windows it opens are top-level windows of their own, so that a
+// basic run that disables the main window leaves them working; they close
+// with it, stopping their runs.
 class CLabAnalyses final : public QObject
 {
     Q_OBJECT

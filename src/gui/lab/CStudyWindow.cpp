@@ -2,6 +2,7 @@
 
 #include "CDataExchange.h"
 #include "CHelpWindow.h"
+#include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
 #include "StudyFiles.h"
@@ -97,9 +98,9 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     m_cursor = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
     m_cursor->setObjectName(QStringLiteral("cursorText"));
     m_cursor->setAccessibleName(QStringLiteral("Cursor"));
-    m_status = new QLabel(QStringLiteral("Waiting for the runs"));
+    m_status = new CStatusLabel(QStringLiteral("Study status"));
     m_status->setObjectName(QStringLiteral("studyStatus"));
-    m_status->setAccessibleName(QStringLiteral("Study status"));
+    m_status->SetStatus(QStringLiteral("Waiting for the runs"));
     m_status->setWordWrap(true);
 
     auto* lower = new QHBoxLayout;
@@ -244,11 +245,11 @@ bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
     connect(m_runner.get(), &CStudyRunner::studyFinished, this, &CStudyWindow::OnStudyFinished);
     if (!m_runner->Start(error, std::move(pool))) {
         m_runner.reset();
-        m_status->setText(QStringLiteral("The study could not start: %1").arg(*error));
+        m_status->SetStatus(QStringLiteral("The study could not start: %1").arg(*error));
         return false;
     }
     m_btnStop->setEnabled(true);
-    m_status->setText(QStringLiteral("Running %1 runs").arg(m_runs.size()));
+    m_status->SetStatus(QStringLiteral("Running %1 runs").arg(m_runs.size()));
     return true;
 }
 
@@ -258,12 +259,17 @@ void CStudyWindow::StopStudy()
         return;
     m_runner->Stop();
     m_btnStop->setEnabled(false);
-    m_status->setText(QStringLiteral("Stopping..."));
+    m_status->SetStatus(QStringLiteral("Stopping..."));
 }
 
 bool CStudyWindow::StudyRunning() const
 {
     return m_runner && m_runner->Running();
+}
+
+bool CStudyWindow::RunsGoingOn() const
+{
+    return StudyRunning() && !m_runner->Stopped();
 }
 
 bool CStudyWindow::HasUnexportedResults() const
@@ -360,12 +366,12 @@ void CStudyWindow::OnStudyFinished(const QString& error)
 {
     m_btnStop->setEnabled(false);
     if (!error.isEmpty()) {
-        m_status->setText(QStringLiteral("The study could not run: %1").arg(error));
+        m_status->SetStatus(QStringLiteral("The study could not run: %1").arg(error));
     } else {
         int failed = 0;
         for (const auto& report : m_reports)
             failed += report && report->figures.end == RunEnd::Failed ? 1 : 0;
-        m_status->setText(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
+        m_status->SetStatus(failed == 0 ? QStringLiteral("Study finished: every run ended at the cut-off or the duration")
                                       : QStringLiteral("Study finished: %1 of %2 runs failed").arg(failed).arg(m_runs.size()));
     }
     emit studyFinished();
@@ -607,7 +613,7 @@ void CStudyWindow::OnExportTables()
 bool CStudyWindow::AgreeToClose()
 {
     QString text;
-    if (StudyRunning())
+    if (RunsGoingOn())
         text = QStringLiteral("The study is still running: closing the window stops its runs. Close it?");
     else if (HasUnexportedResults())
         text = QStringLiteral("The study's results were not exported: they are lost when the window closes. Close it?");
@@ -632,7 +638,7 @@ void CStudyWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_runner) {
-        m_status->setText(QStringLiteral("Stopping..."));
+        m_status->SetStatus(QStringLiteral("Stopping..."));
         m_runner->Stop();
         m_runner->Join();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CStatusLabel.h"
 #include "CStudyRunner.h"
 #include "StudyDerived.h"
 #include "StudySetup.h"
@@ -46,6 +47,8 @@ public:
     bool StartStudy(QString* error, CStudyRunner::Pool pool = {});
     void StopStudy();
     bool StudyRunning() const;
+    // The study runs and was not stopped: closing would end runs that go on.
+    bool RunsGoingOn() const;
     // Some run has ended with a result since the tables were last exported
     // (a window whose runs all failed has nothing to lose).
     bool HasUnexportedResults() const;
@@ -127,7 +130,7 @@ private:
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;
     QPushButton* m_btnStop = nullptr;
-    QLabel* m_status = nullptr;
+    CStatusLabel* m_status = nullptr;
     bool m_replotPending = false;
     bool m_bExported = false;    // the tables hold every run that has ended
     bool m_bCloseAgreed = false; // closing asks no more

@@ -5,11 +5,10 @@
 #include <QProgressBar>
 
 CRunProgressView::CRunProgressView(QProgressBar* indicator)
-    : QLabel(indicator->parentWidget())
+    : CStatusLabel(QStringLiteral("Simulation progress figure"), indicator->parentWidget())
     , m_indicator(indicator)
 {
     setObjectName(QStringLiteral("runProgress"));
-    setAccessibleName(QStringLiteral("Simulation progress figure"));
     setAlignment(Qt::AlignCenter);
     QFont smaller = font();
     smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
@@ -21,7 +20,7 @@ void CRunProgressView::Begin(double endSeconds)
 {
     m_dEndSeconds = endSeconds;
     m_clock.start();
-    setText(QString::fromStdString(battsim::ProgressText(battsim::EstimateProgress(0.0, endSeconds, 0.0))));
+    SetStatus(QString::fromStdString(battsim::ProgressText(battsim::EstimateProgress(0.0, endSeconds, 0.0))));
     // Under the indicator, a little wider than it, within the button column.
     const QRect bar = m_indicator->geometry();
     const int height = fontMetrics().height() + 2;
@@ -36,7 +35,7 @@ void CRunProgressView::ShowSimulatedTime(double simulatedSeconds)
     if (!isVisible())
         return;
     const double elapsed = static_cast<double>(m_clock.elapsed()) / 1000.0;
-    setText(QString::fromStdString(
+    SetStatus(QString::fromStdString(
         battsim::ProgressText(battsim::EstimateProgress(simulatedSeconds, m_dEndSeconds, elapsed))));
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "CStatusLabel.h"
+
 #include <QElapsedTimer>
-#include <QLabel>
 
 class QProgressBar;
 
 // The run's real progress beside the progress indicator: the simulated time
 // against the analysis's end time as a percentage and the time left at the
 // pace so far ("42 %, about 3 min left"). The indicator itself keeps its
-// animation; this label sits just below it and shows while it shows.
-class CRunProgressView final : public QLabel
+// animation; this label sits just below it and shows while it shows. Its
+// accessible name stays "Simulation progress figure"; the figure itself is
+// its description, announced as it changes.
+class CRunProgressView final : public CStatusLabel
 {
     Q_OBJECT
 
