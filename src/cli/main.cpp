@@ -47,9 +47,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The bounds of the study's numbers: a run of at most 10 000 hours, an
-// output period of at least a microsecond (the values' bounds are
-// ParseStudyValues's).
+// The bounds of the study's numbers: a run of at most 10 000 hours, a step
+// (the longest time between points) of at least a microsecond (the values'
+// bounds are ParseStudyValues's).
 constexpr double kMaxHours = 10000.0;
 constexpr double kMinStepSeconds = 1e-6;
 
@@ -97,8 +97,10 @@ const char* const kStudyHelp =
     "\n"
     "Options:\n"
     "  --hours H      the longest run, hours, above 0 and at most 10000 (default 5)\n"
-    "  --step S       the output period, seconds, from 0.000001 to the run's length\n"
-    "                 (default 1)\n"
+    "  --step S       the longest time between two points of a run's curve, seconds,\n"
+    "                 from 0.000001 to the run's length (default 1); the simulator\n"
+    "                 places the points itself, closer where the voltage changes\n"
+    "                 fast, and never more than 10 s apart\n"
     "  --cutoff V     the voltage a run stops at, above 0 and below the model's EMAX\n"
     "                 (default the model's EMIN)\n"
     "  --jobs N       runs at a time (default: the number of cores)\n"

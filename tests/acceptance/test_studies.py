@@ -1,8 +1,8 @@
 """A study chosen through the menus with the pointer: Analysis > Standard >
 Rate capability, its dialog accepted with short values, and the results
 window's summary table filling with a row per run, each ending at the
-cut-off; the window closes with its Close button and the main window goes
-on."""
+cut-off; the window closes with its Close button (its results were not
+exported, so it asks first) and the main window goes on."""
 
 import unittest
 
@@ -45,6 +45,7 @@ class Studies(AcceptanceCase):
         wait_until(lambda: not is_enabled(stop), what="Stop to be grayed once the study has ended")
 
         self.click_button(window, "Close")
+        self.click_button(self.window_saying("results were not exported"), "Close")
         self.app.wait_gone(window.name)
         self.click_button(self.main, "Select battery")
         self.app.wait_window("Battary model selection")

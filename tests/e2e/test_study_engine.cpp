@@ -466,6 +466,41 @@ TEST_F(StudyCommandTest, ExitStatusSaysWhetherARunFailedOrTheCommandWasWrong)
     EXPECT_NE(ReadFile(m_dir / "stdout.txt").find("--shard I/N"), std::string::npos);
 }
 
+// The curves hold the simulator's own points: never more than 10 s apart
+// even with a longer step, closer where it takes smaller steps; --help
+// says so where it tells --step.
+TEST_F(StudyCommandTest, TheStepIsTheLongestTimeBetweenPointsAsTheHelpSays)
+{
+    std::string errorText;
+    ASSERT_EQ(Cli("study --help", &errorText), 0);
+    const std::string help = ReadFile(m_dir / "stdout.txt");
+    const std::size_t step = help.find("  --step S");
+    ASSERT_NE(step, std::string::npos);
+    const std::string told = help.substr(step, help.find("  --cutoff", step) - step);
+    EXPECT_NE(told.find("the longest time between two points"), std::string::npos) << told;
+    EXPECT_NE(told.find("never more than 10 s apart"), std::string::npos) << told;
+
+    ASSERT_EQ(Cli("study --catalog " + (m_dir / "models.md") + " --model 'Hand cell' --kind constant-current "
+                  "--values 0.5 --hours 0.02 --step 30 --out " + (m_dir / "out"), &errorText), 0)
+        << errorText;
+    std::istringstream curves(ReadFile(m_dir / "out/curves.csv"));
+    std::string line;
+    std::getline(curves, line);
+    std::vector<double> times;
+    while (std::getline(curves, line))
+        times.push_back(std::stod(line.substr(line.find(',') + 1)));
+    ASSERT_GE(times.size(), 2u);
+    double longest = 0.0;
+    double shortest = INFINITY;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        longest = std::max(longest, times[i] - times[i - 1]);
+        shortest = std::min(shortest, times[i] - times[i - 1]);
+    }
+    EXPECT_LE(longest, 10.0 + 1e-6);
+    EXPECT_LT(shortest, 10.0 - 1e-6);
+    EXPECT_NEAR(times.back(), 72.0, 1e-6);
+}
+
 // A failed run's message quotes the model's lines: the tables of a study of
 // private model files are as private as they are, whole or sharded and
 // merged, and so are the copies in the study folder.

@@ -618,6 +618,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionalFieldCase{"capacity_zero", "0", "1", "", "The capacity must be a positive", 1023},
                       OptionalFieldCase{"capacity_with_unit", "2 Ah", "1", "", "The capacity must be a positive", 1023},
                       OptionalFieldCase{"mass_negative", "1", "-0.1", "", "The mass must be a positive", 1024},
+                      OptionalFieldCase{"largest_capacity_and_mass", "100000", "1000", "", nullptr, 0},
+                      OptionalFieldCase{"capacity_too_large", "100001", "1", "", "at most 100000", 1023},
+                      OptionalFieldCase{"mass_in_grams", "1", "1e6", "", "kilograms, at most 1000,", 1024},
+                      OptionalFieldCase{"mass_infinite", "1", "inf", "", "The mass must be a positive", 1024},
                       OptionalFieldCase{"compat_two_words", "1", "1", "lt ps", "is not one of the simulator's modes", 1025},
                       OptionalFieldCase{"compat_command", "1", "1", "lt;quit", "is not one of the simulator's modes", 1025}),
     [](const ::testing::TestParamInfo<OptionalFieldCase>& info) { return std::string(info.param.label); });

@@ -159,7 +159,14 @@ TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
     QTest::qWait(500);
     ASSERT_FALSE(m_finished);
     if (GetParam().byClose) {
+        // Closing a running study asks first; the answer is Close.
+        CModalScript script;
+        script.Then([](QWidget* box) {
+            if (auto* close = box->findChild<QPushButton*>(QStringLiteral("close")))
+                close->click();
+        });
         EXPECT_TRUE(window->close());
+        EXPECT_TRUE(script.Done());
         EXPECT_FALSE(SimulatorRunning());
         window.reset();
     } else {

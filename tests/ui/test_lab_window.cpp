@@ -5,12 +5,15 @@
 
 #include "CCWGraph.h"
 #include "CConstPowerDlg.h"
+#include "CHelpWindow.h"
 #include "CLabAnalyses.h"
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
 #include "CStudyWindow.h"
+#include "DataExport.h"
 #include "ModelCatalog.h"
 #include "StudyFiles.h"
+#include "StudyPlacement.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
@@ -21,12 +24,15 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -40,6 +46,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using battsim::RunEnd;
@@ -485,6 +492,115 @@ TEST_F(StudyWindowTest, TablesExportAsTheCommandLinesSummaryAndCurves)
               "2,0,3.9,1.7\n2,60,3.5,1.7\n");
 }
 
+// Clicks the button named `name` of the message box that opens and keeps
+// its text.
+std::function<void(QWidget*)> Answer(const char* name, QString* text)
+{
+    return [name, text](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        *text = box->text();
+        auto* button = box->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+}
+
+struct ReplaceCase
+{
+    const char* label;
+    std::vector<const char*> there; // tables already in the folder
+    const char* answer;
+    const char* question;
+    bool written;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TablesOverExisting : public StudyWindowTest, public ::testing::WithParamInterface<ReplaceCase>
+{
+};
+
+// Tables already in the folder are replaced only when the user says so,
+// in one question that names the ones there.
+TEST_P(TablesOverExisting, AsksOnceNamingTheFilesThere)
+{
+    const ReplaceCase& c = GetParam();
+    RunToEnd();
+    CTestDir dir;
+    for (const char* name : c.there)
+        WriteFile(dir / name, "kept\n");
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    QString question;
+    CModalScript script;
+    script.Then(Answer(c.answer, &question));
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(question.toStdString(), std::string(c.question) + " in " + dir.Path() + (c.there.size() == 1 ? ". Replace it?" : ". Replace them?"));
+    const std::string summary = ReadAll(dir / "summary.csv");
+    if (c.written) {
+        EXPECT_EQ(summary.rfind("run,kind,value,", 0), 0u) << summary;
+        EXPECT_EQ(ReadAll(dir / "curves.csv").rfind("run,time_s,", 0), 0u);
+    } else {
+        for (const char* name : c.there)
+            EXPECT_EQ(ReadAll(dir / name), "kept\n") << name;
+        for (const char* name : {"summary.csv", "curves.csv"}) {
+            if (std::find(c.there.begin(), c.there.end(), std::string_view(name)) == c.there.end()) {
+                EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / name))) << name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TablesOverExisting,
+    ::testing::Values(ReplaceCase{"SummaryCancelled", {"summary.csv"}, "cancel", "summary.csv already exists", false},
+                      ReplaceCase{"CurvesCancelled", {"curves.csv"}, "cancel", "curves.csv already exists", false},
+                      ReplaceCase{"BothReplaced", {"summary.csv", "curves.csv"}, "replace",
+                                  "summary.csv and curves.csv already exist", true}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.label); });
+
+// Mid-study the export holds the runs that have ended, and says so first;
+// before any run has ended it writes nothing.
+TEST_F(StudyWindowTest, TablesExportedMidStudyHoldTheRunsThatEndedAndSaySo)
+{
+    m_pool.runs[1].hold = true;
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(1)->text().contains(QStringLiteral("running")); }, 5000));
+    CTestDir dir;
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    QString question;
+    CModalScript script;
+    script.Then(Answer("export", &question));
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    EXPECT_TRUE(question.contains(QStringLiteral("only the 1 of its 3 runs that have ended"))) << question.toStdString();
+    EXPECT_EQ(ReadAll(dir / "summary.csv"), "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end\n"
+                                            "0,rate-capability,0.5,0.425,1.6,1.95,0.83,3.1,3.76,cutoff\n");
+    m_pool.released = true;
+}
+
+TEST_F(StudyWindowTest, TablesAreNotExportedBeforeAnyRunHasEnded)
+{
+    m_pool.runs[0].hold = true;
+    QString error;
+    ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+    ASSERT_TRUE(WaitUntil([this] { return m_window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
+    CTestDir dir;
+    m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
+    CModalScript script;
+    script.ThenCloseBox();
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_TRUE(script.Boxes()[0].text.startsWith(QStringLiteral("No run of the study has ended yet")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / "summary.csv")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir / "curves.csv")));
+    m_pool.released = true;
+}
+
 // A run far longer than the plot has pixels: the window draws a bounded
 // copy of its curve that keeps the lowest and highest voltage of each span
 // (here a dip of one point), and its curves export still holds every
@@ -704,7 +820,11 @@ TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
     ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
     ASSERT_TRUE(WaitUntil([&window] { return window->RunProgress(0)->text().contains(QStringLiteral("running")); }, 5000));
     if (GetParam().byClose) {
+        QString question;
+        CModalScript script;
+        script.Then(Answer("close", &question));
         EXPECT_TRUE(window->close());
+        EXPECT_TRUE(question.startsWith(QStringLiteral("The study is still running"))) << question.toStdString();
         EXPECT_TRUE(pool.returned);
     }
     window.reset();
@@ -716,6 +836,133 @@ TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
 INSTANTIATE_TEST_SUITE_P(Ways, ClosingMidStudy,
                          ::testing::Values(CloseCase{"Close", true}, CloseCase{"Delete", false}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.label); });
+
+struct StudyCloseCase
+{
+    const char* label;
+    bool holdFirstRun;  // the study still runs when the window is closed
+    bool exported;      // the tables were exported after the study ended
+    const char* answer; // nullptr: no question expected
+    const char* question;
+    bool closes;
+};
+
+void PrintTo(const StudyCloseCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StudyWindowClosing : public StudyWindowTest, public ::testing::WithParamInterface<StudyCloseCase>
+{
+};
+
+// Closing asks while the study runs or its results were not exported, and
+// Cancel keeps the window and its runs.
+TEST_P(StudyWindowClosing, AsksWhenSomethingWouldBeLost)
+{
+    const StudyCloseCase& c = GetParam();
+    CTestDir dir;
+    if (c.holdFirstRun) {
+        m_pool.runs[0].hold = true;
+        QString error;
+        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool()));
+        ASSERT_TRUE(WaitUntil([this] { return m_window->StudyRunning(); }, 5000));
+    } else {
+        RunToEnd();
+        QString error;
+        if (c.exported) {
+            ASSERT_TRUE(m_window->ExportTables(QString::fromStdString(dir.Path()), &error)) << error.toStdString();
+        }
+    }
+    QString question;
+    CModalScript script;
+    if (c.answer)
+        script.Then(Answer(c.answer, &question));
+    else
+        script.ThenCloseBox();
+    EXPECT_EQ(m_window->close(), c.closes);
+    EXPECT_EQ(question.toStdString(), c.answer ? c.question : "");
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_EQ(m_window->isVisible(), !c.closes);
+    // Closing stops the runs and waits for them; Cancel leaves them running.
+    if (c.holdFirstRun) {
+        EXPECT_EQ(m_pool.returned.load(), c.closes);
+        EXPECT_EQ(m_pool.sawStop.load(), c.closes);
+    }
+    m_pool.released = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StudyWindowClosing,
+    ::testing::Values(
+        StudyCloseCase{"RunningKept", true, false, "cancel",
+                       "The study is still running: closing the window stops its runs. Close it?", false},
+        StudyCloseCase{"RunningClosed", true, false, "close",
+                       "The study is still running: closing the window stops its runs. Close it?", true},
+        StudyCloseCase{"NotExportedKept", false, false, "cancel",
+                       "The study's results were not exported: they are lost when the window closes. Close it?", false},
+        StudyCloseCase{"ExportedClosesWithoutAsking", false, true, nullptr, "", true}),
+    [](const ::testing::TestParamInfo<StudyCloseCase>& info) { return std::string(info.param.label); });
+
+TEST(StudyWindowClosing, AStudyWhoseRunsAllFailedClosesWithoutAsking)
+{
+    ScriptedPool pool;
+    pool.runs = {{{}, false, Report(RunEnd::Failed, 0, 0, 0, 0, 0, 0, RunSeries{}, "timestep too small")}};
+    const auto window = MakeWindow("constant-current", {0.85});
+    window->show();
+    bool finished = false;
+    QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    CModalScript script;
+    script.ThenCloseBox();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(script.Boxes().empty());
+}
+
+TEST(StudyWindowPlacement, BesideOrCascadedFromTheMainWindowAndOnScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const struct
+    {
+        const char* label;
+        QRect host;
+        QSize wanted;
+        QRect screen;
+        int index;
+        QRect place;
+    } cases[] = {
+        {"BesideTheMainWindow", {100, 100, 600, 500}, {1100, 760}, screen, 0, {708, 100, 1100, 760}},
+        {"NextOneAStepFurther", {100, 100, 600, 500}, {1100, 760}, screen, 1, {740, 132, 1100, 760}},
+        {"HeldOnScreenAtTheRight", {100, 100, 600, 500}, {1100, 760}, screen, 7, {820, 320, 1100, 760}},
+        {"CascadeStartsOver", {100, 100, 600, 500}, {1100, 760}, screen, 8, {708, 100, 1100, 760}},
+        {"NoRoomBesideCascadesOverIt", {700, 50, 600, 500}, {1100, 760}, screen, 0, {732, 82, 1100, 760}},
+        {"HeldOnScreenBelow", {700, 400, 600, 500}, {1100, 760}, screen, 0, {732, 320, 1100, 760}},
+        {"ASmallScreenShrinksIt", {0, 0, 600, 500}, {1100, 760}, {0, 0, 800, 600}, 0, {0, 0, 800, 600}},
+        {"ASecondScreenToTheRight", {2000, 100, 600, 500}, {1100, 760}, {1920, 0, 1920, 1080}, 0, {2608, 100, 1100, 760}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(battsim::lab::StudyWindowPlace(c.host, c.wanted, c.screen, c.index), c.place) << c.label;
+}
+
+TEST(StudiesCloseQuestion, CountsWhatWouldBeLost)
+{
+    const struct
+    {
+        int running;
+        int unexported;
+        const char* text;
+    } cases[] = {
+        {2, 1, "2 studies are running and 1 has results that were not exported. Close them all?"},
+        {1, 0, "1 study is running. Close it?"},
+        {0, 1, "1 study has results that were not exported. Close it?"},
+        {0, 3, "3 studies have results that were not exported. Close them all?"},
+        {1, 2, "1 study is running and 2 have results that were not exported. Close them all?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLabAnalyses::CloseStudiesQuestion(c.running, c.unexported).toStdString(), c.text);
+}
 
 struct FieldCase
 {
@@ -788,6 +1035,18 @@ TEST(StudyDialog, GivesBackTheValuesTyped)
     EXPECT_DOUBLE_EQ(dialog.m_dHours, 6);
 }
 
+// The step fields tell what the step is: the longest time between points.
+TEST(StudyDialog, TheStepFieldsTellWhatTheStepIs)
+{
+    CStudyDlg study(QStringLiteral("Energy"), QStringLiteral("Powers (W)"), false);
+    CConstPowerDlg power;
+    for (QLineEdit* step : {study.StepEdit(), power.StepEdit()}) {
+        EXPECT_TRUE(step->toolTip().startsWith(QStringLiteral("The longest time between two points of the curve")))
+            << step->toolTip().toStdString();
+        EXPECT_TRUE(step->toolTip().contains(QStringLiteral("never more than 10 s apart")));
+    }
+}
+
 TEST(ConstantPowerDialog, RefusesAPowerThatIsNotPositive)
 {
     CConstPowerDlg dialog;
@@ -807,6 +1066,42 @@ TEST(ConstantPowerDialog, RefusesAPowerThatIsNotPositive)
     EXPECT_DOUBLE_EQ(dialog.m_dPower, 2.5);
 }
 
+// F1 in each study dialog and the results window opens the help at the
+// section that tells about it.
+TEST(StudyHelp, F1OpensTheHelpAtTheWindowsSection)
+{
+    const QString helpFile = CHelpWindow::HelpFilePath();
+    QFile::remove(helpFile);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BATTSIM_HELP_FILE), helpFile));
+    const std::string help = ReadAll(BATTSIM_HELP_FILE);
+    CStudyDlg study(QStringLiteral("Energy"), QStringLiteral("Powers (W)"), false);
+    CConstPowerDlg power;
+    const auto results = MakeWindow("energy", {1, 2});
+    const struct
+    {
+        QWidget* window;
+        QWidget* focus;
+        const char* anchor;
+    } cases[] = {
+        {&study, study.StepEdit(), "standard-studies"},
+        {&power, power.PowerEdit(), "constant-power"},
+        {results.get(), results->SummaryTable(), "results-window"},
+    };
+    for (const auto& c : cases) {
+        c.window->show();
+        QApplication::setActiveWindow(c.window);
+        c.focus->setFocus();
+        QApplication::processEvents();
+        QTest::keyClick(c.focus, Qt::Key_F1);
+        auto* shown = c.window->findChild<CHelpWindow*>();
+        ASSERT_NE(shown, nullptr) << c.anchor;
+        EXPECT_EQ(shown->Browser()->source().fragment().toStdString(), c.anchor);
+        EXPECT_NE(help.find(std::string("<a name=\"") + c.anchor + "\"></a>"), std::string::npos) << c.anchor;
+        c.window->hide();
+    }
+    QFile::remove(helpFile);
+}
+
 const char* const kCatalog =
     "[COMMON]\nNUMBER=1\n"
     "[MODEL_0]\nMODEL_NAME=Cell A\nMODEL_DESCR=first\nMODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\nOUTPUT_FILE=a.FIG\n"
@@ -820,6 +1115,8 @@ protected:
     void SetUp() override
     {
         WriteFile(m_dir / "models.md", kCatalog);
+        WriteFile(m_dir / "a.CIR", "* model\n");
+        WriteFile(m_dir / "a_par.CIR", "* parameters\n");
         char directory[4096];
         m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
         ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
@@ -916,6 +1213,49 @@ INSTANTIATE_TEST_SUITE_P(Items, StudyMenuItem,
                              return std::to_string(info.param.command);
                          });
 
+struct UnreadableCase
+{
+    const char* label;
+    const char* file;
+    bool folder; // a folder where the file should be
+    const char* reason;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StudyOfUnreadableModel : public LabMenuTest, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+// A model file that cannot be read is told once, before any window opens.
+TEST_P(StudyOfUnreadableModel, SaysSoOnceAndOpensNoWindow)
+{
+    const UnreadableCase& c = GetParam();
+    SelectModelInWindow(*m_window, 0);
+    ASSERT_EQ(unlink((m_dir / c.file).c_str()), 0);
+    if (c.folder) {
+        ASSERT_EQ(mkdir((m_dir / c.file).c_str(), 0700), 0);
+    }
+    CModalScript script;
+    script.Then([](QWidget* dialog) { static_cast<CStudyDlg*>(dialog)->accept(); }).ThenCloseBox();
+    m_window->Action(32784)->trigger();
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(),
+              "The study cannot start: the model's file " + (m_dir / c.file) + " could not be read: " + c.reason + ".");
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+    EXPECT_TRUE(m_pool.Planned().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StudyOfUnreadableModel,
+                         ::testing::Values(UnreadableCase{"ModelFileMissing", "a.CIR", false, "No such file or directory"},
+                                           UnreadableCase{"ParamFileMissing", "a_par.CIR", false, "No such file or directory"},
+                                           UnreadableCase{"ParamFileAFolder", "a_par.CIR", true, "it is not a regular file"}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.label); });
+
 TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
 {
     SelectModelInWindow(*m_window, 0);
@@ -934,6 +1274,9 @@ TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
     ASSERT_EQ(m_lab->StudyWindows().size(), 1u);
     CStudyWindow* study = m_lab->StudyWindows().front();
     EXPECT_TRUE(study->isWindow());
+    // Wholly on the main window's screen (the test's screen is smaller than
+    // the window would like to be).
+    EXPECT_TRUE(m_window->screen()->availableGeometry().contains(study->frameGeometry()));
     EXPECT_EQ(study->SummaryTable()->rowCount(), 2);
     ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
     const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
@@ -943,6 +1286,156 @@ TEST_F(LabMenuTest, RateCapabilityOpensAWindowOfTheRunsAccepted)
     EXPECT_EQ(planned[0].model.m_strModelFile, m_dir.Path() + "/a.CIR");
     // The window goes with the main window, and its runs with it.
     m_window.reset();
+}
+
+// Opens a rate capability study of the proposed four C-rates from the menu.
+CStudyWindow* OpenStudy(CSimulatorDlg& window, CLabAnalyses& lab)
+{
+    const std::size_t before = lab.StudyWindows().size();
+    CModalScript script;
+    script.Then([](QWidget* dialog) { static_cast<CStudyDlg*>(dialog)->accept(); });
+    window.Action(32784)->trigger();
+    return lab.StudyWindows().size() == before + 1 ? lab.StudyWindows().back() : nullptr;
+}
+
+// Escape in the main window asks before it takes a running study and one
+// with results not exported with it; Cancel (the default) keeps them all.
+TEST_F(LabMenuTest, ClosingTheMainWindowAsksForItsStudies)
+{
+    SelectModelInWindow(*m_window, 0);
+    const RunReport done = Report(RunEnd::Cutoff, 0.85, 3.1, 3420, 0.81, 2.95, 3.65, Series({0, 10}, {4, 3}, 0.85));
+    m_pool.runs.assign(4, {{}, false, done});
+    CStudyWindow* finished = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(finished, nullptr);
+    ASSERT_TRUE(WaitUntil([finished] { return !finished->StudyRunning(); }, 5000));
+    m_pool.returned = false;
+    m_pool.runs[0].hold = true;
+    QPointer<CStudyWindow> running = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(WaitUntil([&running] { return running->StudyRunning(); }, 5000));
+
+    QString question;
+    CModalScript keep;
+    keep.Then([&question](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton()->objectName().toStdString(), "cancel");
+        box->defaultButton()->click();
+    });
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_EQ(question.toStdString(), "1 study is running and 1 has results that were not exported. Close them all?");
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(m_lab->StudyWindows().size(), 2u);
+    EXPECT_TRUE(running->StudyRunning());
+
+    CModalScript closeAll;
+    closeAll.Then(Answer("closeAll", &question));
+    EXPECT_TRUE(m_window->close());
+    EXPECT_TRUE(closeAll.Done());
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(m_pool.sawStop);
+    EXPECT_TRUE(WaitUntil([this] { return m_lab->StudyWindows().empty(); }, 2000));
+}
+
+TEST_F(LabMenuTest, TheMainWindowClosesWithoutAskingWhenNothingWouldBeLost)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs.assign(4, {{}, false, Report(RunEnd::Cutoff, 0.85, 3.1, 3420, 0.81, 2.95, 3.65,
+                                             Series({0, 10}, {4, 3}, 0.85))});
+    CStudyWindow* study = OpenStudy(*m_window, *m_lab);
+    ASSERT_NE(study, nullptr);
+    ASSERT_TRUE(WaitUntil([study] { return !study->StudyRunning(); }, 5000));
+    CTestDir out;
+    QString error;
+    ASSERT_TRUE(study->ExportTables(QString::fromStdString(out.Path()), &error)) << error.toStdString();
+    CModalScript script;
+    script.ThenCloseBox();
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_FALSE(m_window->isVisible());
+}
+
+// What a study dialog shows: values|hours|step|cut-off; `edit` then
+// changes the fields and accepts, or without it the dialog is cancelled.
+QString StudyDialogShows(CSimulatorDlg& window, int command,
+                         const std::function<void(CStudyDlg&)>& edit = {})
+{
+    QString shown;
+    CModalScript script;
+    script.Then([&shown, &edit](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        shown = QStringList{study->ValuesEdit()->text(), study->HoursEdit()->text(), study->StepEdit()->text(),
+                            study->CutoffEdit()->text()}
+                    .join(QLatin1Char('|'));
+        if (!edit) {
+            study->reject();
+            return;
+        }
+        edit(*study);
+        study->accept();
+    });
+    window.Action(command)->trigger();
+    return shown;
+}
+
+// Each study dialog proposes what it was last accepted with in the
+// session, whatever the basic analyses use meanwhile.
+TEST_F(LabMenuTest, EachStudyDialogProposesItsOwnLastValues)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs.assign(4, {{}, false, Report(RunEnd::Cutoff, 1, 1, 10, 0.1, 0.1, 3.5, Series({0, 10}, {4, 3}, 1))});
+    m_window->m_settings.timeStep = 7;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784, [](CStudyDlg& study) {
+                  study.ValuesEdit()->setText(QStringLiteral("2, 4"));
+                  study.HoursEdit()->setText(QStringLiteral("0.5"));
+                  study.StepEdit()->setText(QStringLiteral("5"));
+                  study.CutoffEdit()->setText(QStringLiteral("3.2"));
+              }).toStdString(),
+              "0.2, 0.5, 1, 2|6|1|3");
+    ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
+    m_window->m_settings.timeStep = 9;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
+    // Another kind of study has values of its own.
+    EXPECT_EQ(StudyDialogShows(*m_window, 32780).toStdString(), "0.75, 1.5, 3, 6|6|1|3");
+    // Cancel forgets nothing.
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
+    // Another model has its values and cut-off proposed afresh; the
+    // duration and the step stay.
+    m_window->m_pSelectedModel->m_strName = "Cell B";
+    m_window->m_pSelectedModel->m_dEmin = 2.5;
+    EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "0.2, 0.5, 1, 2|0.5|5|2.5");
+}
+
+TEST_F(LabMenuTest, TheConstantPowerDialogProposesItsOwnLastValues)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs = {{{}, false, Report(RunEnd::Cutoff, 1, 1, 10, 0.1, 0.1, 3.5, Series({0, 10}, {4, 3}, 1))}};
+    bool finished = false;
+    QObject::connect(m_lab, &CLabAnalyses::powerRunFinished, [&finished] { finished = true; });
+    const auto shows = [this](bool change) {
+        QString shown;
+        CModalScript script;
+        script.Then([&shown, change](QWidget* dialog) {
+            auto* power = static_cast<CConstPowerDlg*>(dialog);
+            shown = power->PowerEdit()->text() + "|" + power->DurationEdit()->text() + "|" + power->StepEdit()->text();
+            if (!change) {
+                power->reject();
+                return;
+            }
+            power->PowerEdit()->setText(QStringLiteral("2.5"));
+            power->DurationEdit()->setText(QStringLiteral("0.5"));
+            power->StepEdit()->setText(QStringLiteral("2"));
+            power->accept();
+        });
+        m_window->Action(32779)->trigger();
+        return shown.toStdString();
+    };
+    m_window->m_settings.duration = 9;
+    m_window->m_settings.timeStep = 7;
+    EXPECT_EQ(shows(true), "3|5|1");
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    EXPECT_EQ(shows(false), "2.5|0.5|2");
 }
 
 // A study window is a window of its own: it stays enabled while a basic
@@ -1021,6 +1514,19 @@ TEST_F(LabMenuTest, ConstantPowerShowsItsRunInTheMainGraphWithItsNote)
     EXPECT_FLOAT_EQ(shown.volts[1], 3.8f);
     EXPECT_FALSE(m_lab->PowerRunInProgress());
     EXPECT_TRUE(script.Boxes().empty());
+    // Its data export has the run's current beside the voltage.
+    const QString csv = QString::fromStdString(m_dir / "power.csv");
+    ASSERT_EQ(ExportResultData(shown, csv), QString());
+    std::istringstream rows(ReadAll(csv.toStdString()));
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    EXPECT_EQ(row, "time_h,time_s,voltage_V,current_A");
+    const char* const volts[] = {"4.1", "3.8", "3.6", "3"};
+    for (const char* v : volts) {
+        ASSERT_TRUE(std::getline(rows, row)) << v;
+        EXPECT_EQ(row.substr(row.find(',', row.find(',') + 1) + 1), std::string(v) + ",0.8");
+    }
+    EXPECT_FALSE(std::getline(rows, row));
 }
 
 TEST_F(LabMenuTest, SimulateRepeatsTheConstantPowerRunWithoutAskingAgain)

@@ -878,6 +878,37 @@ CsvTable ReadCsv(const std::string& text)
     return table;
 }
 
+// A run that measured its current has a current column; one read from an
+// output file keeps the three columns scripts rely on.
+TEST(ResultCsv, HasACurrentColumnWhenTheRunMeasuredItsCurrent)
+{
+    const struct
+    {
+        const char* label;
+        std::vector<float> amps;
+        std::optional<std::size_t> cutoff;
+        const char* table;
+    } cases[] = {
+        {"WithCurrent", {1.0f, 1.25f, 1.5f}, std::nullopt,
+         "time_h,time_s,voltage_V,current_A\n0,0,4,1\n0.5,1800,3.5,1.25\n1,3600,2.5,1.5\n"},
+        {"WithCurrentToTheCutoff", {1.0f, 1.25f, 1.5f}, 1, "time_h,time_s,voltage_V,current_A\n0,0,4,1\n0.5,1800,3.5,1.25\n"},
+        {"WithoutCurrent", {}, std::nullopt, "time_h,time_s,voltage_V\n0,0,4\n0.5,1800,3.5\n1,3600,2.5\n"},
+        {"CurrentOfSomePointsOnly", {1.0f}, std::nullopt, "time_h,time_s,voltage_V\n0,0,4\n0.5,1800,3.5\n1,3600,2.5\n"},
+    };
+    CTestDir dir;
+    for (const auto& c : cases) {
+        CResultSeries series;
+        series.hours = {0.0f, 0.5f, 1.0f};
+        series.volts = {4.0f, 3.5f, 2.5f};
+        series.amps = c.amps;
+        series.cutoffIndex = c.cutoff;
+        series.source.totalPoints = 3;
+        std::string error;
+        ASSERT_EQ(WriteResultCsv(series, dir / "table.csv", &error), CsvExport::Written) << c.label << ": " << error;
+        EXPECT_EQ(ReadFile(dir / "table.csv"), c.table) << c.label;
+    }
+}
+
 TEST_P(LongRun, TheCsvTableHoldsEveryPointUpToTheCutoff)
 {
     const CResultSeries whole = ReadWholeResultFile(dir / "out.FIG", 3.0);

@@ -24,7 +24,7 @@ public:
         m_block.reserve(kBlockBytes + 128);
     }
 
-    void AddRow(float hours, float volts)
+    void AddRow(float hours, float volts, const float* amps = nullptr)
     {
         if (m_nError != 0)
             return;
@@ -33,6 +33,10 @@ public:
         m_block += FormatShortest(static_cast<float>(hours * 3600.0));
         m_block += ',';
         m_block += FormatShortest(volts);
+        if (amps) {
+            m_block += ',';
+            m_block += FormatShortest(*amps);
+        }
         m_block += '\n';
         if (m_block.size() >= kBlockBytes)
             Flush();
@@ -61,10 +65,19 @@ private:
 CsvExport WriteResultCsv(const CResultSeries& series, const std::string& path, std::string* error)
 {
     bool sourceRead = true;
-    const ContentWriter writeRows = [&series, &sourceRead](int fd, int* errorNumber) {
+    // A run that measured its current, held whole, has a current column.
+    const bool withCurrent = !series.Decimated() && series.Size() > 0 && series.amps.size() == series.Size();
+    const ContentWriter writeRows = [&series, &sourceRead, withCurrent](int fd, int* errorNumber) {
         CCsvBlockWriter rows(fd);
-        rows.AddText("time_h,time_s,voltage_V\n");
-        sourceRead = ForEachResultPoint(series, [&rows](float hours, float volts) { rows.AddRow(hours, volts); });
+        if (withCurrent) {
+            rows.AddText("time_h,time_s,voltage_V,current_A\n");
+            const std::size_t count = series.cutoffIndex ? *series.cutoffIndex + 1 : series.Size();
+            for (std::size_t i = 0; i < count; ++i)
+                rows.AddRow(series.hours[i], series.volts[i], &series.amps[i]);
+        } else {
+            rows.AddText("time_h,time_s,voltage_V\n");
+            sourceRead = ForEachResultPoint(series, [&rows](float hours, float volts) { rows.AddRow(hours, volts); });
+        }
         const bool written = rows.Flush();
         *errorNumber = rows.ErrorNumber();
         return sourceRead && written;

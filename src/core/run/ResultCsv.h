@@ -20,7 +20,8 @@ enum class CsvExport {
 
 // Writes the points of `series` up to and including the cut-off point as
 // "time_h,time_s,voltage_V" rows, each number the shortest text that reads
-// back to the same float. The rows are streamed into the file a block at a
+// back to the same float; a series that holds every point with its current
+// (amps) has a fourth column, current_A. The rows are streamed into the file a block at a
 // time (a long run's table is never held whole in memory), and the file
 // replaces `path` only once it is complete: on any failure the old file
 // stays as it was.

@@ -41,6 +41,9 @@ struct CResultSeries
 {
     std::vector<float> hours;
     std::vector<float> volts;
+    // The cell's current at each point, A, when the run measured it (the
+    // study engine's runs); empty for a run read from its output file.
+    std::vector<float> amps;
     std::optional<std::size_t> cutoffIndex; // the first point below the minimum, which keeps its value
     CResultSource source{};
     // The figures over every point, when the run worked them out (off the

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +34,18 @@ QString CHelpWindow::HelpFilePath()
 
 CHelpWindow* CHelpWindow::ShowContext(QWidget* owner, int context)
 {
+    return ShowContext(owner, QString::number(context));
+}
+
+void CHelpWindow::BindHelpKey(QWidget* window, const QString& anchor)
+{
+    auto* key = new QShortcut(QKeySequence(Qt::Key_F1), window);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, window, [window, anchor] { ShowContext(window, anchor); });
+}
+
+CHelpWindow* CHelpWindow::ShowContext(QWidget* owner, const QString& anchor)
+{
     QWidget* window = owner ? owner->window() : nullptr;
     const QString path = HelpFilePath();
     if (!QFileInfo(path).isFile()) {
@@ -42,9 +56,9 @@ CHelpWindow* CHelpWindow::ShowContext(QWidget* owner, int context)
     if (!help)
         help = new CHelpWindow(window);
     QUrl url = QUrl::fromLocalFile(path);
-    url.setFragment(QString::number(context));
+    url.setFragment(anchor);
     help->m_pBrowser->setSource(url);
-    help->m_pBrowser->scrollToAnchor(QString::number(context));
+    help->m_pBrowser->scrollToAnchor(anchor);
     help->show();
     help->raise();
     help->activateWindow();

@@ -19,6 +19,11 @@ public:
     // Shows "Failed to launch help." when the help file is missing. Returns
     // the window, or null.
     static CHelpWindow* ShowContext(QWidget* owner, int context);
+    // The same at the anchor named `anchor` ("studies").
+    static CHelpWindow* ShowContext(QWidget* owner, const QString& anchor);
+    // Makes F1 in `window` (a dialog or a window of its own) open the help
+    // at `anchor`.
+    static void BindHelpKey(QWidget* window, const QString& anchor);
 
     QTextBrowser* Browser() const { return m_pBrowser; }
 

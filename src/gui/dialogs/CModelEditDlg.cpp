@@ -12,6 +12,11 @@
 
 namespace {
 
+// The largest capacity and mass a battery entry may have: a figure beyond
+// them is a slip of the keyboard (a mass in grams, say).
+constexpr double kMostAmpereHours = 100000.0;
+constexpr double kMostKilograms = 1000.0;
+
 constexpr const char* kCircuitFilter = "Circuit file (*.CIR)#*.CIR#All files (*.*)#*.*#";
 constexpr const char* kParamFilter = "Parameter file (*.CIR)#*.CIR#All files (*.*)#*.*#";
 constexpr const char* kOutputFilter = "Output file (*.FIG)#*.FIG#All files (*.*)#*.*#";
@@ -61,10 +66,12 @@ void CModelEditDlg::DoDataExchange(CDataExchange& dx)
     dx.MinMaxDouble(m_dEmin, 0.0, 1e7);
     if (dx.m_bSaveAndValidate && !dx.Failed() && !(m_dEmin < m_dEmax))
         dx.FailWith("The minimum voltage must be below the maximum voltage.");
-    ExchangeOptionalNumber(dx, 1023, m_extras.capacityAh, m_extras.capacityUnread,
-                           "The capacity must be a positive number of ampere-hours, or empty when it is not known.");
-    ExchangeOptionalNumber(dx, 1024, m_extras.massKg, m_extras.massUnread,
-                           "The mass must be a positive number of kilograms, or empty when it is not known.");
+    ExchangeOptionalNumber(dx, 1023, m_extras.capacityAh, m_extras.capacityUnread, kMostAmpereHours,
+                           "The capacity must be a positive number of ampere-hours, at most 100000, or empty when it "
+                           "is not known.");
+    ExchangeOptionalNumber(dx, 1024, m_extras.massKg, m_extras.massUnread, kMostKilograms,
+                           "The mass must be a positive number of kilograms, at most 1000, or empty when it is not "
+                           "known.");
     std::string compat = m_extras.compat;
     dx.Text(1025, compat);
     if (!dx.m_bSaveAndValidate || dx.Failed())
@@ -79,10 +86,10 @@ void CModelEditDlg::DoDataExchange(CDataExchange& dx)
 }
 
 // An optional number: an empty edit is no value; anything else must be a
-// positive number. A text the catalogue held that is not one is shown as it
+// positive number no greater than `maximum`. A text the catalogue held that is not one is shown as it
 // is, so that the user sees it and must correct it or clear it.
 void CModelEditDlg::ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value,
-                                           std::string& unread, const char* refusal)
+                                           std::string& unread, double maximum, const char* refusal)
 {
     std::string text = value ? battsim::ShowDouble(*value) : unread;
     dx.Text(id, text);
@@ -94,7 +101,7 @@ void CModelEditDlg::ExchangeOptionalNumber(CDataExchange& dx, int id, std::optio
         return;
     }
     const auto taken = battsim::TakeDouble(text);
-    if (!taken || !(*taken > 0.0) || !std::isfinite(*taken)) {
+    if (!taken || !(*taken > 0.0) || !(*taken <= maximum)) {
         dx.FailWith(refusal);
         return;
     }

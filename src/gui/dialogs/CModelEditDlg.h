@@ -46,7 +46,7 @@ protected:
 
 private:
     void ExchangeOptionalNumber(CDataExchange& dx, int id, std::optional<double>& value, std::string& unread,
-                                const char* refusal);
+                                double maximum, const char* refusal);
     void Browse(int editId, const char* filter, const char* title, const FileChooser& dialog);
     void OnBrowseModelFile();
     void OnBrowseParamFile();

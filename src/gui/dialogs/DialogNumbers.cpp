@@ -46,6 +46,13 @@ bool ReadTimeStep(const QString& text, double hours, double* seconds)
     return true;
 }
 
+QString TimeStepToolTip()
+{
+    return QStringLiteral("The longest time between two points of the curve, in seconds. The simulator places the "
+                          "points itself, closer together where the voltage changes fast, and never more than 10 s "
+                          "apart, whatever the step.");
+}
+
 QString Shown(double value)
 {
     char text[32];

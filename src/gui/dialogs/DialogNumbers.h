@@ -22,6 +22,9 @@ bool ReadPositive(const QString& text, double* value);
 // A time step in seconds: positive and no longer than `hours`.
 bool ReadTimeStep(const QString& text, double hours, double* seconds);
 
+// What the time step of a study or constant power run is, for its field.
+QString TimeStepToolTip();
+
 // A number as the fields show it ("%g").
 QString Shown(double value);
 

@@ -1,5 +1,6 @@
 #include "CConstPowerDlg.h"
 
+#include "CHelpWindow.h"
 #include "DialogNumbers.h"
 
 #include <QDialogButtonBox>
@@ -16,6 +17,7 @@ CConstPowerDlg::CConstPowerDlg(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Constant Power Analysis"));
     setObjectName(QStringLiteral("constantPowerDialog"));
+    CHelpWindow::BindHelpKey(this, QStringLiteral("constant-power"));
     auto* grid = new QGridLayout(this);
     const auto field = [grid](const QString& label, const QString& name, int row) {
         return battsim::lab::AddLabelledField(grid, label, name, row);
@@ -23,6 +25,7 @@ CConstPowerDlg::CConstPowerDlg(QWidget* parent)
     m_editPower = field(QStringLiteral("Power's value (W)"), QStringLiteral("power"), 0);
     m_editDuration = field(QStringLiteral("Duration of analysis (hr)"), QStringLiteral("duration"), 1);
     m_editStep = field(QStringLiteral("Time step (s)"), QStringLiteral("step"), 2);
+    m_editStep->setToolTip(battsim::lab::TimeStepToolTip());
     m_error = battsim::lab::NewFieldErrorLabel();
     grid->addWidget(m_error, 3, 0, 1, 2);
     auto* buttons = new QDialogButtonBox;

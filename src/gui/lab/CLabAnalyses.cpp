@@ -12,11 +12,15 @@
 #include "GraphArray.h"
 #include "PowerRunNote.h"
 #include "ResultSummary.h"
+#include "StudyPlacement.h"
 #include "StudySetup.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cmath>
 
@@ -73,6 +77,7 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
     if (QAction* stop = m_host->Action(ILabHost::ID_STOP_SIMULATION))
         connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
+    m_host->SetCloseCheck([this] { return AgreeToCloseStudies(); });
 }
 
 CLabAnalyses::~CLabAnalyses()
@@ -90,6 +95,59 @@ std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
             open.push_back(study.data());
     }
     return open;
+}
+
+QString CLabAnalyses::CloseStudiesQuestion(int running, int unexported)
+{
+    QStringList parts;
+    if (running > 0)
+        parts << (running == 1 ? QStringLiteral("1 study is running") : QStringLiteral("%1 studies are running").arg(running));
+    if (unexported > 0) {
+        const QString have = unexported == 1 ? QStringLiteral("has") : QStringLiteral("have");
+        const QString who = running > 0 ? QString::number(unexported)
+            : unexported == 1            ? QStringLiteral("1 study")
+                                         : QStringLiteral("%1 studies").arg(unexported);
+        parts << QStringLiteral("%1 %2 results that were not exported").arg(who, have);
+    }
+    return QStringLiteral("%1. %2").arg(parts.join(QStringLiteral(" and ")),
+                                       running + unexported == 1 ? QStringLiteral("Close it?")
+                                                                 : QStringLiteral("Close them all?"));
+}
+
+bool CLabAnalyses::AgreeToCloseStudies()
+{
+    // Windows already closing (hidden) have been answered for.
+    std::vector<CStudyWindow*> open;
+    int running = 0;
+    int unexported = 0;
+    for (CStudyWindow* study : StudyWindows()) {
+        if (!study->isVisible())
+            continue;
+        open.push_back(study);
+        if (study->RunsGoingOn())
+            ++running;
+        else if (study->HasUnexportedResults())
+            ++unexported;
+    }
+    if (running + unexported > 0) {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                        CloseStudiesQuestion(running, unexported), QMessageBox::NoButton, m_window);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.setInformativeText(QStringLiteral("Close all: stop the running studies and close every study window "
+                                              "with the main window.\n\nCancel: keep the windows open."));
+        QPushButton* closeAll = box.addButton(QStringLiteral("Close &all"), QMessageBox::DestructiveRole);
+        closeAll->setObjectName(QStringLiteral("closeAll"));
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != closeAll)
+            return false;
+    }
+    for (CStudyWindow* study : open)
+        study->CloseAgreed();
+    return true;
 }
 
 bool CLabAnalyses::HaveModel(bool forStudy)
@@ -119,22 +177,25 @@ void CLabAnalyses::OnConstantPower()
     }
     const battsim::CBatteryModel& model = *m_host->SelectedModel();
     CConstPowerDlg dialog(m_window);
-    dialog.m_dPower = m_dLastPower > 0.0 ? m_dLastPower : ProposedPower(model);
-    dialog.m_dDuration = m_host->LastSettings().duration > 0.0 ? m_host->LastSettings().duration : 5.0;
-    dialog.m_dTimeStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
+    // The dialog's own last values; the first time, a proposal.
+    const PowerDialogValues last = m_lastPower.value_or(PowerDialogValues{ProposedPower(model), 5.0, 1.0});
+    dialog.m_dPower = last.power;
+    dialog.m_dDuration = last.hours;
+    dialog.m_dTimeStep = last.stepSeconds;
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_dLastPower = dialog.m_dPower;
+    m_lastPower = PowerDialogValues{dialog.m_dPower, dialog.m_dDuration, dialog.m_dTimeStep};
+    const double power = dialog.m_dPower;
     const double hours = dialog.m_dDuration;
     const double step = dialog.m_dTimeStep;
     // Simulate and Real time demo repeat it, on the model selected then.
     LabRepeatedRun repeat;
-    repeat.simulate = [this, power = m_dLastPower, hours, step] {
+    repeat.simulate = [this, power, hours, step] {
         if (!m_powerRun)
             StartPowerRun(power, hours, step);
     };
-    repeat.settings = [this, power = m_dLastPower, hours, step](const battsim::CBatteryModel& model) {
+    repeat.settings = [this, power, hours, step](const battsim::CBatteryModel& model) {
         m_powerSettings = PlanPowerRun(model, power, hours, step).settings;
         m_powerModelName = model.m_strName;
         return m_powerSettings;
@@ -143,7 +204,7 @@ void CLabAnalyses::OnConstantPower()
         ShowPowerResult(std::move(series), report);
     };
     m_host->SetRepeatedAnalysis(std::move(repeat));
-    StartPowerRun(m_dLastPower, hours, step);
+    StartPowerRun(power, hours, step);
 }
 
 battsim::PlannedRun CLabAnalyses::PlanPowerRun(const battsim::CBatteryModel& model, double power, double hours,
@@ -241,13 +302,25 @@ void CLabAnalyses::OnStudy(int command)
         : kind->load == battsim::LoadKind::Current                        ? QStringLiteral("Current (A)")
                                                                            : QStringLiteral("Powers (W)");
     CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
+    // The dialog's own last values for this kind of study; the values and
+    // the cut-off are proposed again for another model.
     dialog.m_values = battsim::lab::ProposedValues(*choice, model);
     dialog.m_dHours = battsim::kDefaultStudyHours;
-    dialog.m_dStep = m_host->LastSettings().timeStep > 0.0 ? m_host->LastSettings().timeStep : 1.0;
+    dialog.m_dStep = 1.0;
     dialog.m_dCutoff = model.m_dEmin;
+    if (const auto last = m_lastStudy.find(kind->name); last != m_lastStudy.end()) {
+        dialog.m_dHours = last->second.hours;
+        dialog.m_dStep = last->second.stepSeconds;
+        if (last->second.modelName == model.m_strName) {
+            dialog.m_values = last->second.values;
+            dialog.m_dCutoff = last->second.cutoffVolts;
+        }
+    }
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
+    m_lastStudy[kind->name] =
+        StudyDialogValues{model.m_strName, dialog.m_values, dialog.m_dHours, dialog.m_dStep, dialog.m_dCutoff};
 
     battsim::lab::StudySetup setup;
     setup.kind = kind;
@@ -258,6 +331,11 @@ void CLabAnalyses::OnStudy(int command)
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
+    // Every run would fail the same way: say it once, and open no window.
+    if (const std::string unreadable = battsim::lab::UnreadableModelFile(runs.front()); !unreadable.empty()) {
+        CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
+        return;
+    }
     // A top-level window with no parent, so that it stays enabled while a
     // basic run disables the main window (which, modal to its own parents
     // only, lets it take input). This object owns it: it closes, stopping
@@ -267,6 +345,14 @@ void CLabAnalyses::OnStudy(int command)
     study->setFont(m_window->font());
     study->setPalette(m_window->palette());
     study->setWindowIcon(m_window->windowIcon());
+    // Beside the main window (cascaded from it), on its screen; its frame
+    // is taken to be as wide as the main window's.
+    const QSize frame = m_window->frameGeometry().size() - m_window->size();
+    const QRect place = battsim::lab::StudyWindowPlace(m_window->frameGeometry(), study->size() + frame,
+                                                       m_window->screen()->availableGeometry(),
+                                                       static_cast<int>(StudyWindows().size()));
+    study->resize(place.size() - frame);
+    study->move(place.topLeft());
     m_studies.push_back(study);
     study->show();
     QString error;

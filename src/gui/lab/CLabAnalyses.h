@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CStudyWindow;
@@ -37,6 +40,13 @@ public:
     bool PowerRunInProgress() const { return m_powerRun != nullptr; }
     // The study windows open now.
     std::vector<CStudyWindow*> StudyWindows() const;
+    // Whether the main window may close and its study windows with it:
+    // asks once when studies are running or have results not exported,
+    // and closes them all when the user agrees.
+    bool AgreeToCloseStudies();
+    // The question for `running` studies and `unexported` ones (not
+    // running, with results not exported).
+    static QString CloseStudiesQuestion(int running, int unexported);
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;
@@ -60,11 +70,28 @@ private:
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 
+    // What a dialog was last accepted with, proposed again in the session.
+    struct PowerDialogValues
+    {
+        double power;
+        double hours;
+        double stepSeconds;
+    };
+    struct StudyDialogValues
+    {
+        std::string modelName; // the values and cut-off were the ones of this model
+        std::vector<double> values;
+        double hours;
+        double stepSeconds;
+        double cutoffVolts;
+    };
+
     ILabHost* m_host;
     QWidget* m_window; // the host's window, for dialogs and boxes
     std::unique_ptr<CStudyRunner> m_powerRun;
     battsim::RunSettings m_powerSettings;
     std::string m_powerModelName;
-    double m_dLastPower = 0.0;
+    std::optional<PowerDialogValues> m_lastPower;
+    std::map<std::string, StudyDialogValues> m_lastStudy; // by kind of study
     std::vector<QPointer<CStudyWindow>> m_studies;
 };

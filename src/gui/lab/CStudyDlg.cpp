@@ -1,5 +1,6 @@
 #include "CStudyDlg.h"
 
+#include "CHelpWindow.h"
 #include "DialogNumbers.h"
 #include "StudySetup.h"
 
@@ -18,10 +19,12 @@ CStudyDlg::CStudyDlg(const QString& title, const QString& valuesLabel, bool sing
 {
     setWindowTitle(title);
     setObjectName(QStringLiteral("studyDialog"));
+    CHelpWindow::BindHelpKey(this, QStringLiteral("standard-studies"));
     auto* grid = new QGridLayout(this);
     m_editValues = AddField(valuesLabel, QStringLiteral("values"), 0);
     m_editHours = AddField(QStringLiteral("Duration (h)"), QStringLiteral("hours"), 1);
     m_editStep = AddField(QStringLiteral("Time step (s)"), QStringLiteral("step"), 2);
+    m_editStep->setToolTip(battsim::lab::TimeStepToolTip());
     m_editCutoff = AddField(QStringLiteral("Cut-off voltage (V)"), QStringLiteral("cutoff"), 3);
     if (!single)
         m_editValues->setToolTip(QStringLiteral("Separate the values with commas"));

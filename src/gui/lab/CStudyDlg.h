@@ -11,9 +11,9 @@ class QLabel;
 class QLineEdit;
 
 // The values of a study, asked before it runs: the list of values (C-rates,
-// currents or powers), the longest run in hours, the output period in
-// seconds and the cut-off voltage. OK accepts only values that hold; the
-// field at fault is named and gets the focus.
+// currents or powers), the longest run in hours, the longest time between
+// two points of a curve in seconds and the cut-off voltage. OK accepts only
+// values that hold; the field at fault is named and gets the focus.
 class CStudyDlg final : public QDialog
 {
     Q_OBJECT

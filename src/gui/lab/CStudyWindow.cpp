@@ -1,6 +1,7 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CHelpWindow.h"
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
@@ -11,6 +12,7 @@
 #include <qcustomplot.h>
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -88,6 +90,7 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
     setAccessibleName(windowTitle());
     resize(1100, 760);
+    CHelpWindow::BindHelpKey(this, QStringLiteral("results-window"));
 
     BuildPlots();
     BuildTable();
@@ -296,6 +299,26 @@ void CStudyWindow::ShowRunningStatus()
     m_status->SetStatus(Local(battsim::lab::RunningStudyText(m_standings, left)));
 }
 
+bool CStudyWindow::RunsGoingOn() const
+{
+    return StudyRunning() && !m_runner->Stopped();
+}
+
+bool CStudyWindow::HasUnexportedResults() const
+{
+    if (m_bExported)
+        return false;
+    return std::any_of(m_reports.begin(), m_reports.end(), [](const auto& report) {
+        return report && report->figures.end != RunEnd::Failed && report->failure.empty();
+    });
+}
+
+void CStudyWindow::CloseAgreed()
+{
+    m_bCloseAgreed = true;
+    close();
+}
+
 void CStudyWindow::OnRunStarted(int index)
 {
     const auto started = static_cast<std::size_t>(index);
@@ -363,6 +386,7 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
         standing.state = battsim::lab::RunStanding::State::Done;
         standing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started[run]).count();
     }
+    m_bExported = false;
     // A run that ended without its curve (stopped, say) shows none.
     if (report.pointCount == 0) {
         m_curves.at(run) = RunCurve{};
@@ -612,6 +636,7 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         *error = Local(why);
         return false;
     }
+    m_bExported = true;
     return true;
 }
 
@@ -639,19 +664,96 @@ void CStudyWindow::OnExportPlot(PlotId plot)
                                  .arg(path));
 }
 
+std::size_t CStudyWindow::EndedRuns() const
+{
+    return static_cast<std::size_t>(std::count_if(m_reports.begin(), m_reports.end(),
+                                                  [](const auto& report) { return report.has_value(); }));
+}
+
+bool CStudyWindow::AgreeToExportTables(const QString& folder)
+{
+    const std::size_t ended = EndedRuns();
+    if (ended == 0) {
+        QMessageBox box(QMessageBox::Information, windowTitle(),
+                        QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
+                                       "Export the tables when the first runs have ended."),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.exec();
+        return false;
+    }
+    QStringList existing;
+    for (const QString& name : {QStringLiteral("summary.csv"), QStringLiteral("curves.csv")}) {
+        if (QFileInfo::exists(QDir(folder).filePath(name)))
+            existing << name;
+    }
+    const bool partial = ended < m_runs.size();
+    if (existing.isEmpty() && !partial)
+        return true;
+
+    QStringList said;
+    if (partial)
+        said << QStringLiteral("The study has not ended: the tables will hold only the %1 of its %2 runs that have "
+                               "ended so far.")
+                    .arg(ended)
+                    .arg(m_runs.size());
+    if (!existing.isEmpty())
+        said << (existing.size() == 1 ? QStringLiteral("%1 already exists in %2. Replace it?")
+                                      : QStringLiteral("%1 already exist in %2. Replace them?"))
+                    .arg(existing.join(QStringLiteral(" and ")), QDir::toNativeSeparators(folder));
+    else
+        said << QStringLiteral("Export them now?");
+    QMessageBox box(QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    QPushButton* go = existing.isEmpty() ? box.addButton(QStringLiteral("&Export"), QMessageBox::AcceptRole)
+                                         : box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+    go->setObjectName(existing.isEmpty() ? QStringLiteral("export") : QStringLiteral("replace"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == go;
+}
+
 void CStudyWindow::OnExportTables()
 {
     const QString title = QStringLiteral("Export summary.csv and curves.csv into a folder");
     const QString folder = m_fnChooseFolder ? m_fnChooseFolder(title) : QFileDialog::getExistingDirectory(this, title);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !AgreeToExportTables(folder))
         return;
     QString error;
     if (!ExportTables(folder, &error))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
 }
 
+bool CStudyWindow::AgreeToClose()
+{
+    QString text;
+    if (RunsGoingOn())
+        text = QStringLiteral("The study is still running: closing the window stops its runs. Close it?");
+    else if (HasUnexportedResults())
+        text = QStringLiteral("The study's results were not exported: they are lost when the window closes. Close it?");
+    else
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    QPushButton* closeIt = box.addButton(QStringLiteral("&Close"), QMessageBox::DestructiveRole);
+    closeIt->setObjectName(QStringLiteral("close"));
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == closeIt;
+}
+
 void CStudyWindow::closeEvent(QCloseEvent* event)
 {
+    if (!m_bCloseAgreed && !AgreeToClose()) {
+        event->ignore();
+        return;
+    }
     if (m_runner) {
         m_status->SetStatus(QStringLiteral("Stopping..."));
         m_runner->Stop();

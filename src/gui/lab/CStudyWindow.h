@@ -29,7 +29,8 @@ class QTableWidget;
 // figures, the summary table (the columns of summary.csv), a progress
 // figure per run and a Stop button. Each plot exports as PNG, SVG or PDF,
 // the table and the curves as the command line's summary.csv and
-// curves.csv. Closing the window stops the study and waits for its runs.
+// curves.csv. Closing the window stops the study and waits for its runs;
+// it asks first while the study runs or its results were not exported.
 // However long the runs, the window holds a bounded copy of each curve
 // (CStudyRunner::Points::OnDisk), which the plot and the cursor show; the
 // curves' export reads every point back from the runner's scratch files.
@@ -65,6 +66,13 @@ public:
     bool StartStudy(QString* error, CStudyRunner::Pool pool = {});
     void StopStudy();
     bool StudyRunning() const;
+    // The study runs and was not stopped: closing would end runs that go on.
+    bool RunsGoingOn() const;
+    // Some run has ended with a result since the tables were last exported
+    // (a window whose runs all failed has nothing to lose).
+    bool HasUnexportedResults() const;
+    // Closes the window without asking: its closing was agreed elsewhere.
+    void CloseAgreed();
 
     // Ways for tests to answer the file choosers (empty: Cancel).
     std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
@@ -121,6 +129,14 @@ private:
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
     void OnExportTables();
+    // Whether the tables may go to `folder`: refuses while no run has
+    // ended; asks once when the study has not ended (the tables then hold
+    // the runs that have) or when either file is already there.
+    bool AgreeToExportTables(const QString& folder);
+    std::size_t EndedRuns() const;
+    // Whether the window may close: asks while the study runs or has
+    // results not exported; Cancel is the default.
+    bool AgreeToClose();
     QString Label(std::size_t index) const;
 
     battsim::lab::StudySetup m_setup;
@@ -144,4 +160,6 @@ private:
     std::vector<battsim::lab::RunStanding> m_standings;
     std::vector<std::chrono::steady_clock::time_point> m_started;
     unsigned m_mostRunning = 1; // runs seen going on at once
+    bool m_bExported = false;    // the tables hold every run that has ended
+    bool m_bCloseAgreed = false; // closing asks no more
 };

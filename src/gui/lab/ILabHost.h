@@ -88,6 +88,9 @@ public:
     // readout, print and the exports then use, with `note` as its note. A
     // run without points leaves the result on screen, its note headed by
     // `statusWhenEmpty` (with none on screen, the note is `note`).
+    // The check the window makes before it closes (Escape, Exit, the close
+    // box): false keeps it open. The lab asks there about its studies.
+    virtual void SetCloseCheck(std::function<bool()> agreeToClose) = 0;
     virtual void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label,
                                   const QStringList& note, const QString& statusWhenEmpty) = 0;
 

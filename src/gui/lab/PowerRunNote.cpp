@@ -47,10 +47,13 @@ CResultSeries PowerRunSeries(const RunSeries& series, double cutoffVolts)
     CResultSeries result;
     result.hours.reserve(series.Size());
     result.volts.reserve(series.Size());
+    const bool measured = series.current.size() == series.Size();
     for (std::size_t i = 0; i < series.Size(); ++i) {
         const bool below = !(series.voltage[i] >= cutoffVolts);
         result.hours.push_back(static_cast<float>(series.time[i] / 3600.0));
         result.volts.push_back(result.cutoffIndex ? 0.0f : static_cast<float>(series.voltage[i]));
+        if (measured)
+            result.amps.push_back(static_cast<float>(series.current[i]));
         if (below && !result.cutoffIndex)
             result.cutoffIndex = i;
     }

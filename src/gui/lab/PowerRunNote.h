@@ -16,7 +16,8 @@ std::vector<std::string> PowerRunNoteLines(const RunSettings& settings, const Ru
 
 // A run's points as the main graph holds a result: hours and volts, with
 // every voltage after the first one below `cutoffVolts` set to 0 (the run
-// stops at that point, so at most the last one).
+// stops at that point, so at most the last one), and the measured current
+// at each point when the run has one for each.
 CResultSeries PowerRunSeries(const RunSeries& series, double cutoffVolts);
 
 } // namespace battsim::lab

@@ -2,9 +2,15 @@
 
 #include "PathText.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace battsim::lab {
 
@@ -31,6 +37,21 @@ std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string
                                                  setup.stepSeconds, setup.cutoffVolts))
         runs.push_back({model, settings});
     return runs;
+}
+
+std::string UnreadableModelFile(const PlannedRun& run)
+{
+    for (const std::string& path : {run.model.m_strModelFile, run.model.m_strParamFile}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return "the model's file " + path + " could not be read: " + std::strerror(errno);
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!regular)
+            return "the model's file " + path + " could not be read: it is not a regular file";
+    }
+    return {};
 }
 
 const StudyChoice* FindStudyChoice(int command)

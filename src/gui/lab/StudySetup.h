@@ -30,6 +30,11 @@ struct StudySetup
 // 1C). Relative model file names are taken from `folder`.
 std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder);
 
+// Why the runs of `run` could not read their model's files ("the model's
+// file /m/a.CIR could not be read: No such file or directory", as the
+// command line says it); empty when both are readable regular files.
+std::string UnreadableModelFile(const PlannedRun& run);
+
 // The kind of study behind each Standard menu item and its title.
 struct StudyChoice
 {

@@ -780,12 +780,18 @@ void CSimulatorDlg::resizeEvent(QResizeEvent* event)
 
 void CSimulatorDlg::reject()
 {
+    if (m_fnAgreeToClose && !m_fnAgreeToClose())
+        return;
     StopRun();
     CTemplateDialog::reject();
 }
 
 void CSimulatorDlg::closeEvent(QCloseEvent* event)
 {
+    if (m_fnAgreeToClose && !m_fnAgreeToClose()) {
+        event->ignore();
+        return;
+    }
     StopRun();
     CTemplateDialog::closeEvent(event);
 }

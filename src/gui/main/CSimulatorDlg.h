@@ -51,7 +51,8 @@ public:
     explicit CSimulatorDlg(QWidget* parent = nullptr);
     ~CSimulatorDlg() override;
 
-    // Closes the window (Escape, Exit, the close box), ending any run first.
+    // Closes the window (Escape, Exit, the close box), ending any run first;
+    // stays open when the lab's studies are not to be closed.
     void reject() override;
 
     // Runs command `id` as its menu item or button would.
@@ -107,6 +108,7 @@ public:
     // analysis is not one of the basic analyses (empty: the last basic
     // one); accepting a basic analysis clears it.
     void SetRepeatedAnalysis(LabRepeatedRun repeat) override { m_labRepeat = std::move(repeat); }
+    void SetCloseCheck(std::function<bool()> agreeToClose) override { m_fnAgreeToClose = std::move(agreeToClose); }
 
     // The steps of an analysis, callable on their own.
     bool WriteNetlist();
@@ -172,6 +174,7 @@ private:
     int m_nTimerId = 0;
     std::optional<battsim::AnalysisSettings> m_lastAccepted;
     LabRepeatedRun m_labRepeat;
+    std::function<bool()> m_fnAgreeToClose; // the lab's question about its studies
     // How the lab shows the end of the demo under way, when it runs the lab's run.
     std::function<void(battsim::CResultSeries series, const battsim::RunReport& report)> m_fnShowLabDemo;
     battsim::CRunLabel m_runLabel;                      // copied when the run under way started
