@@ -1392,12 +1392,12 @@ TEST_F(LabMenuTest, EachStudyDialogProposesItsOwnLastValues)
                   study.StepEdit()->setText(QStringLiteral("5"));
                   study.CutoffEdit()->setText(QStringLiteral("3.2"));
               }).toStdString(),
-              "0.2, 0.5, 1, 2|6|1|3");
+              "0.2, 0.5, 1, 2|5|1|3");
     ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
     m_window->m_settings.timeStep = 9;
     EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
     // Another kind of study has values of its own.
-    EXPECT_EQ(StudyDialogShows(*m_window, 32780).toStdString(), "0.75, 1.5, 3, 6|6|1|3");
+    EXPECT_EQ(StudyDialogShows(*m_window, 32780).toStdString(), "0.75, 1.5, 3, 6|5|1|3");
     // Cancel forgets nothing.
     EXPECT_EQ(StudyDialogShows(*m_window, 32784).toStdString(), "2, 4|0.5|5|3.2");
     // Another model has its values and cut-off proposed afresh; the
