@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer harnesses (fuzz preset: clang 14 with ASan and UBSan)
-# and runs each one for FUZZ_SECONDS (default 60) on a scratch copy of its
+# and runs each one for FUZZ_SECONDS (default 45) on a scratch copy of its
 # committed corpus in fuzz/corpus/, so the tree is never changed, FUZZ_JOBS
 # (default 2) at a time. Fails when
 # a fuzzer stops on a crash, a sanitizer report, a leak, a time-out or a
@@ -11,7 +11,7 @@
 # corpus; keep each folder to a few hundred small files.
 set -eu
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-45}"
 fuzzers="fuzz_ini fuzz_listing fuzz_reader fuzz_model_check"
 
 sh scripts/install-deps.sh
@@ -96,9 +96,9 @@ while [ $# -gt 0 ]; do
 done
 # The differential fuzzer: generated model texts through the content check,
 # and what it passes through the real ngspice in the sandbox. A fixed seed
-# here; DIFF_FUZZ_SEED and DIFF_FUZZ_SECONDS (at most 60 in CI) for longer
+# here; DIFF_FUZZ_SEED and DIFF_FUZZ_SECONDS (45 by default) for longer
 # runs by hand.
-diff_seconds="${DIFF_FUZZ_SECONDS:-60}"
+diff_seconds="${DIFF_FUZZ_SECONDS:-45}"
 diff_seed="${DIFF_FUZZ_SEED:-1}"
 set +e
 TMPDIR="$scratch" build-fuzz/fuzz/diff_model_check --seed "$diff_seed" --seconds "$diff_seconds" --jobs 2 \

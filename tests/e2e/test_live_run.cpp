@@ -3,6 +3,7 @@
 // run still ends at the first point below the cut-off.
 #include "ChildProcess.h"
 #include "ModelCatalog.h"
+#include "SampleModel.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
 #include "TempDir.h"
@@ -24,12 +25,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(FindRunPrograms(&m_programs, &error)) << error;
-        const std::string sample = BATTSIM_SAMPLE_DIR;
-        CModelCatalog catalog(sample + "/models.md");
-        ASSERT_GE(catalog.GetCount(), 1u);
-        m_model = *catalog.GetAt(0);
-        m_model.m_strModelFile = sample + "/" + m_model.m_strModelFile;
-        m_model.m_strParamFile = sample + "/" + m_model.m_strParamFile;
+        m_model = SampleModel(0);
     }
 
     RunSettings OneC(double step, double hours) const

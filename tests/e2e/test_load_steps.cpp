@@ -4,6 +4,7 @@
 // currents times their times.
 #include "ChildProcess.h"
 #include "ModelCatalog.h"
+#include "SampleModel.h"
 #include "StudyRun.h"
 #include "TempDir.h"
 
@@ -57,12 +58,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(FindRunPrograms(&m_programs, &error)) << error;
-        const std::string sample = BATTSIM_SAMPLE_DIR;
-        CModelCatalog catalog(sample + "/models.md");
-        ASSERT_GE(catalog.GetCount(), 1u);
-        m_model = *catalog.GetAt(0);
-        m_model.m_strModelFile = sample + "/" + m_model.m_strModelFile;
-        m_model.m_strParamFile = sample + "/" + m_model.m_strParamFile;
+        m_model = SampleModel(0);
     }
 
     RunReport Run(const LoadSequence& load)

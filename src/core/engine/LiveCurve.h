@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BucketExtremes.h"
 #include "RunFigures.h"
 
 #include <cstddef>
@@ -35,19 +36,12 @@ private:
         double hours = 0.0;
         double volts = 0.0;
     };
-    struct Bucket
-    {
-        std::int64_t number = -1;
-        Point first, low, high, last;
-    };
-
-    void Close();
 
     double m_dBucketSeconds;
     double m_dMinimum;
     bool m_bCut = false;
     std::uint64_t m_nCount = 0;
-    Bucket m_open;
+    CBucketExtremes<Point> m_open;
     std::vector<Point> m_ready;
 };
 

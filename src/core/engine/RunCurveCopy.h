@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BucketExtremes.h"
 #include "RunFigures.h"
 
 #include <cstddef>
@@ -36,18 +37,11 @@ private:
         double volts = 0.0;
         double amps = 0.0;
     };
-    struct Bucket
-    {
-        std::int64_t number = -1;
-        Point first, low, high, last;
-    };
-
     std::int64_t BucketOf(double seconds) const;
-    void Close();
 
     double m_dBucketSeconds;
     std::uint64_t m_nCount = 0;
-    Bucket m_open;
+    CBucketExtremes<Point> m_open;
     std::vector<Point> m_ready;
 };
 

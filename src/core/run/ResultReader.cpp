@@ -1,6 +1,7 @@
 #include "ResultReader.h"
 
-#include "CurveDecimator.h"
+#include "CarriedBlocks.h"
+#include "HeldCurve.h"
 #include "PieceSplitter.h"
 
 #include <algorithm>
@@ -508,15 +509,13 @@ private:
     CResultSeries* m_pSeries;
 };
 
-// The points decimated, the ones before the cut-off apart from the ones
-// from it on, so that the last point above the minimum and the cut-off
-// point are both kept; points with a time outside [from, to] are left out.
+// The points held as CHeldCurve holds them; points with a time outside
+// [from, to] are left out.
 class CDecimatingSink final
 {
 public:
     CDecimatingSink(std::size_t buckets, float from, float to)
-        : m_before(buckets)
-        , m_after(buckets)
+        : m_held(buckets)
         , m_fFrom(from)
         , m_fTo(to)
     {
@@ -531,82 +530,40 @@ public:
         // number is kept, as the reader keeps every point it converts.
         if (hours < m_fFrom || hours > m_fTo)
             return true;
-        (m_bCut ? m_after : m_before).Add(hours, volts);
+        m_held.Add(hours, volts, m_bCut);
         return true;
     }
 
     std::uint64_t Count() const { return m_nCount; }
 
-    void Into(CResultSeries* series) const
-    {
-        m_before.AppendTo(&series->hours, &series->volts);
-        if (m_after.Count() > 0)
-            series->cutoffIndex = series->hours.size();
-        m_after.AppendTo(&series->hours, &series->volts);
-    }
+    void Into(CResultSeries* series) const { m_held.Into(series); }
 
 private:
-    CCurveDecimator m_before;
-    CCurveDecimator m_after;
+    CHeldCurve m_held;
     float m_fFrom;
     float m_fTo;
     bool m_bCut = false;
     std::uint64_t m_nCount = 0;
 };
 
-// The points handed on in blocks of up to kBlockPoints, each block a series
-// that begins with the last point of the block before it (so that each
-// step between two points is in one block), the cut-off marked in the
-// block where it is; it stops after the block with the cut-off.
+// The points handed on in blocks (see CCarriedBlocks); the reading stops
+// after the block with the cut-off.
 class CBlockSink final
 {
 public:
-    static constexpr std::size_t kBlockPoints = 1 << 16;
-
-    explicit CBlockSink(const std::function<void(const CResultSeries&)>& block) : m_block(block)
-    {
-        m_series.hours.reserve(kBlockPoints);
-        m_series.volts.reserve(kBlockPoints);
-    }
+    explicit CBlockSink(const std::function<void(const CResultSeries&)>& block) : m_blocks(block) {}
 
     void Expect(std::int64_t) {}
-    void Cutoff() { m_series.cutoffIndex = m_series.Size(); }
-    bool operator()(float hours, float volts)
-    {
-        m_series.hours.push_back(hours);
-        m_series.volts.push_back(volts);
-        if (m_series.cutoffIndex) {
-            Flush();
-            m_bStopped = true;
-            return false;
-        }
-        if (m_series.Size() == kBlockPoints)
-            Flush();
-        return true;
-    }
-    // Hands on the points not handed on yet, and carries the last one over
-    // to begin the next block.
-    void Flush()
-    {
-        if (m_series.Size() > (m_bCarried ? 1u : 0u))
-            m_block(m_series);
-        m_bCarried = !m_series.hours.empty();
-        if (!m_bCarried)
-            return;
-        const float hours = m_series.hours.back();
-        const float volts = m_series.volts.back();
-        m_series.hours.assign(1, hours);
-        m_series.volts.assign(1, volts);
-        m_series.cutoffIndex.reset();
-    }
+    // The next point is the cut-off point.
+    void Cutoff() { m_bCutNext = true; }
+    bool operator()(float hours, float volts) { return m_blocks.Add(hours, volts, m_bCutNext); }
+    void Flush() { m_blocks.Flush(); }
     // True when the reading stopped at the cut-off.
-    bool Stopped() const { return m_bStopped; }
+    bool Stopped() const { return m_blocks.Ended(); }
 
 private:
-    const std::function<void(const CResultSeries&)>& m_block;
-    CResultSeries m_series;
-    bool m_bCarried = false;
-    bool m_bStopped = false;
+    CCarriedBlocks m_blocks;
+    bool m_bCutNext = false;
 };
 
 } // namespace

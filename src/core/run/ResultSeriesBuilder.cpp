@@ -5,23 +5,14 @@
 
 namespace battsim {
 
-namespace {
-
-// Points summed at a time: as many as a block read from a file again.
-constexpr std::size_t kBlockPoints = std::size_t{1} << 16;
-
-} // namespace
-
 CResultSeriesBuilder::CResultSeriesBuilder(const AnalysisSettings& settings, double minimumVoltage,
                                            std::size_t buckets)
     : m_settings(settings)
     , m_dMinimum(minimumVoltage)
-    , m_before(buckets)
-    , m_after(buckets)
+    , m_held(buckets)
     , m_summary(settings, minimumVoltage)
+    , m_blocks([this](const CResultSeries& block) { m_summary.Add(block); })
 {
-    m_block.hours.reserve(kBlockPoints);
-    m_block.volts.reserve(kBlockPoints);
 }
 
 void CResultSeriesBuilder::Add(double seconds, double volts)
@@ -40,50 +31,21 @@ void CResultSeriesBuilder::Add(double seconds, double volts)
     }
     const float hours = SecondsToHours(fSeconds);
     ++m_nCount;
-    (m_bCut ? m_after : m_before).Add(hours, fVolts);
-    if (m_bSummaryDone)
-        return;
-    m_block.hours.push_back(hours);
-    m_block.volts.push_back(fVolts);
-    if (cutHere) {
-        m_block.cutoffIndex = m_block.Size() - 1;
-        FlushBlock();
-        m_bSummaryDone = true;
-    } else if (m_block.Size() == kBlockPoints) {
-        FlushBlock();
-    }
-}
-
-void CResultSeriesBuilder::FlushBlock()
-{
-    if (m_block.Size() > (m_bBlockCarried ? 1u : 0u))
-        m_summary.Add(m_block);
-    m_bBlockCarried = !m_block.hours.empty();
-    if (!m_bBlockCarried)
-        return;
-    const float hours = m_block.hours.back();
-    const float volts = m_block.volts.back();
-    m_block.hours.assign(1, hours);
-    m_block.volts.assign(1, volts);
-    m_block.cutoffIndex.reset();
+    m_held.Add(hours, fVolts, m_bCut);
+    m_blocks.Add(hours, fVolts, cutHere);
 }
 
 std::size_t CResultSeriesBuilder::HeldPoints() const
 {
-    std::vector<float> hours;
-    std::vector<float> volts;
-    m_before.AppendTo(&hours, &volts);
-    m_after.AppendTo(&hours, &volts);
-    return hours.size() + m_block.Size();
+    CResultSeries held;
+    m_held.Into(&held);
+    return held.Size() + m_blocks.Pending();
 }
 
 CResultSeries CResultSeriesBuilder::Take()
 {
     CResultSeries series;
-    m_before.AppendTo(&series.hours, &series.volts);
-    if (m_after.Count() > 0)
-        series.cutoffIndex = series.hours.size();
-    m_after.AppendTo(&series.hours, &series.volts);
+    m_held.Into(&series);
     series.source.minimumVoltage = m_dMinimum;
     series.source.totalPoints = m_nCount;
     series.source.nonFiniteSeconds = m_nonFiniteSeconds;
@@ -94,8 +56,7 @@ CResultSeries CResultSeriesBuilder::Take()
         if (!series.Decimated()) {
             series.summary = std::make_shared<const CResultSummary>(Summarize(series, m_settings, m_dMinimum));
         } else {
-            if (!m_bSummaryDone)
-                FlushBlock();
+            m_blocks.Flush();
             series.summary = std::make_shared<const CResultSummary>(
                 m_summary.Total(static_cast<std::size_t>(m_nCount)));
         }

@@ -2,7 +2,8 @@
 
 #include "AnalysisSettings.h"
 #include "BlockSummary.h"
-#include "CurveDecimator.h"
+#include "CarriedBlocks.h"
+#include "HeldCurve.h"
 #include "ResultReader.h"
 #include "ResultSummary.h"
 
@@ -24,6 +25,9 @@ class CResultSeriesBuilder final
 {
 public:
     CResultSeriesBuilder(const AnalysisSettings& settings, double minimumVoltage, std::size_t buckets = kHeldBuckets);
+    // The block handler refers to this object's summary.
+    CResultSeriesBuilder(const CResultSeriesBuilder&) = delete;
+    CResultSeriesBuilder& operator=(const CResultSeriesBuilder&) = delete;
 
     // The run's next point, in time order.
     void Add(double seconds, double volts);
@@ -36,21 +40,15 @@ public:
     CResultSeries Take();
 
 private:
-    void FlushBlock();
-
     AnalysisSettings m_settings;
     double m_dMinimum;
-    CCurveDecimator m_before;
-    CCurveDecimator m_after;
+    CHeldCurve m_held;
     bool m_bCut = false;
     std::uint64_t m_nCount = 0;
     std::optional<float> m_nonFiniteSeconds;
-    // The points since the last block was summed, beginning with the last
-    // point of that block; none once the block with the cut-off was summed.
-    CResultSeries m_block;
-    bool m_bBlockCarried = false;
-    bool m_bSummaryDone = false;
     CBlockSummary m_summary;
+    // Every point, summed a block at a time into m_summary.
+    CCarriedBlocks m_blocks;
 };
 
 } // namespace battsim

@@ -18,4 +18,23 @@ void Error(QWidget* parent, const QString& text, QMessageBox::Icon icon = QMessa
 // The application name as caption.
 void Framework(QWidget* parent, const QString& text, QMessageBox::Icon icon);
 
+// A question before something that may be lost: the box offers one action
+// beside Cancel, which is the default and the Escape button.
+struct Question
+{
+    QMessageBox::Icon icon = QMessageBox::Question;
+    QString caption;
+    QString text;
+    QString informativeText; // what each answer does; may be empty
+};
+struct Action
+{
+    QString text;       // with its mnemonic, "&Replace"
+    QString objectName; // for test drivers, "replace"
+    QMessageBox::ButtonRole role = QMessageBox::DestructiveRole;
+};
+
+// True when the user chose `action`.
+bool AskBeforeActing(QWidget* parent, const Question& question, const Action& action);
+
 } // namespace CMessageBox

@@ -130,19 +130,13 @@ bool CLabAnalyses::AgreeToCloseStudies()
             ++unexported;
     }
     if (running + unexported > 0) {
-        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
-                        CloseStudiesQuestion(running, unexported), QMessageBox::NoButton, m_window);
-        box.setObjectName(QStringLiteral("messageBox"));
-        box.setInformativeText(QStringLiteral("Close all: stop the running studies and close every study window "
-                                              "with the main window.\n\nCancel: keep the windows open."));
-        QPushButton* closeAll = box.addButton(QStringLiteral("Close &all"), QMessageBox::DestructiveRole);
-        closeAll->setObjectName(QStringLiteral("closeAll"));
-        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-        cancel->setObjectName(QStringLiteral("cancel"));
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() != closeAll)
+        const bool closeAll = CMessageBox::AskBeforeActing(
+            m_window,
+            {QMessageBox::Question, QCoreApplication::applicationName(), CloseStudiesQuestion(running, unexported),
+             QStringLiteral("Close all: stop the running studies and close every study window with the main "
+                            "window.\n\nCancel: keep the windows open.")},
+            {QStringLiteral("Close &all"), QStringLiteral("closeAll")});
+        if (!closeAll)
             return false;
     }
     for (CStudyWindow* study : open)

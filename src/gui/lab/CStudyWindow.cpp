@@ -2,6 +2,7 @@
 
 #include "CDataExchange.h"
 #include "CHelpWindow.h"
+#include "CMessageBox.h"
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
@@ -674,12 +675,10 @@ bool CStudyWindow::AgreeToExportTables(const QString& folder)
 {
     const std::size_t ended = EndedRuns();
     if (ended == 0) {
-        QMessageBox box(QMessageBox::Information, windowTitle(),
-                        QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
-                                       "Export the tables when the first runs have ended."),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("messageBox"));
-        box.exec();
+        CMessageBox::Show(this,
+                          QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
+                                         "Export the tables when the first runs have ended."),
+                          windowTitle(), QMessageBox::Information);
         return false;
     }
     QStringList existing;
@@ -703,17 +702,11 @@ bool CStudyWindow::AgreeToExportTables(const QString& folder)
                     .arg(existing.join(QStringLiteral(" and ")), QDir::toNativeSeparators(folder));
     else
         said << QStringLiteral("Export them now?");
-    QMessageBox box(QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("messageBox"));
-    QPushButton* go = existing.isEmpty() ? box.addButton(QStringLiteral("&Export"), QMessageBox::AcceptRole)
-                                         : box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
-    go->setObjectName(existing.isEmpty() ? QStringLiteral("export") : QStringLiteral("replace"));
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == go;
+    const CMessageBox::Action go = existing.isEmpty()
+        ? CMessageBox::Action{QStringLiteral("&Export"), QStringLiteral("export"), QMessageBox::AcceptRole}
+        : CMessageBox::Action{QStringLiteral("&Replace"), QStringLiteral("replace"), QMessageBox::DestructiveRole};
+    return CMessageBox::AskBeforeActing(this, {QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QString()},
+                                        go);
 }
 
 void CStudyWindow::OnExportTables()
@@ -736,16 +729,8 @@ bool CStudyWindow::AgreeToClose()
         text = QStringLiteral("The study's results were not exported: they are lost when the window closes. Close it?");
     else
         return true;
-    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("messageBox"));
-    QPushButton* closeIt = box.addButton(QStringLiteral("&Close"), QMessageBox::DestructiveRole);
-    closeIt->setObjectName(QStringLiteral("close"));
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == closeIt;
+    return CMessageBox::AskBeforeActing(this, {QMessageBox::Question, windowTitle(), text, QString()},
+                                        {QStringLiteral("&Close"), QStringLiteral("close")});
 }
 
 void CStudyWindow::closeEvent(QCloseEvent* event)

@@ -468,22 +468,15 @@ void CSimulatorDlg::RunAccepted()
 
 bool CSimulatorDlg::AgreeToReplaceOutput(const std::string& path)
 {
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QStringLiteral("The output file %1 already exists and does not hold a result of a run.")
-                        .arg(Local(path)),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("messageBox"));
-    box.setInformativeText(QStringLiteral(
-        "The model's entry in the model list names this file as its output file (OUTPUT_FILE). "
-        "Replace: run the analysis and write its result over the file; what the file holds now is lost.\n\n"
-        "Cancel: run nothing. Set another output file for the model in the model list."));
-    QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
-    replace->setObjectName(QStringLiteral("replace"));
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == replace;
+    return CMessageBox::AskBeforeActing(
+        this,
+        {QMessageBox::Warning, QCoreApplication::applicationName(),
+         QStringLiteral("The output file %1 already exists and does not hold a result of a run.").arg(Local(path)),
+         QStringLiteral("The model's entry in the model list names this file as its output file (OUTPUT_FILE). "
+                        "Replace: run the analysis and write its result over the file; what the file holds now is "
+                        "lost.\n\n"
+                        "Cancel: run nothing. Set another output file for the model in the model list.")},
+        {QStringLiteral("&Replace"), QStringLiteral("replace")});
 }
 
 void CSimulatorDlg::OnSimulate()
