@@ -47,12 +47,6 @@ constexpr int kExitDone = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The bounds of the study's numbers: a run of at most 10 000 hours, a step
-// (the longest time between points) of at least a microsecond (the values'
-// bounds are ParseStudyValues's).
-constexpr double kMaxHours = 10000.0;
-constexpr double kMinStepSeconds = 1e-6;
-
 const char* const kMainHelp =
     "Usage: battsim-cli COMMAND [OPTIONS]\n"
     "\n"
@@ -338,29 +332,23 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
         return false;
     }
     if (options.count("--hours")) {
-        const auto hours = NumberInRange(
-            "--hours", options["--hours"], [](double v) { return v > 0.0 && v <= kMaxHours; },
-            "of hours greater than 0 and at most " + FormatG15(kMaxHours), error);
+        const auto hours = NumberInRange("--hours", options["--hours"], StudyHoursInRange, StudyHoursRange(), error);
         if (!hours)
             return false;
         study->hours = *hours;
     }
-    const double runSeconds = study->hours * 3600.0;
     if (options.count("--step")) {
+        const double hours = study->hours;
         const auto step = NumberInRange(
-            "--step", options["--step"], [runSeconds](double v) { return v >= kMinStepSeconds && v <= runSeconds; },
-            "of seconds from " + FormatFixed(kMinStepSeconds, 6) + " to " + FormatG15(runSeconds)
-                + " (the length of the run, --hours)",
-            error);
+            "--step", options["--step"], [hours](double v) { return StudyStepInRange(v, hours); },
+            StudyStepRange(hours) + " (the length of the run, --hours)", error);
         if (!step)
             return false;
         study->step = *step;
     }
     if (options.count("--cutoff")) {
         // Below the model's EMAX too, once the model is known.
-        study->cutoff = NumberInRange(
-            "--cutoff", options["--cutoff"], [](double v) { return v > 0.0 && v < CBatteryModel::kMaxVolts; },
-            "of volts greater than 0 and below the model's maximum voltage EMAX", error);
+        study->cutoff = NumberInRange("--cutoff", options["--cutoff"], StudyCutoffInRange, StudyCutoffRange(), error);
         if (!study->cutoff)
             return false;
     }
