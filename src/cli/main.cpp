@@ -15,6 +15,7 @@
 #include "PathText.h"
 #include "PathWalk.h"
 #include "RunCurveStore.h"
+#include "StudyDocument.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyFolder.h"
@@ -36,7 +37,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace battsim;
@@ -443,6 +446,27 @@ bool AddMassFigures(CStudyFileSet& files, const StudyOptions& study, const CBatt
     return AddSpecificFile(files, name, lines, error);
 }
 
+// The study file of what ran: the model named as its catalogue names it,
+// the catalogue's path made absolute so that the file may move.
+StudyDocument DocumentOf(const StudyOptions& study, const std::string& modelName, double cutoff)
+{
+    StudyDocument document;
+    std::string catalog = study.catalog;
+    if (!catalog.empty() && catalog.front() != '/') {
+        if (const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free); here)
+            catalog = ResolvedPath(catalog, here.get());
+    }
+    document.models = {{modelName, catalog}};
+    document.kind = study.kind->name;
+    document.values = study.values;
+    document.hours = study.hours;
+    document.stepSeconds = study.step;
+    document.cutoffVolts = cutoff;
+    document.date = StudyDateNow();
+    document.program = StudyProgramName();
+    return document;
+}
+
 // Ends the command when the study's files could not be written: the new
 // ones are gone and the folder's earlier files are as they were.
 int NotWritten(const std::string& error)
@@ -461,6 +485,9 @@ int StudyCommand(const std::vector<std::string>& args)
     StudyOptions study;
     std::string error;
     std::vector<std::string> expanded = args;
+    bool fileRefused = false;
+    if (!ExpandFileOption(&expanded, &error, &fileRefused))
+        return fileRefused ? Usage(error) : CommandUsage("study", error);
     if (!ExpandFromOption(&expanded, &error) || !ReadStudyOptions(expanded, &study, &error))
         return CommandUsage("study", error);
     if (!IsRegularFile(study.catalog))
@@ -565,7 +592,9 @@ int StudyCommand(const std::vector<std::string>& args)
     if (!AddStudyTables(files, SummaryFileName(study.shard, study.shardCount, study.sharded),
                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, curves, &error,
                         packed.quotingBits)
-        || !AddMassFigures(files, study, model, which, reports, &error))
+        || !AddMassFigures(files, study, model, which, reports, &error)
+        || !files.AddWhole(StudyDocumentFileName(study.shard, study.shardCount, study.sharded),
+                           StudyDocumentText(DocumentOf(study, model.m_strName, cutoff)), &error))
         return NotWritten(error);
     // A shard's plots come with the merge, from the whole study's tables.
     if (!study.sharded && !AddPlots(files, model.m_strName, &error))
@@ -586,10 +615,22 @@ int MergeCommand(const std::vector<std::string>& args)
     // Every shard is read and checked before anything is written.
     MergedStudy merged;
     std::string error;
-    if (!CollectStudyShards(args[0], &merged, &error))
+    std::size_t count = 0;
+    StudyDocument document;
+    bool haveDocument = false;
+    if (!CollectStudyShards(args[0], &merged, &error) || !FindShardSplit(args[0], "summary", &count, &error)
+        || !CollectShardDocuments(args[0], count, &document, &haveDocument, &error))
         return Usage("the shards were not merged: " + error);
     CStudyFileSet files;
+    // Shards of an earlier battsim have no study file: an earlier study's goes.
+    const auto addDocument = [&] {
+        if (haveDocument)
+            return files.AddWhole(kStudyDocumentName, StudyDocumentText(document), &error);
+        files.Remove(kStudyDocumentName);
+        return true;
+    };
     if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error) || !AddMergedStudy(files, merged, &error)
+        || !addDocument()
         || !AddPlots(files, StudyFolderModelName(args[0]), &error) || !files.Commit(&error))
         return NotWritten(error);
     return merged.anyFailed ? kExitRunFailed : kExitDone;

@@ -494,7 +494,7 @@ bool ReadStudyDocument(const std::string& path, StudyDocument* document, std::st
     std::string bytes;
     std::string reason;
     if (!ReadRegularFile(path, kMostStudyDocumentBytes, &bytes, nullptr, &reason)) {
-        *error = "the study file " + path + " could not be read: " + reason;
+        *error = "the study file could not be read: " + reason;
         return false;
     }
     std::string why;
