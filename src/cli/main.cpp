@@ -3,6 +3,7 @@
 //   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
 //                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N]
 //                     [--memory-limit SIZE] [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR
+//   battsim-cli study --file STUDY [OPTIONS] --out DIR
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
@@ -74,6 +75,7 @@ const char* const kStudyHelp =
     "                         --values V1,V2,... [--hours H] [--step S] [--cutoff V]\n"
     "                         [--jobs N] [--shard I/N] [--memory-limit SIZE]\n"
     "                         [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR\n"
+    "       battsim-cli study --file STUDY [OPTIONS] --out DIR\n"
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
     "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
@@ -81,7 +83,8 @@ const char* const kStudyHelp =
     "energy and ragone also write DIR/derived.svg and derived.png (capacity\n"
     "against C-rate, energy against power, energy against power on log-log\n"
     "axes). When the entry has a MASS (kg), DIR/specific.csv holds each run's\n"
-    "W/kg and Wh/kg, and the ragone plot is per kilogram.\n"
+    "W/kg and Wh/kg, and the ragone plot is per kilogram. DIR/study.toml\n"
+    "describes the study (model, catalogue, kind, values, settings, date).\n"
     "\n"
     "KIND and what its values are:\n"
     "  constant-current   current drawn, A\n"
@@ -108,6 +111,11 @@ const char* const kStudyHelp =
     "\n"
     "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
     "                 in place of --catalog and --model\n"
+    "  --file STUDY   the study a study file (DIR/study.toml) describes: its\n"
+    "                 model, kind, values, hours, step and cut-off; options on the\n"
+    "                 command line take the place of the file's. The model is the\n"
+    "                 one the file's folder carries, else the entry of the file's\n"
+    "                 catalogue. A file refused is a usage error naming the key.\n"
     "\n"
     "Limits of each run (SIZE: a number with K, M, G or T, powers of 1024;\n"
     "none for no limit); a run that reaches one fails, saying which:\n"
@@ -141,11 +149,12 @@ const char* const kMergeHelp =
     "\n"
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
-    "the shards have it, and the plots, the same files one unsharded study\n"
-    "writes, put in place together. It writes nothing unless the shards make\n"
-    "exactly one study: the same plan (plan.shard-I-of-N.txt: model, kind,\n"
-    "values, settings) in every shard, and every run of it once, in its own\n"
-    "shard. Exit status: 0, 1 when a run failed or the files could not be\n"
+    "the shards have it, DIR/study.toml from the shards' study files, and the\n"
+    "plots, the same files one unsharded study writes, put in place together.\n"
+    "It writes nothing unless the shards make exactly one study: the same plan\n"
+    "(plan.shard-I-of-N.txt: model, kind, values, settings) in every shard,\n"
+    "study files (study.shard-I-of-N.toml) that describe one study, and every\n"
+    "run of it once, in its own shard. Exit status: 0, 1 when a run failed or the files could not be\n"
     "written, 2 when shards are missing, unreadable or not of one study.\n";
 
 int Usage(const std::string& message)
