@@ -13,10 +13,12 @@
 #include "PowerRunNote.h"
 #include "ResultSummary.h"
 #include "StudyPlacement.h"
+#include "StudyOpening.h"
 #include "StudySetup.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -72,6 +74,7 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
     wire(ILabHost::ID_CONSTANT_POWER, [this] { OnConstantPower(); });
     for (const int command : kStudyCommands)
         wire(command, [this, command] { OnStudy(command); });
+    wire(ILabHost::ID_OPEN_STUDY, [this] { OnOpenStudy(); });
     // The window's Stop ends a constant power run as it ends a basic one.
     if (auto* stop = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kStopButton)))
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
@@ -324,17 +327,26 @@ void CLabAnalyses::OnStudy(int command)
     setup.hours = dialog.m_dHours;
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
+    setup.catalogPath = m_host->WorkDirectory() + "/models.md";
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
     // Every run would fail the same way: say it once, and open no window.
     if (const std::string unreadable = battsim::lab::UnreadableModelFile(runs.front()); !unreadable.empty()) {
         CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
         return;
     }
+    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
+    ShowStudyWindow(study);
+    QString error;
+    if (!study->StartStudy(&error, m_pool))
+        CMessageBox::Error(study, QStringLiteral("The study could not start: %1").arg(error));
+}
+
+void CLabAnalyses::ShowStudyWindow(CStudyWindow* study)
+{
     // A top-level window with no parent, so that it stays enabled while a
     // basic run disables the main window (which, modal to its own parents
     // only, lets it take input). This object owns it: it closes, stopping
     // its runs, when the main window goes. It looks as the main window does.
-    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
     study->setAttribute(Qt::WA_DeleteOnClose);
     study->setFont(m_window->font());
     study->setPalette(m_window->palette());
@@ -349,7 +361,21 @@ void CLabAnalyses::OnStudy(int command)
     study->move(place.topLeft());
     m_studies.push_back(study);
     study->show();
+}
+
+void CLabAnalyses::OnOpenStudy()
+{
+    const QString title = QStringLiteral("Open a study (the study.toml of its folder)");
+    const QString path = m_fnChooseStudy
+        ? m_fnChooseStudy()
+        : QFileDialog::getOpenFileName(m_window, title, QString(), QStringLiteral("Study files (*.toml);;All files (*)"));
+    if (path.isEmpty())
+        return;
     QString error;
-    if (!study->StartStudy(&error, m_pool))
-        CMessageBox::Error(study, QStringLiteral("The study could not start: %1").arg(error));
+    CStudyWindow* study = battsim::lab::OpenSavedStudyWindow(path, m_host->WorkDirectory(), &error);
+    if (!study) {
+        CMessageBox::Error(m_window, QStringLiteral("The study could not be opened: %1.").arg(error));
+        return;
+    }
+    ShowStudyWindow(study);
 }

@@ -6,6 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -36,6 +39,8 @@ public:
 
     void OnConstantPower();
     void OnStudy(int command);
+    // Standard > Open study: a saved study's results window, nothing run.
+    void OnOpenStudy();
     void StopPowerRun();
     bool PowerRunInProgress() const { return m_powerRun != nullptr; }
     // The study windows open now.
@@ -50,6 +55,8 @@ public:
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;
+    // A way for tests to answer the study file chooser (empty: Cancel).
+    std::function<QString()> m_fnChooseStudy;
 
 signals:
     // The constant power run has ended and its result is shown.
@@ -67,6 +74,8 @@ private:
     // Whether a model is selected whose catalogue values a run (or, with
     // `forStudy`, a study) can use; says why not otherwise.
     bool HaveModel(bool forStudy);
+    // Shows a new study window beside the main window; this object owns it.
+    void ShowStudyWindow(CStudyWindow* study);
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 

@@ -6,6 +6,8 @@
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "RunCurveStore.h"
+#include "SavedStudy.h"
+#include "StudyDocument.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudySpecific.h"
@@ -127,6 +129,31 @@ CStudyWindow::~CStudyWindow()
 {
     // The runner's own end stops and waits for its workers.
     m_runner.reset();
+}
+
+CStudyWindow* CStudyWindow::OpenFinished(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs,
+                                         battsim::SavedStudy saved)
+{
+    auto* window = new CStudyWindow(std::move(setup), std::move(runs));
+    window->ShowSaved(std::move(saved));
+    return window;
+}
+
+void CStudyWindow::ShowSaved(battsim::SavedStudy saved)
+{
+    // The saved runs come in as if they had just ended.
+    for (std::size_t run = 0; run < m_runs.size() && run < saved.reports.size(); ++run) {
+        if (!saved.reports[run]) {
+            m_progress.at(run)->setFormat(QStringLiteral("%1: not in the saved tables").arg(Label(run)));
+            continue;
+        }
+        OnRunPoints(static_cast<int>(run), saved.shown.at(run));
+        OnRunFinished(static_cast<int>(run), *saved.reports[run]);
+    }
+    m_savedCurves = std::move(saved.curves);
+    m_bExported = true;
+    m_status->SetStatus(QStringLiteral("Saved study from %1, made %2: its runs are shown as they ended; nothing was run.")
+                            .arg(QDir::toNativeSeparators(Local(saved.folder)), Local(saved.document.date)));
 }
 
 void CStudyWindow::BuildPlots()
@@ -612,7 +639,9 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     }
     // The curves are streamed from where the runs kept them.
     const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
-    const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves() : none;
+    const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves()
+        : m_savedCurves                                                    ? *m_savedCurves
+                                                                           : none;
     // The figures per kilogram as the command line writes them.
     const std::optional<double>& mass = m_setup.model.m_extras.massKg;
     std::vector<std::string> specific;
@@ -632,6 +661,8 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     };
     const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
         && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
+        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(battsim::lab::SetupDocument(m_setup)),
+                          &why)
         && files.Commit(&why);
     if (!written) {
         *error = Local(why);

@@ -24,6 +24,11 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
+namespace battsim {
+class CRunCurveStore;
+struct SavedStudy;
+} // namespace battsim
+
 // The results window of a study: the runs' voltage curves overlaid (with a
 // cursor that snaps to the nearest curve), the plot derived from their
 // figures, the summary table (the columns of summary.csv), a progress
@@ -60,6 +65,13 @@ public:
 
     CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent = nullptr);
     ~CStudyWindow() override;
+
+    // The results window of a study that ended earlier, read back from its
+    // folder (see LoadSavedStudy): its rows say how each run ended, as
+    // saved, its plots show the saved curves, and nothing runs. The tables'
+    // export writes every saved point again.
+    static CStudyWindow* OpenFinished(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs,
+                                      battsim::SavedStudy saved);
 
     // Starts the runs (the engine's pool unless a test gives its own); false
     // with `error` when the study cannot start, which the window then shows.
@@ -124,6 +136,7 @@ private:
     void OnRunFinished(int index, const battsim::RunReport& report);
     void OnStudyFinished(const QString& error);
     void FillRow(int index, const battsim::RunReport& report);
+    void ShowSaved(battsim::SavedStudy saved);
     void RedrawDerived();
     void ShowRunningStatus();
     void ScheduleReplot();
@@ -142,6 +155,7 @@ private:
     battsim::lab::StudySetup m_setup;
     std::vector<battsim::PlannedRun> m_runs;
     std::unique_ptr<CStudyRunner> m_runner;
+    std::unique_ptr<battsim::CRunCurveStore> m_savedCurves; // a study read back: its every point
     std::vector<RunCurve> m_curves;
     std::vector<std::optional<battsim::RunReport>> m_reports;
     QCustomPlot* m_curvesPlot = nullptr;

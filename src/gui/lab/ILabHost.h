@@ -58,6 +58,7 @@ public:
         ID_EXPORT_PDF = 32803,
         ID_EXPORT_CSV = 32804,
         ID_RUN_LIMITS = 32805,
+        ID_OPEN_STUDY = 32806,
         ID_WINDOWS = 65535,
     };
     // Control numbers of the main window's buttons.

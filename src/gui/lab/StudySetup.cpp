@@ -27,6 +27,20 @@ double Rounded(double value)
 
 } // namespace
 
+StudyDocument SetupDocument(const StudySetup& setup)
+{
+    StudyDocument document;
+    document.models = {{setup.model.m_strName, setup.catalogPath}};
+    document.kind = setup.kind->name;
+    document.values = setup.values;
+    document.hours = setup.hours;
+    document.stepSeconds = setup.stepSeconds;
+    document.cutoffVolts = setup.cutoffVolts;
+    document.date = StudyDateNow();
+    document.program = StudyProgramName();
+    return document;
+}
+
 std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder)
 {
     CBatteryModel model = setup.model;

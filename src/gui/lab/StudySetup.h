@@ -3,6 +3,7 @@
 #include "DialogNumbers.h"
 
 #include "BatteryModel.h"
+#include "StudyDocument.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
 #include "StudyValues.h"
@@ -24,7 +25,11 @@ struct StudySetup
     double hours = kDefaultStudyHours;
     double stepSeconds = 1.0;
     double cutoffVolts = 0.0;
+    std::string catalogPath; // the catalogue the model came from; empty when not known
 };
+
+// The study file of a setup, as battsim-cli writes it beside the tables.
+StudyDocument SetupDocument(const StudySetup& setup);
 
 // The runs of a study, as the engine plans them (a C-rate times the entry's
 // 1C). Relative model file names are taken from `folder`.
