@@ -82,7 +82,7 @@ void CRunCurveStore::End(std::size_t run, bool keep)
     file.busy = false;
 }
 
-bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* error) const
+bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* error, std::string_view lineEnd) const
 {
     const Piece& piece = m_pieces.at(run);
     if (!piece.error.empty()) {
@@ -106,7 +106,20 @@ bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* 
             *error = Unkept(run, got < 0 ? std::strerror(errno) : "its scratch file is shorter than what was written");
             return false;
         }
-        out->Append(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        const std::string_view read(block.data(), static_cast<std::size_t>(got));
+        if (lineEnd.empty()) {
+            out->Append(read);
+        } else {
+            // Each line ends in "\n": the added field goes before it.
+            std::size_t from = 0;
+            for (std::size_t end = read.find('\n'); end != std::string_view::npos; end = read.find('\n', from)) {
+                out->Append(read.substr(from, end - from));
+                out->Append(lineEnd);
+                out->Append("\n");
+                from = end + 1;
+            }
+            out->Append(read.substr(from));
+        }
         done += static_cast<std::uint64_t>(got);
     }
     return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace battsim {
@@ -42,8 +43,9 @@ public:
 
     // Appends the run's lines (none for a run that was never begun or whose
     // lines were dropped) to `out`; false with `error` when they could not
-    // be kept or read back.
-    bool CopyTo(std::size_t run, CBufferedWriter* out, std::string* error) const;
+    // be kept or read back. `lineEnd`, when given, is added to the end of
+    // each line (a column more).
+    bool CopyTo(std::size_t run, CBufferedWriter* out, std::string* error, std::string_view lineEnd = {}) const;
 
 private:
     struct Piece

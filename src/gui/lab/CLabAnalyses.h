@@ -3,6 +3,7 @@
 #include "CStudyRunner.h"
 #include "ILabHost.h"
 #include "RunNetlist.h"
+#include "StudyPlan.h"
 
 #include <QObject>
 #include <QPointer>
@@ -76,6 +77,10 @@ private:
     bool HaveModel(bool forStudy);
     // Shows a new study window beside the main window; this object owns it.
     void ShowStudyWindow(CStudyWindow* study);
+    // The entries of `names` (in the catalogue) a study of `kind` can
+    // compare with; says why not and gives nullopt for one it cannot.
+    std::optional<std::vector<battsim::CBatteryModel>> ComparedEntries(const battsim::StudyKind& kind,
+                                                                       const std::vector<const battsim::CBatteryModel*>& entries);
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 
@@ -89,6 +94,7 @@ private:
     struct StudyDialogValues
     {
         std::string modelName; // the values and cut-off were the ones of this model
+        std::vector<std::string> compared; // the entries it was compared with
         std::vector<double> values;
         double hours;
         double stepSeconds;

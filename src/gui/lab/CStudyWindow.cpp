@@ -2,6 +2,7 @@
 
 #include "CDataExchange.h"
 #include "CHelpWindow.h"
+#include "CMeasuredOverlay.h"
 #include "CMessageBox.h"
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
@@ -81,6 +82,7 @@ void MakeLogarithmic(QCPAxis* axis)
 CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_setup(std::move(setup))
+    , m_comparison(m_setup)
     , m_runs(std::move(runs))
     , m_curves(m_runs.size())
     , m_reports(m_runs.size())
@@ -90,7 +92,7 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     for (const battsim::PlannedRun& run : m_runs)
         m_shares.emplace_back(run.settings.DurationSeconds(), run.settings.cutoffVolts);
     setObjectName(QStringLiteral("studyWindow"));
-    setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
+    setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_comparison.EntriesTitle())));
     setAccessibleName(windowTitle());
     resize(1100, 760);
     CHelpWindow::BindHelpKey(this, QStringLiteral("results-window"));
@@ -165,16 +167,13 @@ void CStudyWindow::BuildPlots()
     SetupAxes(m_curvesPlot, QStringLiteral("Time, h"), QStringLiteral("Voltage, V"));
     m_curvesPlot->plotLayout()->insertRow(0);
     m_curvesPlot->plotLayout()->addElement(
-        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_setup.model.m_strName))));
+        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_comparison.EntriesTitle()))));
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         QCPGraph* graph = m_curvesPlot->addGraph();
         graph->setName(Label(i));
-        // Past the palette, the colours come again dashed.
-        QPen pen(kRunColours[i % std::size(kRunColours)], 1.6);
-        if (i >= std::size(kRunColours))
-            pen.setStyle(Qt::DashLine);
-        graph->setPen(pen);
+        graph->setPen(RunPen(i));
     }
+    m_measured = new CMeasuredOverlay(m_curvesPlot, this);
     m_tracer = new QCPItemTracer(m_curvesPlot);
     m_tracer->setStyle(QCPItemTracer::tsCrosshair);
     m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
@@ -204,8 +203,9 @@ void CStudyWindow::BuildTable()
                                         QStringLiteral("current (A)"), QStringLiteral("power (W)"),
                                         QStringLiteral("runtime (h)"), QStringLiteral("Ah"), QStringLiteral("Wh"),
                                         QStringLiteral("mean V"), QStringLiteral("W/kg"), QStringLiteral("Wh/kg"),
-                                        QStringLiteral("end")});
-    const bool perKg = m_setup.model.m_extras.massKg && *m_setup.model.m_extras.massKg > 0.0;
+                                        QStringLiteral("end"), QStringLiteral("model")});
+    const bool perKg = m_comparison.AnyMass();
+    m_table->setColumnHidden(kModel, !m_comparison.Comparing());
     m_table->setColumnHidden(kPowerPerKg, !perKg);
     m_table->setColumnHidden(kEnergyPerKg, !perKg);
     m_table->verticalHeader()->setVisible(false);
@@ -214,8 +214,10 @@ void CStudyWindow::BuildTable()
     m_table->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < m_table->rowCount(); ++row) {
         m_table->setItem(row, kRun, new QTableWidgetItem(QString::number(row)));
-        m_table->setItem(row, kValue, new QTableWidgetItem(Figure(m_setup.values[static_cast<std::size_t>(row)], 10)));
-        for (int column = kCurrent; column < kColumnCount; ++column)
+        const auto run = static_cast<std::size_t>(row);
+        m_table->setItem(row, kModel, new QTableWidgetItem(Local(m_comparison.EntryOfRun(run).m_strName)));
+        m_table->setItem(row, kValue, new QTableWidgetItem(Figure(m_comparison.ValueOf(run), 10)));
+        for (int column = kCurrent; column <= kEnd; ++column)
             m_table->setItem(row, column, new QTableWidgetItem);
     }
 }
@@ -258,6 +260,8 @@ QWidget* CStudyWindow::BuildButtons()
     m_btnStop->setEnabled(false);
     connect(m_btnStop, &QPushButton::clicked, this, &CStudyWindow::StopStudy);
     layout->addStretch(1);
+    layout->addWidget(m_measured->AddButton());
+    layout->addWidget(m_measured->RemoveButton());
     connect(button(QStringLiteral("exportCurves"), QStringLiteral("Export &curves plot...")), &QPushButton::clicked,
             this, [this] { OnExportPlot(PlotId::Curves); });
     QPushButton* derived = button(QStringLiteral("exportDerived"), QStringLiteral("Export &derived plot..."));
@@ -272,9 +276,27 @@ QWidget* CStudyWindow::BuildButtons()
 
 QString CStudyWindow::Label(std::size_t index) const
 {
-    return QStringLiteral("run %1: %2 %3")
-        .arg(index)
-        .arg(Figure(m_setup.values.at(index), 10), Local(battsim::lab::ValueUnit(*m_setup.kind)));
+    const QString value = QStringLiteral("%1 %2").arg(Figure(m_comparison.ValueOf(index), 10),
+                                                      Local(battsim::lab::ValueUnit(*m_setup.kind)));
+    if (m_comparison.Comparing())
+        return QStringLiteral("%1 %2").arg(Local(m_comparison.EntryOfRun(index).m_strName), value);
+    return QStringLiteral("run %1: %2").arg(index).arg(value);
+}
+
+QPen CStudyWindow::RunPen(std::size_t index) const
+{
+    // One colour per value; compared entries differ in their line style
+    // (a study of one entry has its colours come again dashed past the
+    // palette).
+    static const Qt::PenStyle kEntryStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                                Qt::DashDotDotLine};
+    const std::size_t colour = m_comparison.ValueIndexOf(index);
+    QPen pen(kRunColours[colour % std::size(kRunColours)], 1.6);
+    if (m_comparison.Comparing())
+        pen.setStyle(kEntryStyles[m_comparison.EntryOf(index) % std::size(kEntryStyles)]);
+    else if (index >= std::size(kRunColours))
+        pen.setStyle(Qt::DashLine);
+    return pen;
 }
 
 bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
@@ -441,13 +463,13 @@ void CStudyWindow::FillRow(int index, const RunReport& report)
     // of a run that failed or was stopped on its way are what it delivered
     // up to there: shown in italics, and said so.
     const auto known = [&f](double figure) { return f.measured ? Figure(figure) : QString(); };
-    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    const std::optional<double>& mass = m_comparison.EntryOfRun(static_cast<std::size_t>(index)).m_extras.massKg;
     const auto perKg = [&](double figure) { return mass && *mass > 0.0 ? known(figure / *mass) : QString(); };
     const QString texts[] = {known(f.meanCurrent),          known(f.meanPower),        known(f.runtimeSeconds / 3600.0),
                              known(f.capacityAh),           known(f.energyWh),         known(f.meanVoltage),
                              perKg(f.meanPower),            perKg(f.energyWh),         Local(battsim::EndText(report))};
     const bool partial = f.measured && f.end == RunEnd::Failed;
-    for (int column = kCurrent; column < kColumnCount; ++column) {
+    for (int column = kCurrent; column <= kEnd; ++column) {
         QTableWidgetItem* item = m_table->item(index, column);
         item->setText(texts[column - kCurrent]);
         QFont font = item->font();
@@ -491,15 +513,16 @@ void CStudyWindow::RedrawDerived()
     std::vector<const RunReport*> reports;
     for (const auto& report : m_reports)
         reports.push_back(report ? &*report : nullptr);
-    const auto derived = battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, reports, m_setup.model.m_extras.massKg);
-    if (!derived)
+    const auto compared = m_comparison.DerivePlot(reports);
+    if (!compared)
         return;
+    const auto* derived = &compared->plot;
     QCustomPlot* plot = m_derivedPlot;
     plot->clearGraphs();
     if (plot->plotLayout()->rowCount() == 1) {
         plot->plotLayout()->insertRow(0);
         plot->plotLayout()->addElement(
-            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_setup.model.m_strName))));
+            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_comparison.EntriesTitle()))));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
     // The figures fall with the rate: the lower left corner stays free.
@@ -512,14 +535,18 @@ void CStudyWindow::RedrawDerived()
     plot->yAxis2->setLabel(Local(derived->rightLabel));
     // A lower bound takes the colour of the line before it, as rings on
     // their own: those runs delivered at least their figure.
+    // Compared entries: each entry's lines in a colour of its own, a
+    // quantity on the right-hand axis dashed.
     std::size_t colourIndex = 4;
-    for (const battsim::lab::DerivedLine& line : derived->lines) {
+    for (std::size_t index = 0; index < derived->lines.size(); ++index) {
+        const battsim::lab::DerivedLine& line = derived->lines[index];
         QCPGraph* graph = plot->addGraph(plot->xAxis, line.rightAxis ? plot->yAxis2 : plot->yAxis);
         graph->setName(Local(line.label));
         if (!line.lowerBound)
             ++colourIndex;
-        const QColor colour = kRunColours[colourIndex % std::size(kRunColours)];
-        graph->setPen(QPen(colour, 1.6));
+        const QColor colour = kRunColours[(m_comparison.Comparing() ? compared->lineEntry[index] : colourIndex)
+                                          % std::size(kRunColours)];
+        graph->setPen(QPen(colour, 1.6, m_comparison.Comparing() && line.rightAxis ? Qt::DashLine : Qt::SolidLine));
         if (line.lowerBound) {
             graph->setLineStyle(QCPGraph::lsNone);
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.6), Qt::white, 8));
@@ -577,6 +604,8 @@ bool CStudyWindow::MoveCursorTo(const QPoint& pixel)
     std::vector<battsim::lab::SnapCurve> curves;
     for (const RunCurve& curve : m_curves)
         curves.push_back({&curve.hours, &curve.volts});
+    for (const CMeasuredOverlay::Series& measured : m_measured->AllSeries())
+        curves.push_back({&measured.hours, &measured.volts});
     const double xScale = x->coordToPixel(x->range().upper) - x->coordToPixel(x->range().lower);
     const double yScale = y->coordToPixel(y->range().upper) - y->coordToPixel(y->range().lower);
     const auto hit = battsim::lab::NearestCurvePoint(curves, x->pixelToCoord(pixel.x()), y->pixelToCoord(pixel.y()),
@@ -585,15 +614,19 @@ bool CStudyWindow::MoveCursorTo(const QPoint& pixel)
         m_tracer->setVisible(false);
         return false;
     }
-    const RunCurve& curve = m_curves[hit->curve];
-    const double hours = curve.hours[hit->index];
-    const double volts = curve.volts[hit->index];
+    // Past the runs' curves come the measured ones.
+    const bool run = hit->curve < m_curves.size();
+    const auto* measured = run ? nullptr : &m_measured->AllSeries().at(hit->curve - m_curves.size());
+    const double hours = run ? m_curves[hit->curve].hours[hit->index] : measured->hours[hit->index];
+    const double volts = run ? m_curves[hit->curve].volts[hit->index] : measured->volts[hit->index];
+    const double amps = run ? m_curves[hit->curve].amps[hit->index] : measured->amps[hit->index];
     m_tracer->position->setCoords(hours, volts);
-    m_tracer->setPen(QPen(kRunColours[hit->curve % std::size(kRunColours)], 1, Qt::DashLine));
+    m_tracer->setPen(QPen(run ? RunPen(hit->curve).color() : measured->graph->pen().color(), 1, Qt::DashLine));
     m_tracer->setVisible(true);
-    m_cursor->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V, I = %5 A")
-                          .arg(Label(hit->curve), Figure(hours, 5), Figure(hours * 3600.0, 6), Figure(volts, 5),
-                               Figure(curve.amps[hit->index], 5)));
+    const QString current = std::isnan(amps) ? QString() : QStringLiteral(", I = %1 A").arg(Figure(amps, 5));
+    m_cursor->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V%5")
+                          .arg(run ? Label(hit->curve) : measured->name, Figure(hours, 5), Figure(hours * 3600.0, 6),
+                               Figure(volts, 5), current));
     m_curvesPlot->replot(QCustomPlot::rpQueuedReplot);
     return true;
 }
@@ -635,20 +668,23 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         if (!m_reports[run])
             continue;
         rows.runs.push_back(run);
-        rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_setup.values[run], *m_reports[run]));
+        rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_comparison.ValueOf(run), *m_reports[run]));
+        if (m_comparison.Comparing())
+            rows.models.push_back(m_comparison.EntryOfRun(run).m_strName);
     }
     // The curves are streamed from where the runs kept them.
     const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
     const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves()
         : m_savedCurves                                                    ? *m_savedCurves
                                                                            : none;
-    // The figures per kilogram as the command line writes them.
-    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    // The figures per kilogram as the command line writes them, each run's
+    // from its own entry's MASS (compared entries without one have none).
     std::vector<std::string> specific;
     for (const std::size_t run : rows.runs) {
-        if (mass)
-            specific.push_back(battsim::SpecificLine(run, *mass, *m_reports[run]));
+        if (const std::optional<double>& runMass = m_comparison.EntryOfRun(run).m_extras.massKg)
+            specific.push_back(battsim::SpecificLine(run, *runMass, *m_reports[run]));
     }
+    const bool mass = !specific.empty();
     const std::string specificName = battsim::SpecificFileName(0, 1, false);
     std::string why;
     battsim::CStudyFileSet files;

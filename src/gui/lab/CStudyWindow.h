@@ -3,10 +3,12 @@
 #include "CStatusLabel.h"
 #include "CStudyRunner.h"
 #include "RunShareEstimate.h"
+#include "StudyComparison.h"
 #include "StudyDerived.h"
 #include "StudyProgress.h"
 #include "StudySetup.h"
 
+#include <QPen>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class CMeasuredOverlay;
 class QCPItemText;
 class QCPItemTracer;
 class QCustomPlot;
@@ -47,6 +50,7 @@ public:
     enum class PlotId { Curves, Derived };
     // The summary table's columns.
     // The figures per kilogram show only when the entry has a MASS.
+    // The model column shows only when the study compares entries.
     enum Column
     {
         kRun,
@@ -60,6 +64,7 @@ public:
         kPowerPerKg,
         kEnergyPerKg,
         kEnd,
+        kModel,
         kColumnCount
     };
 
@@ -109,6 +114,7 @@ public:
     QPushButton* StopButton() const { return m_btnStop; }
     QLabel* StatusLabel() const { return m_status; }
     const battsim::lab::StudySetup& Setup() const { return m_setup; }
+    CMeasuredOverlay* Measured() const { return m_measured; }
 
 signals:
     // Every run has ended.
@@ -151,8 +157,11 @@ private:
     // results not exported; Cancel is the default.
     bool AgreeToClose();
     QString Label(std::size_t index) const;
+    // A run's pen: its value's colour, its entry's line style when comparing.
+    QPen RunPen(std::size_t index) const;
 
     battsim::lab::StudySetup m_setup;
+    battsim::lab::CStudyComparison m_comparison; // the runs' entries and values
     std::vector<battsim::PlannedRun> m_runs;
     std::unique_ptr<CStudyRunner> m_runner;
     std::unique_ptr<battsim::CRunCurveStore> m_savedCurves; // a study read back: its every point
@@ -162,6 +171,7 @@ private:
     QCustomPlot* m_derivedPlot = nullptr;
     QCPItemTracer* m_tracer = nullptr;
     QCPItemText* m_derivedNote = nullptr; // why the derived plot has no line
+    CMeasuredOverlay* m_measured = nullptr;
     QLabel* m_cursor = nullptr;
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CCWGraph;
 class QAction;
@@ -71,6 +72,8 @@ public:
     virtual QWidget* HostWidget() = 0;
     // The selected model, or nullptr.
     virtual const battsim::CBatteryModel* SelectedModel() const = 0;
+    // The entries of the catalogue, in its order (a study compares some).
+    virtual std::vector<const battsim::CBatteryModel*> CatalogModels() const = 0;
     // The values of the last analysis (their duration and step are proposed).
     virtual const battsim::AnalysisSettings& LastSettings() const = 0;
     // The working folder: relative model paths start here.
