@@ -84,6 +84,12 @@ void CRunCurveStore::End(std::size_t run, bool keep)
 
 bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* error) const
 {
+    return ReadBack(run, [out](std::string_view block) { out->Append(block); }, error);
+}
+
+bool CRunCurveStore::ReadBack(std::size_t run, const std::function<void(std::string_view block)>& take,
+                              std::string* error) const
+{
     const Piece& piece = m_pieces.at(run);
     if (!piece.error.empty()) {
         *error = piece.error;
@@ -106,7 +112,7 @@ bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* 
             *error = Unkept(run, got < 0 ? std::strerror(errno) : "its scratch file is shorter than what was written");
             return false;
         }
-        out->Append(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        take(std::string_view(block.data(), static_cast<std::size_t>(got)));
         done += static_cast<std::uint64_t>(got);
     }
     return true;

@@ -1,11 +1,15 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CExportAllDlg.h"
 #include "CHelpWindow.h"
 #include "CMessageBox.h"
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
+#include "ExportQuestion.h"
+#include "FigureFiles.h"
 #include "RunCurveStore.h"
+#include "ScreenOnly.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudySpecific.h"
@@ -23,8 +27,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSplitter>
-#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -152,6 +156,7 @@ void CStudyWindow::BuildPlots()
     m_tracer->setStyle(QCPItemTracer::tsCrosshair);
     m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
     m_tracer->setVisible(false);
+    MarkScreenOnly(m_tracer);
     m_curvesPlot->setMouseTracking(true);
     m_curvesPlot->installEventFilter(this);
 
@@ -238,6 +243,8 @@ QWidget* CStudyWindow::BuildButtons()
     connect(derived, &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Derived); });
     connect(button(QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")), &QPushButton::clicked,
             this, &CStudyWindow::OnExportTables);
+    connect(button(QStringLiteral("exportAll"), QStringLiteral("Export &everything...")), &QPushButton::clicked, this,
+            &CStudyWindow::OnExportEverything);
     connect(button(QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
             &QWidget::close);
     return row;
@@ -579,26 +586,52 @@ QString CStudyWindow::CursorText() const
 bool CStudyWindow::ExportPlot(PlotId which, const QString& path)
 {
     QCustomPlot* plot = which == PlotId::Curves ? m_curvesPlot : m_derivedPlot;
-    const int width = std::max(plot->width(), 640);
-    const int height = std::max(plot->height(), 420);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("png"))
-        return plot->savePng(path, width, height, 2.0);
-    if (suffix == QLatin1String("pdf"))
-        return plot->savePdf(path, width, height);
-    if (suffix == QLatin1String("svg")) {
-        QSvgGenerator generator;
-        generator.setFileName(path);
-        generator.setSize(QSize(width, height));
-        generator.setViewBox(QRect(0, 0, width, height));
-        generator.setTitle(windowTitle());
-        QCPPainter painter;
-        if (!painter.begin(&generator))
-            return false;
-        plot->toPainter(&painter, width, height);
-        return painter.end();
+    const std::optional<FigureFormat> format = FigureFormatOf(path);
+    if (!format)
+        return false;
+    const FigureRequest request{*format, ScreenFigureSize(std::max(plot->width(), 640), std::max(plot->height(), 420)),
+                                2.0 * LayoutDpi(), windowTitle()};
+    const QByteArray bytes = DrawFigure(plot, request,
+                                        which == PlotId::Curves
+                                            ? CurveDetail([this](int graph, const battsim::PlotWindow& window) {
+                                                  return FullCurve(graph, window);
+                                              })
+                                            : CurveDetail());
+    QSaveFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+std::optional<std::vector<battsim::PlotPoint>> CStudyWindow::FullCurve(int graph, const battsim::PlotWindow& window) const
+{
+    const auto run = static_cast<std::size_t>(graph);
+    if (!m_runner || !m_runner->Curves() || run >= m_reports.size() || !m_reports[run] || m_reports[run]->pointCount == 0)
+        return std::nullopt;
+    std::vector<battsim::PlotPoint> points;
+    std::string why;
+    if (!battsim::ReadRunPlotPoints(*m_runner->Curves(), run, m_fnRunMapping(run), window, &points, &why))
+        return std::nullopt;
+    return points;
+}
+
+bool CStudyWindow::ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written)
+{
+    std::vector<FigureJob> jobs{{QStringLiteral("plot"), m_curvesPlot,
+                                 [this](int graph, const battsim::PlotWindow& window) { return FullCurve(graph, window); },
+                                 windowTitle()}};
+    if (!m_derivedPlot->isHidden())
+        jobs.push_back({QStringLiteral("derived"), m_derivedPlot, {}, windowTitle()});
+    constexpr double kFigureDpi = 300.0;
+    if (!WriteFigures(folder, jobs, size, kFigureDpi, error) || !ExportTables(folder, error))
+        return false;
+    if (written) {
+        written->clear();
+        for (const FigureJob& job : jobs)
+            *written << FigureFileNames(job.name);
+        *written << QStringLiteral("summary.csv") << QStringLiteral("curves.csv");
+        if (m_setup.model.m_extras.massKg)
+            *written << QString::fromStdString(battsim::SpecificFileName(0, 1, false));
     }
-    return false;
+    return true;
 }
 
 bool CStudyWindow::ExportTables(const QString& folder, QString* error)
@@ -718,6 +751,35 @@ void CStudyWindow::OnExportTables()
     QString error;
     if (!ExportTables(folder, &error))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
+}
+
+void CStudyWindow::OnExportEverything()
+{
+    if (EndedRuns() == 0) {
+        CMessageBox::Show(this,
+                          QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
+                                         "Export everything when the first runs have ended."),
+                          windowTitle(), QMessageBox::Information);
+        return;
+    }
+    CExportAllDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString folder = dialog.m_values.folder;
+    QStringList names = FigureFileNames(QStringLiteral("plot"));
+    if (!m_derivedPlot->isHidden())
+        names << FigureFileNames(QStringLiteral("derived"));
+    names << QStringLiteral("summary.csv") << QStringLiteral("curves.csv")
+          << QString::fromStdString(battsim::SpecificFileName(0, 1, false));
+    if (!AgreeToReplace(this, windowTitle(), folder, ExistingFiles(folder, names), EndedRuns(), m_runs.size()))
+        return;
+    QString error;
+    QStringList written;
+    if (!ExportEverything(folder, dialog.m_values.size, &error, &written)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The export could not be written: %1").arg(error));
+        return;
+    }
+    m_status->SetStatus(QStringLiteral("Exported %1 into %2.").arg(Enumeration(written), QDir::toNativeSeparators(folder)));
 }
 
 bool CStudyWindow::AgreeToClose()
