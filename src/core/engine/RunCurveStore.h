@@ -46,6 +46,9 @@ public:
     // be kept or read back. `lineEnd`, when given, is added to the end of
     // each line (a column more).
     bool CopyTo(std::size_t run, CBufferedWriter* out, std::string* error, std::string_view lineEnd = {}) const;
+    // Hands the run's lines on in blocks of up to 1 MiB, in their order (a
+    // line may be split between two blocks); false with `error` as CopyTo.
+    bool ReadBack(std::size_t run, const std::function<void(std::string_view block)>& block, std::string* error) const;
 
 private:
     struct Piece

@@ -1,14 +1,18 @@
 #include "CStudyWindow.h"
 
 #include "CDataExchange.h"
+#include "CExportAllDlg.h"
 #include "CHelpWindow.h"
 #include "CMeasuredOverlay.h"
 #include "CMessageBox.h"
 #include "CStatusLabel.h"
 #include "CurveSnap.h"
+#include "ExportQuestion.h"
+#include "FigureFiles.h"
 #include "RunCurveStore.h"
 #include "SavedStudy.h"
 #include "StudyDocument.h"
+#include "ScreenOnly.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudySpecific.h"
@@ -26,8 +30,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSplitter>
-#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -178,6 +182,7 @@ void CStudyWindow::BuildPlots()
     m_tracer->setStyle(QCPItemTracer::tsCrosshair);
     m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
     m_tracer->setVisible(false);
+    MarkScreenOnly(m_tracer);
     m_curvesPlot->setMouseTracking(true);
     m_curvesPlot->installEventFilter(this);
 
@@ -269,6 +274,8 @@ QWidget* CStudyWindow::BuildButtons()
     connect(derived, &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Derived); });
     connect(button(QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")), &QPushButton::clicked,
             this, &CStudyWindow::OnExportTables);
+    connect(button(QStringLiteral("exportAll"), QStringLiteral("Export &everything...")), &QPushButton::clicked, this,
+            &CStudyWindow::OnExportEverything);
     connect(button(QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
             &QWidget::close);
     return row;
@@ -639,26 +646,64 @@ QString CStudyWindow::CursorText() const
 bool CStudyWindow::ExportPlot(PlotId which, const QString& path)
 {
     QCustomPlot* plot = which == PlotId::Curves ? m_curvesPlot : m_derivedPlot;
-    const int width = std::max(plot->width(), 640);
-    const int height = std::max(plot->height(), 420);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("png"))
-        return plot->savePng(path, width, height, 2.0);
-    if (suffix == QLatin1String("pdf"))
-        return plot->savePdf(path, width, height);
-    if (suffix == QLatin1String("svg")) {
-        QSvgGenerator generator;
-        generator.setFileName(path);
-        generator.setSize(QSize(width, height));
-        generator.setViewBox(QRect(0, 0, width, height));
-        generator.setTitle(windowTitle());
-        QCPPainter painter;
-        if (!painter.begin(&generator))
-            return false;
-        plot->toPainter(&painter, width, height);
-        return painter.end();
+    const std::optional<FigureFormat> format = FigureFormatOf(path);
+    if (!format)
+        return false;
+    const FigureRequest request{*format, ScreenFigureSize(std::max(plot->width(), 640), std::max(plot->height(), 420)),
+                                2.0 * LayoutDpi(), windowTitle()};
+    const QByteArray bytes = DrawFigure(plot, request,
+                                        which == PlotId::Curves
+                                            ? CurveDetail([this](int graph, const battsim::PlotWindow& window) {
+                                                  return FullCurve(graph, window);
+                                              })
+                                            : CurveDetail());
+    QSaveFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+std::optional<std::vector<battsim::PlotPoint>> CStudyWindow::FullCurve(int graph, const battsim::PlotWindow& window) const
+{
+    const auto run = static_cast<std::size_t>(graph);
+    const battsim::CRunCurveStore* kept = KeptCurves();
+    if (!kept || run >= m_reports.size() || !m_reports[run] || m_reports[run]->pointCount == 0)
+        return std::nullopt;
+    std::vector<battsim::PlotPoint> points;
+    std::string why;
+    if (!battsim::ReadRunPlotPoints(*kept, run, m_fnRunMapping(run), window, &points, &why))
+        return std::nullopt;
+    return points;
+}
+
+const battsim::CRunCurveStore* CStudyWindow::KeptCurves() const
+{
+    if (m_runner && m_runner->Curves())
+        return m_runner->Curves();
+    return m_savedCurves.get();
+}
+
+bool CStudyWindow::ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written)
+{
+    std::vector<FigureJob> jobs{{QStringLiteral("plot"), m_curvesPlot,
+                                 [this](int graph, const battsim::PlotWindow& window) { return FullCurve(graph, window); },
+                                 windowTitle()}};
+    if (!m_derivedPlot->isHidden())
+        jobs.push_back({QStringLiteral("derived"), m_derivedPlot, {}, windowTitle()});
+    constexpr double kFigureDpi = 300.0;
+    if (!WriteFigures(folder, jobs, size, kFigureDpi, error) || !ExportTables(folder, error))
+        return false;
+    if (written) {
+        written->clear();
+        for (const FigureJob& job : jobs)
+            *written << FigureFileNames(job.name);
+        *written << QStringLiteral("summary.csv") << QStringLiteral("curves.csv");
+        bool perKilogram = false;
+        for (std::size_t run = 0; run < m_reports.size(); ++run)
+            perKilogram = perKilogram || (m_reports[run] && m_comparison.EntryOfRun(run).m_extras.massKg);
+        if (perKilogram)
+            *written << QString::fromStdString(battsim::SpecificFileName(0, 1, false));
+        *written << QString::fromLatin1(battsim::kStudyDocumentName);
     }
-    return false;
+    return true;
 }
 
 bool CStudyWindow::ExportTables(const QString& folder, QString* error)
@@ -674,9 +719,8 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     }
     // The curves are streamed from where the runs kept them.
     const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
-    const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves()
-        : m_savedCurves                                                    ? *m_savedCurves
-                                                                           : none;
+    const battsim::CRunCurveStore* kept = KeptCurves();
+    const battsim::CRunCurveStore& curves = kept ? *kept : none;
     // The figures per kilogram as the command line writes them, each run's
     // from its own entry's MASS (compared entries without one have none).
     std::vector<std::string> specific;
@@ -738,42 +782,21 @@ std::size_t CStudyWindow::EndedRuns() const
                                                   [](const auto& report) { return report.has_value(); }));
 }
 
+QStringList CStudyWindow::TableFileNames()
+{
+    return {QStringLiteral("summary.csv"), QStringLiteral("curves.csv"),
+            QString::fromStdString(battsim::SpecificFileName(0, 1, false)),
+            QString::fromLatin1(battsim::kStudyDocumentName)};
+}
+
 bool CStudyWindow::AgreeToExportTables(const QString& folder)
 {
-    const std::size_t ended = EndedRuns();
-    if (ended == 0) {
-        CMessageBox::Show(this,
-                          QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
-                                         "Export the tables when the first runs have ended."),
-                          windowTitle(), QMessageBox::Information);
+    if (EndedRuns() == 0) {
+        SayNothingToExport(this, windowTitle(), QStringLiteral("Export the tables"));
         return false;
     }
-    QStringList existing;
-    for (const QString& name : {QStringLiteral("summary.csv"), QStringLiteral("curves.csv")}) {
-        if (QFileInfo::exists(QDir(folder).filePath(name)))
-            existing << name;
-    }
-    const bool partial = ended < m_runs.size();
-    if (existing.isEmpty() && !partial)
-        return true;
-
-    QStringList said;
-    if (partial)
-        said << QStringLiteral("The study has not ended: the tables will hold only the %1 of its %2 runs that have "
-                               "ended so far.")
-                    .arg(ended)
-                    .arg(m_runs.size());
-    if (!existing.isEmpty())
-        said << (existing.size() == 1 ? QStringLiteral("%1 already exists in %2. Replace it?")
-                                      : QStringLiteral("%1 already exist in %2. Replace them?"))
-                    .arg(existing.join(QStringLiteral(" and ")), QDir::toNativeSeparators(folder));
-    else
-        said << QStringLiteral("Export them now?");
-    const CMessageBox::Action go = existing.isEmpty()
-        ? CMessageBox::Action{QStringLiteral("&Export"), QStringLiteral("export"), QMessageBox::AcceptRole}
-        : CMessageBox::Action{QStringLiteral("&Replace"), QStringLiteral("replace"), QMessageBox::DestructiveRole};
-    return CMessageBox::AskBeforeActing(this, {QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QString()},
-                                        go);
+    return AgreeToReplace(this, windowTitle(), folder, ExistingFiles(folder, TableFileNames()), EndedRuns(),
+                          m_runs.size(), QStringLiteral("the tables"));
 }
 
 void CStudyWindow::OnExportTables()
@@ -785,6 +808,32 @@ void CStudyWindow::OnExportTables()
     QString error;
     if (!ExportTables(folder, &error))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
+}
+
+void CStudyWindow::OnExportEverything()
+{
+    if (EndedRuns() == 0) {
+        SayNothingToExport(this, windowTitle(), QStringLiteral("Export everything"));
+        return;
+    }
+    CExportAllDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString folder = dialog.m_values.folder;
+    QStringList names = FigureFileNames(QStringLiteral("plot"));
+    if (!m_derivedPlot->isHidden())
+        names << FigureFileNames(QStringLiteral("derived"));
+    names << TableFileNames();
+    if (!AgreeToReplace(this, windowTitle(), folder, ExistingFiles(folder, names), EndedRuns(), m_runs.size(),
+                        QStringLiteral("the tables and plots")))
+        return;
+    QString error;
+    QStringList written;
+    if (!ExportEverything(folder, dialog.m_values.size, &error, &written)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The export could not be written: %1").arg(error));
+        return;
+    }
+    m_status->SetStatus(QStringLiteral("Exported %1 into %2.").arg(Enumeration(written), QDir::toNativeSeparators(folder)));
 }
 
 bool CStudyWindow::AgreeToClose()

@@ -2,6 +2,8 @@
 
 #include "CStatusLabel.h"
 #include "CStudyRunner.h"
+#include "PlotFigure.h"
+#include "RunPlotPoints.h"
 #include "RunShareEstimate.h"
 #include "StudyComparison.h"
 #include "StudyDerived.h"
@@ -10,6 +12,7 @@
 
 #include <QPen>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -95,8 +98,18 @@ public:
     std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
     std::function<QString(const QString& title)> m_fnChooseFolder;
 
-    // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf).
+    // Where each run's points go on the curves plot; the exports read the
+    // runs' points again through it.
+    battsim::RunPlotMapping m_fnRunMapping = [](std::size_t) { return battsim::HoursAndVolts(); };
+
+    // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf),
+    // at the plot's size on screen (at least 640 by 420 pixels), its curves
+    // at the page's resolution, without the cursor.
     bool ExportPlot(PlotId plot, const QString& path);
+    // Writes each plot as plot.png / derived.png (300 dpi), .svg and .pdf
+    // of `size`, and the tables (see ExportTables) into `folder`; the names
+    // written in `written`.
+    bool ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written = nullptr);
     // Writes summary.csv and curves.csv of the runs that have ended into
     // `folder`, as the command line does (put in place together), and
     // specific.csv when the entry has a MASS (else an earlier one goes).
@@ -148,10 +161,20 @@ private:
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
     void OnExportTables();
+    void OnExportEverything();
+    // A run's points at full resolution in `window` of the curves plot,
+    // read back from the runner's scratch files; none while the run goes
+    // on or when they cannot be read (its held copy is drawn then).
+    std::optional<std::vector<battsim::PlotPoint>> FullCurve(int graph, const battsim::PlotWindow& window) const;
     // Whether the tables may go to `folder`: refuses while no run has
     // ended; asks once when the study has not ended (the tables then hold
     // the runs that have) or when either file is already there.
     bool AgreeToExportTables(const QString& folder);
+    // The files the tables' export writes (or removes) in its folder.
+    static QStringList TableFileNames();
+    // Where every point of the runs is kept: the runner's scratch files, or
+    // a saved study's; nullptr when neither.
+    const battsim::CRunCurveStore* KeptCurves() const;
     std::size_t EndedRuns() const;
     // Whether the window may close: asks while the study runs or has
     // results not exported; Cancel is the default.
