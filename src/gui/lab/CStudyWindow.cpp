@@ -15,6 +15,7 @@
 #include "ScreenOnly.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
+#include "StudyMeasuredFiles.h"
 #include "StudySpecific.h"
 
 #include <qcustomplot.h>
@@ -739,10 +740,11 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         files.Remove(specificName);
         return true;
     };
+    battsim::StudyDocument document = battsim::lab::SetupDocument(m_setup);
+    document.measured = battsim::lab::MeasuredStudyPaths(*m_measured, folder);
     const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
         && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
-        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(battsim::lab::SetupDocument(m_setup)),
-                          &why)
+        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(document), &why)
         && files.Commit(&why);
     if (!written) {
         *error = Local(why);
