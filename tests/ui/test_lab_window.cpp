@@ -568,6 +568,10 @@ TEST_F(CompareWindowTest, RunsEveryEntryAtItsOwn1CAndLabelsEachRunByEntry)
         looks.insert({plot->graph(i)->pen().color().rgb(), static_cast<int>(plot->graph(i)->pen().style())});
     }
     EXPECT_EQ(looks.size(), 4u);
+    // The entries on a line of their own, so that the title is not clipped.
+    auto* title = qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), "Battery voltage\nCell A vs Cell B");
     // The same value, the same colour; the entries differ in their lines.
     EXPECT_EQ(plot->graph(0)->pen().color(), plot->graph(2)->pen().color());
     EXPECT_NE(plot->graph(0)->pen().style(), plot->graph(2)->pen().style());

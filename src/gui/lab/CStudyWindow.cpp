@@ -172,7 +172,7 @@ void CStudyWindow::BuildPlots()
     SetupAxes(m_curvesPlot, QStringLiteral("Time, h"), QStringLiteral("Voltage, V"));
     m_curvesPlot->plotLayout()->insertRow(0);
     m_curvesPlot->plotLayout()->addElement(
-        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_comparison.EntriesTitle()))));
+        0, 0, new QCPTextElement(m_curvesPlot, PlotTitle(QStringLiteral("Battery voltage"))));
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         QCPGraph* graph = m_curvesPlot->addGraph();
         graph->setName(Label(i));
@@ -287,6 +287,18 @@ QWidget* CStudyWindow::BuildButtons()
     connect(button(lower, QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
             &QWidget::close);
     return rows;
+}
+
+QString CStudyWindow::PlotTitle(const QString& shown) const
+{
+    // Past this many characters a one-line title is clipped at the sides of
+    // a plot of the window's smallest width.
+    constexpr qsizetype kLongestLine = 50;
+    const QString entries = Local(m_comparison.EntriesTitle());
+    const QString line = QStringLiteral("%1: %2").arg(shown, entries);
+    if (!m_comparison.Comparing() && line.size() <= kLongestLine)
+        return line;
+    return QStringLiteral("%1\n%2").arg(shown, entries);
 }
 
 QString CStudyWindow::Label(std::size_t index) const
@@ -537,7 +549,7 @@ void CStudyWindow::RedrawDerived()
     if (plot->plotLayout()->rowCount() == 1) {
         plot->plotLayout()->insertRow(0);
         plot->plotLayout()->addElement(
-            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_comparison.EntriesTitle()))));
+            0, 0, new QCPTextElement(plot, PlotTitle(Local(derived->title))));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
     // The figures fall with the rate: the lower left corner stays free.

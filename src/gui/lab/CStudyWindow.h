@@ -180,6 +180,9 @@ private:
     // results not exported; Cancel is the default.
     bool AgreeToClose();
     QString Label(std::size_t index) const;
+    // A plot's title: what it shows and the study's entries, on two lines
+    // when the study compares entries or one line would be long.
+    QString PlotTitle(const QString& shown) const;
     // A run's pen: its value's colour, its entry's line style when comparing.
     QPen RunPen(std::size_t index) const;
 
