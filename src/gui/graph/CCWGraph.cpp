@@ -2,6 +2,7 @@
 
 #include "CGraphDetail.h"
 #include "CGraphPlots.h"
+#include "CPlotNavigator.h"
 #include "NotePlacement.h"
 
 #include <qcustomplot.h>
@@ -90,8 +91,9 @@ CCWGraph::CCWGraph(QWidget* parent)
     // Room for the widest usual tick labels, so that zooming does not shift
     // the plot area under the pointer when the labels change width.
     m_pPlot->axisRect()->setMinimumMargins(QMargins(64, 12, 16, 12));
-    m_pPlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    connect(m_pPlot, &QCustomPlot::mouseDoubleClick, this, [this] { FitAll(); });
+    // Wheel, drag, double click and the keys; the graph's focus is the plot's.
+    new CPlotNavigator(m_pPlot, [this] { FitAll(); });
+    setFocusProxy(m_pPlot);
 
     m_pReadout->setObjectName(QStringLiteral("readout"));
     m_pReadout->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -16,8 +16,10 @@
 #include <optional>
 #include <vector>
 
+class CCurvesView;
+class CLegendPlacer;
+class CPlotNavigator;
 class QCPItemText;
-class QCPItemTracer;
 class QCustomPlot;
 class QLabel;
 class QProgressBar;
@@ -91,6 +93,9 @@ public:
     QString CursorText() const;
 
     QCustomPlot* CurvesPlot() const { return m_curvesPlot; }
+    CCurvesView* CurvesView() const { return m_curvesView; }
+    CPlotNavigator* DerivedNavigator() const { return m_derivedNavigator; }
+    CLegendPlacer* DerivedLegend() const { return m_derivedLegend; }
     QCustomPlot* DerivedPlotWidget() const { return m_derivedPlot; }
     QTableWidget* SummaryTable() const { return m_table; }
     QProgressBar* RunProgress(std::size_t index) const { return m_progress.at(index); }
@@ -107,13 +112,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct RunCurve
-    {
-        std::vector<double> hours;
-        std::vector<double> volts;
-        std::vector<double> amps;
-    };
-
     void BuildPlots();
     void BuildTable();
     QWidget* BuildProgress();
@@ -125,6 +123,8 @@ private:
     void OnStudyFinished(const QString& error);
     void FillRow(int index, const battsim::RunReport& report);
     void RedrawDerived();
+    // Frames the derived plot's points (linear axes from zero).
+    void FitDerived();
     void ShowRunningStatus();
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
@@ -142,11 +142,12 @@ private:
     battsim::lab::StudySetup m_setup;
     std::vector<battsim::PlannedRun> m_runs;
     std::unique_ptr<CStudyRunner> m_runner;
-    std::vector<RunCurve> m_curves;
     std::vector<std::optional<battsim::RunReport>> m_reports;
+    CCurvesView* m_curvesView = nullptr; // the curves plot and its cursors
     QCustomPlot* m_curvesPlot = nullptr;
     QCustomPlot* m_derivedPlot = nullptr;
-    QCPItemTracer* m_tracer = nullptr;
+    CPlotNavigator* m_derivedNavigator = nullptr;
+    CLegendPlacer* m_derivedLegend = nullptr;
     QCPItemText* m_derivedNote = nullptr; // why the derived plot has no line
     QLabel* m_cursor = nullptr;
     QTableWidget* m_table = nullptr;

@@ -1,0 +1,400 @@
+#include "CCurvesView.h"
+
+#include "CLegendPlacer.h"
+#include "CPlotNavigator.h"
+#include "CurveSnap.h"
+#include "ScreenOnly.h"
+
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+using battsim::lab::CurveSample;
+using battsim::lab::CurveX;
+using battsim::lab::CurveY;
+
+namespace {
+
+// A press and a release this close (in pixels) are a click, not a drag.
+constexpr int kClickSlack = 4;
+
+QString Figure(double value, int digits)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget* parent)
+    : QWidget(parent)
+{
+    m_axes.reference = reference;
+    m_plot = new QCustomPlot;
+    m_plot->setObjectName(QStringLiteral("curvesPlot"));
+    m_plot->setAccessibleName(QStringLiteral("Curves plot"));
+    m_plot->setMinimumSize(360, 240);
+    m_plot->legend->setVisible(true);
+    m_plot->legend->setFont(QFont(m_plot->font().family(), 8));
+    m_navigator = new CPlotNavigator(m_plot, [this] { FitAll(); });
+    m_legend = new CLegendPlacer(m_plot);
+
+    m_tracer = new QCPItemTracer(m_plot);
+    m_tracer->setObjectName(QStringLiteral("curvesTracer"));
+    m_tracer->setStyle(QCPItemTracer::tsCrosshair);
+    m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
+    m_tracer->setVisible(false);
+    MarkScreenOnly(m_tracer);
+    m_itemsA = MakeCursorItems(QStringLiteral("A"), QColor(200, 30, 30));
+    m_itemsB = MakeCursorItems(QStringLiteral("B"), QColor(30, 60, 200));
+    m_plot->setMouseTracking(true);
+    m_plot->installEventFilter(this);
+
+    m_hover = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
+    m_hover->setObjectName(QStringLiteral("cursorText"));
+    m_hover->setAccessibleName(QStringLiteral("Cursor"));
+    MarkScreenOnly(m_hover);
+    m_readout = new QLabel;
+    m_readout->setObjectName(QStringLiteral("cursorReadout"));
+    m_readout->setAccessibleName(QStringLiteral("Cursor readout"));
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_readout->setWordWrap(true);
+    MarkScreenOnly(m_readout);
+
+    m_clickTimer = new QTimer(this);
+    m_clickTimer->setSingleShot(true);
+    connect(m_clickTimer, &QTimer::timeout, this, [this] { PlaceCursor(m_clickCursor, m_clickPixel); });
+    connect(m_plot, &QCustomPlot::mouseDoubleClick, m_clickTimer, &QTimer::stop);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(BuildChoices());
+    layout->addWidget(m_plot, 1);
+    layout->addWidget(BuildCursorButtons());
+    layout->addWidget(m_readout);
+    SetAxes(CurveX::Hours, CurveY::Voltage);
+    m_readout->setText(ReadoutText());
+}
+
+QWidget* CCurvesView::BuildChoices()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto choice = [&](const QString& name, const QString& label, const QString& accessible) {
+        auto* box = new QComboBox;
+        box->setObjectName(name);
+        box->setAccessibleName(accessible);
+        auto* text = new QLabel(label);
+        text->setBuddy(box);
+        layout->addWidget(text);
+        layout->addWidget(box);
+        return box;
+    };
+    m_xChoice = choice(QStringLiteral("curvesX"), QStringLiteral("Across (&x):"), QStringLiteral("Curves plot across"));
+    for (const CurveX x : {CurveX::Hours, CurveX::DeliveredAh, CurveX::DepthOfDischarge})
+        m_xChoice->addItem(QString::fromStdString(battsim::lab::ChoiceName(x)), static_cast<int>(x));
+    m_yChoice = choice(QStringLiteral("curvesY"), QStringLiteral("Up (&y):"), QStringLiteral("Curves plot up"));
+    for (const CurveY y : {CurveY::Voltage, CurveY::Current, CurveY::Power, CurveY::StateOfCharge})
+        m_yChoice->addItem(QString::fromStdString(battsim::lab::ChoiceName(y)), static_cast<int>(y));
+    layout->addStretch(1);
+    const auto chosen = [this] {
+        SetAxes(static_cast<CurveX>(m_xChoice->currentData().toInt()), static_cast<CurveY>(m_yChoice->currentData().toInt()));
+    };
+    connect(m_xChoice, qOverload<int>(&QComboBox::currentIndexChanged), this, chosen);
+    connect(m_yChoice, qOverload<int>(&QComboBox::currentIndexChanged), this, chosen);
+    return row;
+}
+
+QWidget* CCurvesView::BuildCursorButtons()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto button = [&](const QString& name, const QString& text, const QString& tip) {
+        auto* b = new QPushButton(text);
+        b->setObjectName(name);
+        b->setToolTip(tip);
+        layout->addWidget(b);
+        return b;
+    };
+    const QString middle = QStringLiteral("Puts cursor %1 on the point nearest the middle of the view "
+                                          "(pan with the arrow keys to choose it).");
+    connect(button(QStringLiteral("setCursorA"), QStringLiteral("Cursor &A"), middle.arg(QLatin1Char('A'))),
+            &QPushButton::clicked, this, [this] { PlaceCursorAtMiddle(Cursor::A); });
+    connect(button(QStringLiteral("setCursorB"), QStringLiteral("Cursor &B"), middle.arg(QLatin1Char('B'))),
+            &QPushButton::clicked, this, [this] { PlaceCursorAtMiddle(Cursor::B); });
+    connect(button(QStringLiteral("clearCursors"), QStringLiteral("Clear c&ursors"),
+                   QStringLiteral("Removes both cursors.")),
+            &QPushButton::clicked, this, &CCurvesView::ClearCursors);
+    layout->addWidget(m_hover, 1);
+    return row;
+}
+
+CCurvesView::CursorItems CCurvesView::MakeCursorItems(const QString& name, const QColor& colour)
+{
+    CursorItems items;
+    items.line = new QCPItemStraightLine(m_plot);
+    items.line->setPen(QPen(colour, 1, Qt::DashDotLine));
+    items.point = new QCPItemTracer(m_plot);
+    items.point->setStyle(QCPItemTracer::tsCircle);
+    items.point->setSize(8);
+    items.point->setPen(QPen(colour, 1.5));
+    items.name = new QCPItemText(m_plot);
+    items.name->setText(name);
+    items.name->setColor(colour);
+    items.name->setFont(QFont(m_plot->font().family(), 9, QFont::Bold));
+    items.name->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    items.name->position->setParentAnchor(items.point->position);
+    items.name->position->setCoords(5, -5);
+    for (QCPAbstractItem* item : std::initializer_list<QCPAbstractItem*>{items.line, items.point, items.name}) {
+        item->setObjectName(QStringLiteral("cursor%1").arg(name));
+        item->setSelectable(false);
+        item->setVisible(false);
+        MarkScreenOnly(item);
+    }
+    return items;
+}
+
+void CCurvesView::SetRunLabels(std::vector<QString> labels)
+{
+    m_labels = std::move(labels);
+    m_readout->setText(ReadoutText());
+}
+
+QString CCurvesView::RunLabel(std::size_t run) const
+{
+    return run < m_labels.size() ? m_labels[run] : QStringLiteral("run %1").arg(run);
+}
+
+void CCurvesView::AddPoints(std::size_t run, const battsim::RunSeries& points)
+{
+    if (run >= m_runs.size())
+        m_runs.resize(run + 1);
+    RunPoints& held = m_runs[run];
+    QVector<double> keys;
+    QVector<double> values;
+    for (std::size_t i = 0; i < points.Size(); ++i) {
+        CurveSample sample;
+        sample.hours = points.time[i] / 3600.0;
+        sample.volts = points.voltage[i];
+        sample.amps = i < points.current.size() ? points.current[i] : std::nan("");
+        if (i < points.deliveredAh.size()) {
+            sample.deliveredAh = points.deliveredAh[i];
+        } else if (!held.samples.empty()) {
+            // Every point of the run comes here: the trapezoids of its own.
+            const CurveSample& last = held.samples.back();
+            const double step = 0.5 * (last.amps + sample.amps) * (sample.hours - last.hours);
+            sample.deliveredAh = last.deliveredAh + (std::isfinite(step) ? step : 0.0);
+        }
+        const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(sample, m_axes);
+        held.samples.push_back(sample);
+        held.x.push_back(plotted.x);
+        held.y.push_back(plotted.y);
+        keys.push_back(plotted.x);
+        values.push_back(plotted.y);
+    }
+    if (static_cast<int>(run) < m_plot->graphCount())
+        m_plot->graph(static_cast<int>(run))->addData(keys, values, true);
+}
+
+void CCurvesView::ClearRun(std::size_t run)
+{
+    if (run < m_runs.size())
+        m_runs[run] = RunPoints{};
+    if (static_cast<int>(run) < m_plot->graphCount())
+        m_plot->graph(static_cast<int>(run))->data()->clear();
+    bool moved = false;
+    for (auto* mark : {&m_markA, &m_markB}) {
+        if (*mark && (*mark)->run == run) {
+            mark->reset();
+            moved = true;
+        }
+    }
+    if (moved)
+        ShowCursors();
+}
+
+void CCurvesView::DataChanged()
+{
+    m_legend->Invalidate();
+    if (!m_navigator->UserView())
+        FitAll();
+    m_plot->replot();
+}
+
+void CCurvesView::FitAll()
+{
+    m_plot->rescaleAxes();
+    m_legend->Invalidate();
+}
+
+void CCurvesView::SetAxes(CurveX x, CurveY y)
+{
+    m_axes.x = x;
+    m_axes.y = y;
+    m_xChoice->blockSignals(true);
+    m_yChoice->blockSignals(true);
+    m_xChoice->setCurrentIndex(m_xChoice->findData(static_cast<int>(x)));
+    m_yChoice->setCurrentIndex(m_yChoice->findData(static_cast<int>(y)));
+    m_xChoice->blockSignals(false);
+    m_yChoice->blockSignals(false);
+    m_plot->xAxis->setLabel(QString::fromStdString(battsim::lab::AxisTitle(x, m_axes.reference)));
+    m_plot->yAxis->setLabel(QString::fromStdString(battsim::lab::AxisTitle(y, m_axes.reference)));
+    Remap();
+    m_tracer->setVisible(false);
+    // Other quantities: the view frames them again.
+    m_navigator->Fit();
+}
+
+void CCurvesView::Remap()
+{
+    for (std::size_t run = 0; run < m_runs.size(); ++run) {
+        RunPoints& held = m_runs[run];
+        QVector<QCPGraphData> data;
+        data.reserve(static_cast<qsizetype>(held.samples.size()));
+        for (std::size_t i = 0; i < held.samples.size(); ++i) {
+            const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(held.samples[i], m_axes);
+            held.x[i] = plotted.x;
+            held.y[i] = plotted.y;
+            data.emplaceBack(plotted.x, plotted.y);
+        }
+        if (static_cast<int>(run) < m_plot->graphCount())
+            m_plot->graph(static_cast<int>(run))->data()->set(data, false);
+    }
+    ShowCursors();
+    m_legend->Invalidate();
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> CCurvesView::Nearest(const QPoint& pixel) const
+{
+    QCPAxis* x = m_plot->xAxis;
+    QCPAxis* y = m_plot->yAxis;
+    std::vector<battsim::lab::SnapCurve> curves;
+    for (const RunPoints& run : m_runs)
+        curves.push_back({&run.x, &run.y});
+    const double xScale = x->coordToPixel(x->range().upper) - x->coordToPixel(x->range().lower);
+    const double yScale = y->coordToPixel(y->range().upper) - y->coordToPixel(y->range().lower);
+    const auto hit = battsim::lab::NearestCurvePoint(curves, x->pixelToCoord(pixel.x()), y->pixelToCoord(pixel.y()),
+                                                     xScale / x->range().size(), yScale / y->range().size());
+    if (!hit)
+        return std::nullopt;
+    return std::make_pair(hit->curve, hit->index);
+}
+
+bool CCurvesView::HoverAt(const QPoint& pixel)
+{
+    const auto hit = Nearest(pixel);
+    if (!hit) {
+        m_tracer->setVisible(false);
+        return false;
+    }
+    const RunPoints& run = m_runs[hit->first];
+    const CurveSample& sample = run.samples[hit->second];
+    m_tracer->position->setCoords(run.x[hit->second], run.y[hit->second]);
+    if (static_cast<int>(hit->first) < m_plot->graphCount())
+        m_tracer->setPen(QPen(m_plot->graph(static_cast<int>(hit->first))->pen().color(), 1, Qt::DashLine));
+    m_tracer->setVisible(true);
+    m_hover->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V, I = %5 A, %6 Ah delivered")
+                         .arg(RunLabel(hit->first), Figure(sample.hours, 5), Figure(sample.hours * 3600.0, 6),
+                              Figure(sample.volts, 5), Figure(sample.amps, 5), Figure(sample.deliveredAh, 5)));
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    return true;
+}
+
+bool CCurvesView::PlaceCursor(Cursor which, const QPoint& pixel)
+{
+    const auto hit = Nearest(pixel);
+    if (!hit)
+        return false;
+    std::optional<battsim::lab::CursorMark>& mark = which == Cursor::A ? m_markA : m_markB;
+    mark = battsim::lab::CursorMark{hit->first, m_runs[hit->first].samples[hit->second]};
+    ShowCursors();
+    return true;
+}
+
+bool CCurvesView::PlaceCursorAtMiddle(Cursor which)
+{
+    return PlaceCursor(which, m_plot->axisRect()->rect().center());
+}
+
+void CCurvesView::ClearCursors()
+{
+    m_markA.reset();
+    m_markB.reset();
+    ShowCursors();
+}
+
+void CCurvesView::ShowCursor(const CursorItems& items, const std::optional<battsim::lab::CursorMark>& mark)
+{
+    for (QCPAbstractItem* item : std::initializer_list<QCPAbstractItem*>{items.line, items.point, items.name})
+        item->setVisible(mark.has_value());
+    if (!mark)
+        return;
+    const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(mark->sample, m_axes);
+    items.line->point1->setCoords(plotted.x, 0.0);
+    items.line->point2->setCoords(plotted.x, 1.0);
+    items.point->position->setCoords(plotted.x, plotted.y);
+}
+
+void CCurvesView::ShowCursors()
+{
+    ShowCursor(m_itemsA, m_markA);
+    ShowCursor(m_itemsB, m_markB);
+    m_readout->setText(ReadoutText());
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString CCurvesView::ReadoutText() const
+{
+    std::vector<std::string> labels;
+    for (std::size_t run = 0; run < std::max(m_labels.size(), m_runs.size()); ++run)
+        labels.push_back(RunLabel(run).toStdString());
+    return QString::fromStdString(battsim::lab::CursorReadout(m_markA, m_markB, labels));
+}
+
+bool CCurvesView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_plot)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        HoverAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        break;
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            m_pressedAt = mouse->position().toPoint();
+        break;
+    }
+    case QEvent::MouseButtonDblClick:
+        m_pressedAt.reset();
+        m_clickTimer->stop();
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        if (mouse->button() == Qt::LeftButton && m_pressedAt && (at - *m_pressedAt).manhattanLength() <= kClickSlack) {
+            m_clickPixel = at;
+            m_clickCursor = mouse->modifiers() & Qt::ShiftModifier ? Cursor::B : Cursor::A;
+            m_clickTimer->start(QApplication::doubleClickInterval());
+        }
+        m_pressedAt.reset();
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

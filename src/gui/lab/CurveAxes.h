@@ -1,0 +1,62 @@
+#pragma once
+
+#include "BatteryModel.h"
+
+#include <string>
+
+namespace battsim::lab {
+
+// What the curves plot shows across: the simulated time, the charge the
+// cell has delivered since the run's start, or that charge as a share of
+// the entry's charge (depth of discharge).
+enum class CurveX { Hours, DeliveredAh, DepthOfDischarge };
+// What it shows up: the terminal voltage, the cell's current, the power it
+// delivers (V x I) or its state of charge (100 % less the depth of
+// discharge, for a cell that starts full).
+enum class CurveY { Voltage, Current, Power, StateOfCharge };
+
+// The charge that depth of discharge and state of charge are shares of:
+// the entry's CAPACITY when it has one, else its 1C current for an hour.
+struct ChargeReference
+{
+    double ah = 0.0;
+    bool fromCapacity = false;
+};
+ChargeReference ReferenceCharge(const CBatteryModel& model);
+
+// One point of a run as the window holds it.
+struct CurveSample
+{
+    double hours = 0.0;
+    double volts = 0.0;
+    double amps = 0.0;
+    double deliveredAh = 0.0; // since the run's start, over every point
+};
+
+struct CurveAxes
+{
+    CurveX x = CurveX::Hours;
+    CurveY y = CurveY::Voltage;
+    ChargeReference reference;
+};
+
+struct PlotPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Where a run's point goes on a plot with `axes`: the one mapping from
+// (t, V, I, Ah) to the plotted (x, y), for the window and its exports. A
+// share of a reference that is not above zero is not a number.
+PlotPoint MapCurveSample(const CurveSample& sample, const CurveAxes& axes);
+
+// The axes' titles with their units; the shares say what they are shares
+// of ("Depth of discharge, % of CAPACITY 2 Ah").
+std::string AxisTitle(CurveX x, const ChargeReference& reference);
+std::string AxisTitle(CurveY y, const ChargeReference& reference);
+// The choices' names as the window lists them, in the enums' order.
+std::string ChoiceName(CurveX x);
+std::string ChoiceName(CurveY y);
+
+} // namespace battsim::lab
