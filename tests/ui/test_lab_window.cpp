@@ -435,7 +435,8 @@ TEST(StudyWindowDischarge, HasNoDerivedPlot)
 }
 
 // The cursor goes to the point nearest the pointer, on whichever curve
-// that is, and tells its time, voltage and current.
+// that is, and tells its time, voltage, current and the charge delivered
+// up to it.
 TEST_F(StudyWindowTest, CursorSnapsToTheNearestCurve)
 {
     RunToEnd();
@@ -446,12 +447,13 @@ TEST_F(StudyWindowTest, CursorSnapsToTheNearestCurve)
     // A few pixels off run 1's point at 3000 s, 3.3 V.
     ASSERT_TRUE(m_window->MoveCursorTo(pixelOf(3000.0 / 3600.0, 3.3) + QPoint(3, -2)));
     EXPECT_EQ(m_window->CursorText().toStdString(),
-              "Cursor on run 1: 1 C: t = 0.83333 h (3000 s), V = 3.3 V, I = 0.85 A");
+              "Cursor on run 1: 1 C: t = 0.83333 h (3000 s), V = 3.3 V, I = 0.85 A, 0.70833 Ah delivered");
     // The pointer's own moves do the same: near run 0's point at 1 h, 3.7 V.
     QMouseEvent move(QEvent::MouseMove, QPointF(pixelOf(1.0, 3.7) + QPoint(-2, 2)), plot->mapToGlobal(QPointF(0, 0)),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(plot, &move);
-    EXPECT_EQ(m_window->CursorText().toStdString(), "Cursor on run 0: 0.5 C: t = 1 h (3600 s), V = 3.7 V, I = 0.425 A");
+    EXPECT_EQ(m_window->CursorText().toStdString(),
+              "Cursor on run 0: 0.5 C: t = 1 h (3600 s), V = 3.7 V, I = 0.425 A, 0.425 Ah delivered");
 }
 
 TEST(StudyWindowCursor, WithoutPointsThereIsNothingToSnapTo)

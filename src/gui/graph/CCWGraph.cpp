@@ -88,9 +88,6 @@ CCWGraph::CCWGraph(QWidget* parent)
     m_pNote->setFont(font);
     m_pNote->setVisible(false);
 
-    // Room for the widest usual tick labels, so that zooming does not shift
-    // the plot area under the pointer when the labels change width.
-    m_pPlot->axisRect()->setMinimumMargins(QMargins(64, 12, 16, 12));
     // Wheel, drag, double click and the keys; the graph's focus is the plot's.
     new CPlotNavigator(m_pPlot, [this] { FitAll(); });
     setFocusProxy(m_pPlot);

@@ -49,7 +49,7 @@ LogAxisTicks DecadeTicks(double lower, double upper)
     if (!(lower > 0.0) || !(upper > lower) || !std::isfinite(upper))
         return ticks;
     ticks.labelled = Multiples(lower, upper, {1});
-    if (ticks.labelled.size() < 2)
+    if (ticks.labelled.size() < 3)
         ticks.labelled = Multiples(lower, upper, {1, 2, 5});
     if (ticks.labelled.size() < 2)
         ticks.labelled = Multiples(lower, upper, {1, 2, 3, 4, 5, 6, 7, 8, 9});

@@ -7,7 +7,7 @@
 // The ticks of a logarithmic axis from `lower` to `upper` (both above 0):
 // a labelled tick at every decade in the range (0.1, 1, 10, 100 ...) and
 // a minor tick at each of 2 ... 9 times a decade. A range with fewer than
-// two decades in it has 2 and 5 times its decades labelled too, and a
+// three decades in it has 2 and 5 times its decades labelled too, and a
 // narrower one every whole multiple, so that the axis never carries a
 // single label; a range too narrow for any of those takes evenly spaced
 // round figures.

@@ -31,6 +31,9 @@ CPlotNavigator::CPlotNavigator(QCustomPlot* plot, std::function<void()> fit)
 {
     m_plot->setInteractions(m_plot->interactions() | QCP::iRangeDrag | QCP::iRangeZoom);
     m_plot->setFocusPolicy(Qt::StrongFocus);
+    // Room for the widest usual tick labels, so that zooming does not shift
+    // the plot area under the pointer when the labels change width.
+    m_plot->axisRect()->setMinimumMargins(QMargins(64, 12, 16, 12));
     connect(m_plot, &QCustomPlot::mouseDoubleClick, this, [this] { Fit(); });
     m_plot->installEventFilter(this);
 }

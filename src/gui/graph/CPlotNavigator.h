@@ -12,7 +12,9 @@ class QCustomPlot;
 // while the plot has focus (it takes focus by tab and click): + and -
 // zoom around the middle of the plot area, the arrows pan by a tenth of
 // the view, Home fits all. `fit` frames what the plot holds; a log axis
-// zooms and pans by factors, as it is drawn.
+// zooms and pans by factors, as it is drawn. The plot area keeps room for
+// the widest usual tick labels, so that it does not shift under the
+// pointer when a zoom changes their width.
 //
 // The view the user chose is kept: UserView() is true from the first zoom
 // or pan until the next fit, so that a plot that follows growing data

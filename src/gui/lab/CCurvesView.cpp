@@ -170,6 +170,8 @@ CCurvesView::CursorItems CCurvesView::MakeCursorItems(const QString& name, const
 void CCurvesView::SetRunLabels(std::vector<QString> labels)
 {
     m_labels = std::move(labels);
+    if (m_runs.size() < m_labels.size())
+        m_runs.resize(m_labels.size());
     m_readout->setText(ReadoutText());
 }
 
@@ -207,6 +209,12 @@ void CCurvesView::AddPoints(std::size_t run, const battsim::RunSeries& points)
     }
     if (static_cast<int>(run) < m_plot->graphCount())
         m_plot->graph(static_cast<int>(run))->addData(keys, values, true);
+}
+
+const std::vector<CurveSample>& CCurvesView::Samples(std::size_t run) const
+{
+    static const std::vector<CurveSample> none;
+    return run < m_runs.size() ? m_runs[run].samples : none;
 }
 
 void CCurvesView::ClearRun(std::size_t run)

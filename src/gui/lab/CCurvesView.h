@@ -56,7 +56,8 @@ public:
     void AddPoints(std::size_t run, const battsim::RunSeries& points);
     // Run `run` has no curve (it ended without one).
     void ClearRun(std::size_t run);
-    const std::vector<battsim::lab::CurveSample>& Samples(std::size_t run) const { return m_runs.at(run).samples; }
+    // Run `run`'s points so far (none for a run not known).
+    const std::vector<battsim::lab::CurveSample>& Samples(std::size_t run) const;
     // After a burst of points: frames the curves again unless the user has
     // zoomed or panned since the last fit, and draws.
     void DataChanged();
