@@ -394,6 +394,12 @@ bool CCurvesView::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint at = mouse->position().toPoint();
         if (mouse->button() == Qt::LeftButton && m_pressedAt && (at - *m_pressedAt).manhattanLength() <= kClickSlack) {
+            // A click that came before this one, not a double click: its
+            // cursor goes where it said first.
+            if (m_clickTimer->isActive()) {
+                m_clickTimer->stop();
+                PlaceCursor(m_clickCursor, m_clickPixel);
+            }
             m_clickPixel = at;
             m_clickCursor = mouse->modifiers() & Qt::ShiftModifier ? Cursor::B : Cursor::A;
             m_clickTimer->start(QApplication::doubleClickInterval());
