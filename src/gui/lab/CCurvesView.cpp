@@ -2,6 +2,7 @@
 
 #include "CLegendPlacer.h"
 #include "CPlotNavigator.h"
+#include "CStatusLabel.h"
 #include "CurveSnap.h"
 #include "ScreenOnly.h"
 
@@ -49,6 +50,9 @@ CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget
     m_plot->legend->setFont(QFont(m_plot->font().family(), 8));
     m_navigator = new CPlotNavigator(m_plot, [this] { FitAll(); });
     m_legend = new CLegendPlacer(m_plot);
+    // The view's ranges as words, for a screen reader.
+    for (QCPAxis* axis : {m_plot->xAxis, m_plot->yAxis})
+        connect(axis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &CCurvesView::DescribeView);
 
     m_tracer = new QCPItemTracer(m_plot);
     m_tracer->setObjectName(QStringLiteral("curvesTracer"));
@@ -65,9 +69,8 @@ CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget
     m_hover->setObjectName(QStringLiteral("cursorText"));
     m_hover->setAccessibleName(QStringLiteral("Cursor"));
     MarkScreenOnly(m_hover);
-    m_readout = new QLabel;
+    m_readout = new CStatusLabel(QStringLiteral("Cursor readout"));
     m_readout->setObjectName(QStringLiteral("cursorReadout"));
-    m_readout->setAccessibleName(QStringLiteral("Cursor readout"));
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_readout->setWordWrap(true);
     MarkScreenOnly(m_readout);
@@ -84,7 +87,7 @@ CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget
     layout->addWidget(BuildCursorButtons());
     layout->addWidget(m_readout);
     SetAxes(CurveX::Hours, CurveY::Voltage);
-    m_readout->setText(ReadoutText());
+    m_readout->SetStatus(ReadoutText());
 }
 
 QWidget* CCurvesView::BuildChoices()
@@ -172,7 +175,7 @@ void CCurvesView::SetRunLabels(std::vector<QString> labels)
     m_labels = std::move(labels);
     if (m_runs.size() < m_labels.size())
         m_runs.resize(m_labels.size());
-    m_readout->setText(ReadoutText());
+    m_readout->SetStatus(ReadoutText());
 }
 
 QString CCurvesView::RunLabel(std::size_t run) const
@@ -264,6 +267,15 @@ void CCurvesView::SetAxes(CurveX x, CurveY y)
     m_tracer->setVisible(false);
     // Other quantities: the view frames them again.
     m_navigator->Fit();
+}
+
+void CCurvesView::DescribeView()
+{
+    const auto span = [](const QCPAxis* axis) {
+        return QStringLiteral("%1 from %2 to %3")
+            .arg(axis->label(), Figure(axis->range().lower, 4), Figure(axis->range().upper, 4));
+    };
+    m_plot->setAccessibleDescription(QStringLiteral("Shows %1 and %2.").arg(span(m_plot->xAxis), span(m_plot->yAxis)));
 }
 
 void CCurvesView::Remap()
@@ -360,7 +372,7 @@ void CCurvesView::ShowCursors()
 {
     ShowCursor(m_itemsA, m_markA);
     ShowCursor(m_itemsB, m_markB);
-    m_readout->setText(ReadoutText());
+    m_readout->SetStatus(ReadoutText());
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 

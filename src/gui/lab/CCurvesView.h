@@ -12,6 +12,7 @@
 #include <vector>
 
 class CLegendPlacer;
+class CStatusLabel;
 class CPlotNavigator;
 class QCPItemStraightLine;
 class QCPItemText;
@@ -31,7 +32,9 @@ class QTimer;
 // a cursor on the point nearest the middle of the view), with a readout of
 // each and of what lies between them. The plot's graph i is run i's curve;
 // the window that holds the view makes the graphs. The tracer, the cursors
-// and their labels are marked screen-only.
+// and their labels are marked screen-only. The plot's accessible
+// description says what the view spans ("Shows Time, h from 0 to 2 and
+// Voltage, V from 3 to 4.1.").
 class CCurvesView final : public QWidget
 {
     Q_OBJECT
@@ -43,7 +46,7 @@ public:
 
     QCustomPlot* Plot() const { return m_plot; }
     QLabel* HoverLabel() const { return m_hover; }
-    QLabel* ReadoutLabel() const { return m_readout; }
+    CStatusLabel* ReadoutLabel() const { return m_readout; }
     QComboBox* XChoice() const { return m_xChoice; }
     QComboBox* YChoice() const { return m_yChoice; }
     CPlotNavigator* Navigator() const { return m_navigator; }
@@ -102,6 +105,8 @@ private:
     QWidget* BuildCursorButtons();
     CursorItems MakeCursorItems(const QString& name, const QColor& colour);
     void Remap();
+    // The plot's accessible description: what the view spans.
+    void DescribeView();
     std::optional<std::pair<std::size_t, std::size_t>> Nearest(const QPoint& pixel) const;
     void ShowCursor(const CursorItems& items, const std::optional<battsim::lab::CursorMark>& mark);
     void ShowCursors();
@@ -114,7 +119,7 @@ private:
     QComboBox* m_xChoice = nullptr;
     QComboBox* m_yChoice = nullptr;
     QLabel* m_hover = nullptr;
-    QLabel* m_readout = nullptr;
+    CStatusLabel* m_readout = nullptr; // its text is its accessible description
     CPlotNavigator* m_navigator = nullptr;
     CLegendPlacer* m_legend = nullptr;
     QCPItemTracer* m_tracer = nullptr;
