@@ -1,5 +1,8 @@
 #include "StudyFolderCommand.h"
 
+#include "NumberText.h"
+#include "PathText.h"
+#include "StudyDocument.h"
 #include "StudyFolder.h"
 
 #include <algorithm>
@@ -21,7 +24,86 @@ const char* const kPrepareHelp =
     "Exit status: 0 done, 1 a file could not be read or written, 2 usage error,\n"
     "an entry whose values no study can use, or DIR holds another model.\n";
 
+bool Given(const std::vector<std::string>& args, const char* option)
+{
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+// Where the model of a study file is, when the command line does not say:
+// --from its folder when that carries the model, else its catalogue.
+bool FileModelOptions(const StudyDocument& document, const std::string& folder, bool withModel,
+                      std::vector<std::string>* added, std::string* error)
+{
+    const std::string& name = document.models.front().name;
+    CBatteryModel carried;
+    std::string unused;
+    if (withModel && LoadCatalogEntry(StudyCatalogPath(folder), name, &carried, &unused) && carried.m_strName == name) {
+        *added = {"--from", folder};
+        return true;
+    }
+    std::string catalog = ResolvedPath(document.models.front().catalog, folder);
+    if (catalog.empty()) {
+        if (!LoadCatalogEntry(StudyCatalogPath(folder), "0", &carried, &unused)) {
+            *error = "the study file names no catalogue and its folder carries no model: give --catalog FILE";
+            return false;
+        }
+        catalog = StudyCatalogPath(folder);
+    }
+    *added = {"--catalog", catalog};
+    if (withModel)
+        added->insert(added->end(), {"--model", name});
+    return true;
+}
+
 } // namespace
+
+bool ExpandFileOption(std::vector<std::string>* args, std::string* error, bool* refused)
+{
+    *refused = false;
+    const auto file = std::find(args->begin(), args->end(), "--file");
+    if (file == args->end())
+        return true;
+    if (file + 1 == args->end()) {
+        *error = "option --file needs a value";
+        return false;
+    }
+    const std::string path = *(file + 1);
+    args->erase(file, file + 2);
+    if (Given(*args, "--file")) {
+        *error = "option --file given twice";
+        return false;
+    }
+    StudyDocument document;
+    if (!ReadStudyDocument(path, &document, error)) {
+        *refused = true;
+        return false;
+    }
+    std::string values;
+    for (const double value : document.values)
+        values += (values.empty() ? "" : ",") + FormatExact(value);
+    const std::pair<const char*, std::string> settings[] = {
+        {"--kind", document.kind},
+        {"--values", values},
+        {"--hours", FormatExact(document.hours)},
+        {"--step", FormatExact(document.stepSeconds)},
+        {"--cutoff", FormatExact(document.cutoffVolts)},
+    };
+    for (const auto& [option, value] : settings) {
+        if (!Given(*args, option))
+            args->insert(args->end(), {option, value});
+    }
+    if (Given(*args, "--from") || (Given(*args, "--catalog") && Given(*args, "--model")))
+        return true;
+    std::vector<std::string> model;
+    if (Given(*args, "--catalog")) {
+        model = {"--model", document.models.front().name};
+    } else if (!FileModelOptions(document, FolderOf(path), !Given(*args, "--model"), &model, error)) {
+        *refused = true;
+        return false;
+    }
+    args->insert(args->end(), model.begin(), model.end());
+    return true;
+}
 
 bool ExpandFromOption(std::vector<std::string>* args, std::string* error)
 {

@@ -12,6 +12,17 @@ namespace battsim {
 // when --from comes with --catalog or --model, or without a folder.
 bool ExpandFromOption(std::vector<std::string>* args, std::string* error);
 
+// In the arguments of 'study', "--file STUDY" stands for the study that
+// the study file describes: its --kind, --values, --hours, --step and
+// --cutoff, and its model, where the arguments do not give them. The model
+// is the one the file's folder carries (DIR/model, see --from) when it has
+// the file's model name, else the entry of that name in the file's
+// catalogue (a relative path taken from the file's folder); --catalog,
+// --model or --from on the command line take its place. False with `error`
+// when the file is refused (`refused` set: the message is the file's) or
+// the arguments are wrong.
+bool ExpandFileOption(std::vector<std::string>* args, std::string* error, bool* refused);
+
 // The exit status for copying a model into a study folder, its message
 // written to standard error: 0 done, 2 another model is there (the command
 // named the wrong folder), 1 a file could not be read or written.

@@ -3,6 +3,7 @@
 //   battsim-cli study --catalog FILE --model NAME|INDEX --kind KIND --values V1,V2,...
 //                     [--hours H] [--step S] [--cutoff V] [--jobs N] [--shard I/N]
 //                     [--memory-limit SIZE] [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR
+//   battsim-cli study --file STUDY [OPTIONS] --out DIR
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
@@ -15,6 +16,7 @@
 #include "PathText.h"
 #include "PathWalk.h"
 #include "RunCurveStore.h"
+#include "StudyDocument.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyFolder.h"
@@ -36,7 +38,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace battsim;
@@ -46,12 +50,6 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
-
-// The bounds of the study's numbers: a run of at most 10 000 hours, a step
-// (the longest time between points) of at least a microsecond (the values'
-// bounds are ParseStudyValues's).
-constexpr double kMaxHours = 10000.0;
-constexpr double kMinStepSeconds = 1e-6;
 
 const char* const kMainHelp =
     "Usage: battsim-cli COMMAND [OPTIONS]\n"
@@ -77,6 +75,7 @@ const char* const kStudyHelp =
     "                         --values V1,V2,... [--hours H] [--step S] [--cutoff V]\n"
     "                         [--jobs N] [--shard I/N] [--memory-limit SIZE]\n"
     "                         [--output-limit SIZE] [--quiet-limit SECONDS] --out DIR\n"
+    "       battsim-cli study --file STUDY [OPTIONS] --out DIR\n"
     "\n"
     "Runs the model once per value, each run to the cut-off or the duration,\n"
     "whichever comes first, and writes DIR/summary.csv, DIR/curves.csv and\n"
@@ -84,7 +83,8 @@ const char* const kStudyHelp =
     "energy and ragone also write DIR/derived.svg and derived.png (capacity\n"
     "against C-rate, energy against power, energy against power on log-log\n"
     "axes). When the entry has a MASS (kg), DIR/specific.csv holds each run's\n"
-    "W/kg and Wh/kg, and the ragone plot is per kilogram.\n"
+    "W/kg and Wh/kg, and the ragone plot is per kilogram. DIR/study.toml\n"
+    "describes the study (model, catalogue, kind, values, settings, date).\n"
     "\n"
     "KIND and what its values are:\n"
     "  constant-current   current drawn, A\n"
@@ -111,6 +111,11 @@ const char* const kStudyHelp =
     "\n"
     "  --from DIR     the model a study folder carries (see 'battsim-cli prepare')\n"
     "                 in place of --catalog and --model\n"
+    "  --file STUDY   the study a study file (DIR/study.toml) describes: its\n"
+    "                 model, kind, values, hours, step and cut-off; options on the\n"
+    "                 command line take the place of the file's. The model is the\n"
+    "                 one the file's folder carries, else the entry of the file's\n"
+    "                 catalogue. A file refused is a usage error naming the key.\n"
     "\n"
     "Limits of each run (SIZE: a number with K, M, G or T, powers of 1024;\n"
     "none for no limit); a run that reaches one fails, saying which:\n"
@@ -144,11 +149,12 @@ const char* const kMergeHelp =
     "\n"
     "Combines the shard files that 'battsim-cli study --shard I/N --out DIR' wrote\n"
     "(all N of them) into DIR/summary.csv, DIR/curves.csv, DIR/specific.csv when\n"
-    "the shards have it, and the plots, the same files one unsharded study\n"
-    "writes, put in place together. It writes nothing unless the shards make\n"
-    "exactly one study: the same plan (plan.shard-I-of-N.txt: model, kind,\n"
-    "values, settings) in every shard, and every run of it once, in its own\n"
-    "shard. Exit status: 0, 1 when a run failed or the files could not be\n"
+    "the shards have it, DIR/study.toml from the shards' study files, and the\n"
+    "plots, the same files one unsharded study writes, put in place together.\n"
+    "It writes nothing unless the shards make exactly one study: the same plan\n"
+    "(plan.shard-I-of-N.txt: model, kind, values, settings) in every shard,\n"
+    "study files (study.shard-I-of-N.toml) that describe one study, and every\n"
+    "run of it once, in its own shard. Exit status: 0, 1 when a run failed or the files could not be\n"
     "written, 2 when shards are missing, unreadable or not of one study.\n";
 
 int Usage(const std::string& message)
@@ -338,29 +344,23 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
         return false;
     }
     if (options.count("--hours")) {
-        const auto hours = NumberInRange(
-            "--hours", options["--hours"], [](double v) { return v > 0.0 && v <= kMaxHours; },
-            "of hours greater than 0 and at most " + FormatG15(kMaxHours), error);
+        const auto hours = NumberInRange("--hours", options["--hours"], StudyHoursInRange, StudyHoursRange(), error);
         if (!hours)
             return false;
         study->hours = *hours;
     }
-    const double runSeconds = study->hours * 3600.0;
     if (options.count("--step")) {
+        const double hours = study->hours;
         const auto step = NumberInRange(
-            "--step", options["--step"], [runSeconds](double v) { return v >= kMinStepSeconds && v <= runSeconds; },
-            "of seconds from " + FormatFixed(kMinStepSeconds, 6) + " to " + FormatG15(runSeconds)
-                + " (the length of the run, --hours)",
-            error);
+            "--step", options["--step"], [hours](double v) { return StudyStepInRange(v, hours); },
+            StudyStepRange(hours) + " (the length of the run, --hours)", error);
         if (!step)
             return false;
         study->step = *step;
     }
     if (options.count("--cutoff")) {
         // Below the model's EMAX too, once the model is known.
-        study->cutoff = NumberInRange(
-            "--cutoff", options["--cutoff"], [](double v) { return v > 0.0 && v < CBatteryModel::kMaxVolts; },
-            "of volts greater than 0 and below the model's maximum voltage EMAX", error);
+        study->cutoff = NumberInRange("--cutoff", options["--cutoff"], StudyCutoffInRange, StudyCutoffRange(), error);
         if (!study->cutoff)
             return false;
     }
@@ -455,6 +455,27 @@ bool AddMassFigures(CStudyFileSet& files, const StudyOptions& study, const CBatt
     return AddSpecificFile(files, name, lines, error);
 }
 
+// The study file of what ran: the model named as its catalogue names it,
+// the catalogue's path made absolute so that the file may move.
+StudyDocument DocumentOf(const StudyOptions& study, const std::string& modelName, double cutoff)
+{
+    StudyDocument document;
+    std::string catalog = study.catalog;
+    if (!catalog.empty() && catalog.front() != '/') {
+        if (const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free); here)
+            catalog = ResolvedPath(catalog, here.get());
+    }
+    document.models = {{modelName, catalog}};
+    document.kind = study.kind->name;
+    document.values = study.values;
+    document.hours = study.hours;
+    document.stepSeconds = study.step;
+    document.cutoffVolts = cutoff;
+    document.date = StudyDateNow();
+    document.program = StudyProgramName();
+    return document;
+}
+
 // Ends the command when the study's files could not be written: the new
 // ones are gone and the folder's earlier files are as they were.
 int NotWritten(const std::string& error)
@@ -473,6 +494,9 @@ int StudyCommand(const std::vector<std::string>& args)
     StudyOptions study;
     std::string error;
     std::vector<std::string> expanded = args;
+    bool fileRefused = false;
+    if (!ExpandFileOption(&expanded, &error, &fileRefused))
+        return fileRefused ? Usage(error) : CommandUsage("study", error);
     if (!ExpandFromOption(&expanded, &error) || !ReadStudyOptions(expanded, &study, &error))
         return CommandUsage("study", error);
     if (!IsRegularFile(study.catalog))
@@ -577,7 +601,9 @@ int StudyCommand(const std::vector<std::string>& args)
     if (!AddStudyTables(files, SummaryFileName(study.shard, study.shardCount, study.sharded),
                         CurvesFileName(study.shard, study.shardCount, study.sharded), rows, curves, &error,
                         packed.quotingBits)
-        || !AddMassFigures(files, study, model, which, reports, &error))
+        || !AddMassFigures(files, study, model, which, reports, &error)
+        || !files.AddWhole(StudyDocumentFileName(study.shard, study.shardCount, study.sharded),
+                           StudyDocumentText(DocumentOf(study, model.m_strName, cutoff)), &error))
         return NotWritten(error);
     // A shard's plots come with the merge, from the whole study's tables.
     if (!study.sharded && !AddPlots(files, model.m_strName, &error))
@@ -598,10 +624,22 @@ int MergeCommand(const std::vector<std::string>& args)
     // Every shard is read and checked before anything is written.
     MergedStudy merged;
     std::string error;
-    if (!CollectStudyShards(args[0], &merged, &error))
+    std::size_t count = 0;
+    StudyDocument document;
+    bool haveDocument = false;
+    if (!CollectStudyShards(args[0], &merged, &error) || !FindShardSplit(args[0], "summary", &count, &error)
+        || !CollectShardDocuments(args[0], count, &document, &haveDocument, &error))
         return Usage("the shards were not merged: " + error);
     CStudyFileSet files;
+    // Shards of an earlier battsim have no study file: an earlier study's goes.
+    const auto addDocument = [&] {
+        if (haveDocument)
+            return files.AddWhole(kStudyDocumentName, StudyDocumentText(document), &error);
+        files.Remove(kStudyDocumentName);
+        return true;
+    };
     if (!files.Open(args[0], CStudyFileSet::Folder::Existing, &error) || !AddMergedStudy(files, merged, &error)
+        || !addDocument()
         || !AddPlots(files, StudyFolderModelName(args[0]), &error) || !files.Commit(&error))
         return NotWritten(error);
     return merged.anyFailed ? kExitRunFailed : kExitDone;

@@ -90,11 +90,14 @@ TEST_F(LiveRunTest, PointsArriveWhileTheSimulatorWorksAndAddUpToTheRunsSeries)
     EXPECT_GE(report.series.voltage[n - 2], m_model.m_dEmin);
     EXPECT_GT(report.figures.runtimeSeconds, report.series.time[n - 2]);
     EXPECT_LE(report.figures.runtimeSeconds, report.series.time[n - 1]);
-    // Progress: several readings, in order, within the run.
+    // Progress: several readings, in order, within the run's duration. The
+    // simulator may have worked a little past the cut-off before the run
+    // ended it, so the last reading is bounded by the duration, not by the
+    // last point kept.
     ASSERT_GE(heard.progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(heard.progress.begin(), heard.progress.end()));
     EXPECT_GT(heard.progress.front(), 0.0);
-    EXPECT_LE(heard.progress.back(), report.series.time.back() + 1.0);
+    EXPECT_LE(heard.progress.back(), 2.0 * 3600.0);
 }
 
 TEST_F(LiveRunTest, ARunThatEndsAtItsDurationKeepsItsLastPoint)

@@ -6,7 +6,9 @@
 #include "CCWGraph.h"
 #include "CConstPowerDlg.h"
 #include "CHelpWindow.h"
+#include "CCompareList.h"
 #include "CLabAnalyses.h"
+#include "CMeasuredOverlay.h"
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
 #include "CCurvesView.h"
@@ -257,11 +259,12 @@ TEST_F(StudyWindowTest, SummaryTableHoldsEachRunsFigures)
     QTableWidget* table = m_window->SummaryTable();
     ASSERT_EQ(table->rowCount(), 3);
     ASSERT_EQ(table->columnCount(), CStudyWindow::kColumnCount);
-    // The entry has no MASS: no figures per kilogram, their columns hidden.
+    // The entry has no MASS: no figures per kilogram, their columns hidden;
+    // nor is the model column shown, the study comparing nothing.
     const std::vector<std::vector<const char*>> expected = {
-        {"0", "0.5", "0.425", "1.6", "1.95", "0.83", "3.1", "3.76", "", "", "cutoff"},
-        {"1", "1", "0.85", "3.1", "0.95", "0.81", "2.95", "3.65", "", "", "cutoff"},
-        {"2", "2", "1.7", "6", "0.01667", "0.03", "0.1", "3.5", "", "", "failed: timestep too small"},
+        {"0", "0.5", "0.425", "1.6", "1.95", "0.83", "3.1", "3.76", "", "", "cutoff", "Cell A"},
+        {"1", "1", "0.85", "3.1", "0.95", "0.81", "2.95", "3.65", "", "", "cutoff", "Cell A"},
+        {"2", "2", "1.7", "6", "0.01667", "0.03", "0.1", "3.5", "", "", "failed: timestep too small", "Cell A"},
     };
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < CStudyWindow::kColumnCount; ++column)
@@ -503,6 +506,209 @@ TEST_F(StudyWindowTest, TablesExportAsTheCommandLinesSummaryAndCurves)
               "0,0,4.1,0.425\n0,3600,3.7,0.425\n0,7020,3,0.425\n"
               "1,0,4,0.85\n1,1800,3.6,0.85\n1,3000,3.3,0.85\n1,3420,3,0.85\n"
               "2,0,3.9,1.7\n2,60,3.5,1.7\n");
+}
+
+// A rate capability study comparing two entries: Cell A (1C from IRAT,
+// 0.85 A, no MASS) and Cell B (1C from CAPACITY, 6.5 Ah per hour, 0.2 kg),
+// each at 0.5 C and 1 C, every run reaching the cut-off.
+class CompareWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StudySetup setup;
+        setup.kind = battsim::FindStudyKind("rate-capability");
+        setup.title = "Rate capability";
+        setup.model = Entry();
+        battsim::CBatteryModel b = Entry(0.2);
+        b.m_strName = "Cell B";
+        b.m_dIrat = 2.0;
+        b.m_extras.capacityAh = 6.5;
+        b.m_dEmin = 1.0;
+        b.m_dEmax = 1.45;
+        setup.compared = {b};
+        setup.values = {0.5, 1};
+        setup.hours = 3.0;
+        setup.cutoffVolts = 3.0;
+        m_planned = battsim::lab::PlanSetupRuns(setup, "/models");
+        for (const double amps : {0.425, 0.85, 3.25, 6.5})
+            m_pool.runs.push_back({{}, false,
+                                   Report(RunEnd::Cutoff, amps, amps * 3.5, 3600, amps, amps * 3.5, 3.5,
+                                          Series({0, 1800, 3600}, {4.0, 3.6, 3.0}, amps))});
+        m_window = std::make_unique<CStudyWindow>(std::move(setup), m_planned);
+        m_window->resize(1000, 700);
+        m_window->show();
+        QApplication::processEvents();
+    }
+
+    void RunToEnd()
+    {
+        bool finished = false;
+        QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+        QString error;
+        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool())) << error.toStdString();
+        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+        QTest::qWait(250);
+    }
+
+    std::vector<battsim::PlannedRun> m_planned;
+    ScriptedPool m_pool;
+    std::unique_ptr<CStudyWindow> m_window;
+};
+
+TEST_F(CompareWindowTest, RunsEveryEntryAtItsOwn1CAndLabelsEachRunByEntry)
+{
+    // By hand: Cell A 0.5 x 0.85 A and 1 x 0.85 A to 3 V; Cell B 0.5 x 6.5 A
+    // and 1 x 6.5 A to its EMIN of 1 V.
+    ASSERT_EQ(m_planned.size(), 4u);
+    const double amps[] = {0.425, 0.85, 3.25, 6.5};
+    const double cutoffs[] = {3.0, 3.0, 1.0, 1.0};
+    const char* files[] = {"/models/a.CIR", "/models/a.CIR", "/models/a.CIR", "/models/a.CIR"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(m_planned[i].settings.load.FirstLoad().value, amps[i]) << i;
+        EXPECT_DOUBLE_EQ(m_planned[i].settings.cutoffVolts, cutoffs[i]) << i;
+        EXPECT_EQ(m_planned[i].model.m_strModelFile, files[i]);
+    }
+    EXPECT_EQ(m_planned[2].model.m_strName, "Cell B");
+    RunToEnd();
+    EXPECT_EQ(m_window->windowTitle().toStdString(), "Rate capability - Cell A vs Cell B");
+    QCustomPlot* plot = m_window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), 4);
+    const char* names[] = {"Cell A 0.5 C", "Cell A 1 C", "Cell B 0.5 C", "Cell B 1 C"};
+    std::set<std::pair<QRgb, int>> looks;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(plot->graph(i)->name().toStdString(), names[i]);
+        looks.insert({plot->graph(i)->pen().color().rgb(), static_cast<int>(plot->graph(i)->pen().style())});
+    }
+    EXPECT_EQ(looks.size(), 4u);
+    // The same value, the same colour; the entries differ in their lines.
+    EXPECT_EQ(plot->graph(0)->pen().color(), plot->graph(2)->pen().color());
+    EXPECT_NE(plot->graph(0)->pen().style(), plot->graph(2)->pen().style());
+
+    QTableWidget* table = m_window->SummaryTable();
+    EXPECT_FALSE(table->isColumnHidden(CStudyWindow::kModel));
+    EXPECT_EQ(table->horizontalHeaderItem(CStudyWindow::kModel)->text().toStdString(), "model");
+    const char* models[] = {"Cell A", "Cell A", "Cell B", "Cell B"};
+    const char* values[] = {"0.5", "1", "0.5", "1"};
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(table->item(row, CStudyWindow::kModel)->text().toStdString(), models[row]);
+        EXPECT_EQ(table->item(row, CStudyWindow::kValue)->text().toStdString(), values[row]);
+        EXPECT_EQ(table->item(row, CStudyWindow::kCurrent)->text().toStdString(), QString::number(amps[row]).toStdString());
+    }
+    // Cell B's figures per kilogram only: Cell A has no MASS.
+    EXPECT_FALSE(table->isColumnHidden(CStudyWindow::kEnergyPerKg));
+    EXPECT_TRUE(table->item(0, CStudyWindow::kEnergyPerKg)->text().isEmpty());
+    EXPECT_EQ(table->item(3, CStudyWindow::kEnergyPerKg)->text().toStdString(), "113.8");
+
+    // The derived plot: capacity and energy lines of each entry, named so.
+    QCustomPlot* derived = m_window->DerivedPlotWidget();
+    std::vector<std::string> lines;
+    for (int i = 0; i < derived->graphCount(); ++i)
+        lines.push_back(derived->graph(i)->name().toStdString());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("Cell A: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[2].rfind("Cell B: ", 0), 0u) << lines[2];
+    EXPECT_NE(derived->graph(0)->pen().color(), derived->graph(2)->pen().color());
+    EXPECT_EQ(derived->graph(0)->pen().color(), derived->graph(1)->pen().color());
+    // Cell B's capacity points: 3.25 and 6.5 Ah at 0.5 C and 1 C.
+    EXPECT_DOUBLE_EQ((derived->graph(2)->data()->constEnd() - 1)->value, 6.5);
+}
+
+TEST_F(CompareWindowTest, TablesNameEachRunsEntryInALastColumn)
+{
+    RunToEnd();
+    CTestDir dir;
+    QString error;
+    ASSERT_TRUE(m_window->ExportTables(QString::fromStdString(dir.Path()), &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(dir / "summary.csv"),
+              "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end,model\n"
+              "0,rate-capability,0.5,0.425,1.4875,1,0.425,1.4875,3.5,cutoff,Cell A\n"
+              "1,rate-capability,1,0.85,2.975,1,0.85,2.975,3.5,cutoff,Cell A\n"
+              "2,rate-capability,0.5,3.25,11.375,1,3.25,11.375,3.5,cutoff,Cell B\n"
+              "3,rate-capability,1,6.5,22.75,1,6.5,22.75,3.5,cutoff,Cell B\n");
+    const std::string curves = ReadAll(dir / "curves.csv");
+    EXPECT_EQ(curves.substr(0, curves.find('\n')), "run,time_s,voltage_V,current_A,model");
+    EXPECT_NE(curves.find("\n0,1800,3.6,0.425,Cell A\n"), std::string::npos);
+    EXPECT_NE(curves.find("\n3,3600,3,6.5,Cell B\n"), std::string::npos);
+    // Only Cell B has a MASS: its runs' figures per kilogram.
+    EXPECT_EQ(ReadAll(dir / "specific.csv"),
+              "run,mass_kg,power_W_per_kg,energy_Wh_per_kg\n2,0.2,56.875,56.875\n3,0.2,113.75,113.75\n");
+}
+
+// A study of one entry has no model column, on screen or in its tables.
+TEST_F(StudyWindowTest, AStudyOfOneEntryHasNoModelColumn)
+{
+    RunToEnd();
+    EXPECT_TRUE(m_window->SummaryTable()->isColumnHidden(CStudyWindow::kModel));
+    CTestDir dir;
+    QString error;
+    ASSERT_TRUE(m_window->ExportTables(QString::fromStdString(dir.Path()), &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(dir / "summary.csv").find("model"), std::string::npos);
+    EXPECT_EQ(ReadAll(dir / "curves.csv").find("model"), std::string::npos);
+}
+
+// Measured data over the curves: its own series in the legend, named after
+// the file, the cursor reading it (a discharge current, negative in the
+// Battery Data Format, read as positive), and removed again.
+TEST_F(StudyWindowTest, MeasuredDataIsDrawnOverTheCurvesAndRemoved)
+{
+    RunToEnd();
+    CTestDir dir;
+    WriteFile(dir / "cell-a 25C.csv", "Test Time / s,Voltage / V,Current / A\n0,4.05,-0.85\n1800,3.62,-0.85\n"
+                                      "3600,3.2,-0.85\n");
+    CMeasuredOverlay* measured = m_window->Measured();
+    measured->m_fnChooseFile = [&dir](const QString&, const QString&) {
+        return QString::fromStdString(dir / "cell-a 25C.csv");
+    };
+    auto* add = m_window->findChild<QPushButton*>(QStringLiteral("addMeasured"));
+    auto* remove = m_window->findChild<QPushButton*>(QStringLiteral("removeMeasured"));
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isEnabled());
+    QCustomPlot* plot = m_window->CurvesPlot();
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(plot->graphCount(), 4);
+    QCPGraph* graph = plot->graph(3);
+    EXPECT_EQ(graph->name().toStdString(), "measured: cell-a 25C.csv");
+    EXPECT_TRUE(plot->legend->hasItemWithPlottable(graph));
+    EXPECT_EQ(graph->data()->size(), 3);
+    EXPECT_DOUBLE_EQ((graph->data()->constEnd() - 1)->key, 1.0);
+    // Distinct from every run: its own colour and a dotted line.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(graph->pen().color(), plot->graph(i)->pen().color());
+    EXPECT_EQ(graph->pen().style(), Qt::DotLine);
+    plot->replot();
+    const QPoint near(qRound(plot->xAxis->coordToPixel(1.0)), qRound(plot->yAxis->coordToPixel(3.2)));
+    ASSERT_TRUE(m_window->MoveCursorTo(near + QPoint(1, 1)));
+    EXPECT_EQ(m_window->CursorText().toStdString(),
+              "Cursor on measured: cell-a 25C.csv: t = 1 h (3600 s), V = 3.2 V, I = 0.85 A, 0.85 Ah delivered");
+    // It follows the chosen quantities: 0.85 A for an hour is 0.85 Ah.
+    m_window->CurvesView()->SetAxes(battsim::lab::CurveX::DeliveredAh, battsim::lab::CurveY::Voltage);
+    EXPECT_NEAR((graph->data()->constEnd() - 1)->key, 0.85, 1e-9);
+    m_window->CurvesView()->SetAxes(battsim::lab::CurveX::Hours, battsim::lab::CurveY::Voltage);
+    EXPECT_TRUE(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(plot->graphCount(), 3);
+    EXPECT_EQ(plot->legend->itemCount(), 3);
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(measured->AllSeries().empty());
+}
+
+TEST_F(StudyWindowTest, MeasuredDataThatCannotBeReadIsSaidAndNotDrawn)
+{
+    CTestDir dir;
+    WriteFile(dir / "bad.csv", "time_s;voltage_V\n0;4,1\n10;n/a\n");
+    m_window->Measured()->m_fnChooseFile = [&dir](const QString&, const QString&) {
+        return QString::fromStdString(dir / "bad.csv");
+    };
+    CModalScript script;
+    script.ThenCloseBox();
+    QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("addMeasured")), Qt::LeftButton);
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(), "The measured data in " + (dir / "bad.csv")
+                                                        + " could not be read. Line 3: the voltage \"n/a\" is not a "
+                                                          "finite number.");
+    EXPECT_EQ(m_window->CurvesPlot()->graphCount(), 3);
 }
 
 // Clicks the button named `name` of the message box that opens and keeps
@@ -1127,7 +1333,7 @@ class LabMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WriteFile(m_dir / "models.md", kCatalog);
+        WriteFile(m_dir / "models.md", Catalog());
         WriteFile(m_dir / "a.CIR", "* model\n");
         WriteFile(m_dir / "a_par.CIR", "* parameters\n");
         char directory[4096];
@@ -1147,12 +1353,103 @@ protected:
             ADD_FAILURE() << "cannot return to " << m_oldDir;
     }
 
+    virtual std::string Catalog() const { return kCatalog; }
+
     CTestDir m_dir;
     std::string m_oldDir;
     ScriptedPool m_pool;
     std::unique_ptr<CSimulatorDlg> m_window;
     CLabAnalyses* m_lab = nullptr;
 };
+
+// The same with a second entry, Cell B, whose 1C is its CAPACITY (6.5 Ah),
+// and a third that a C-rate cannot use (no CAPACITY, no rated current).
+class CompareMenuTest : public LabMenuTest
+{
+protected:
+    std::string Catalog() const override
+    {
+        return "[COMMON]\nNUMBER=3\n"
+               "[MODEL_0]\nMODEL_NAME=Cell A\nMODEL_DESCR=first\nMODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\n"
+               "OUTPUT_FILE=a.FIG\nIRAT=0.85\nEMAX=4.1\nEMIN=3\n"
+               "[MODEL_1]\nMODEL_NAME=Cell B\nMODEL_DESCR=second\nMODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\n"
+               "OUTPUT_FILE=b.FIG\nIRAT=2\nEMAX=1.45\nEMIN=1\nCAPACITY=6.5\n"
+               "[MODEL_2]\nMODEL_NAME=Cell C\nMODEL_DESCR=third\nMODEL_FILE=a.CIR\nPARAM_FILE=a_par.CIR\n"
+               "OUTPUT_FILE=c.FIG\nIRAT=0\nEMAX=4.1\nEMIN=3\n";
+    }
+};
+
+// The dialog offers the other entries; Space checks the one with the focus,
+// and the study runs both entries at their own 1C.
+TEST_F(CompareMenuTest, TheDialogComparesTheEntriesChecked)
+{
+    SelectModelInWindow(*m_window, 0);
+    m_pool.runs.assign(4, {{}, false, RunReport{}});
+    CModalScript script;
+    QStringList offered;
+    QString name;
+    script.Then([&](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        CCompareList* list = study->CompareList();
+        ASSERT_NE(list, nullptr);
+        name = list->accessibleName();
+        for (int row = 0; row < list->count(); ++row)
+            offered << list->item(row)->text();
+        study->ValuesEdit()->setText(QStringLiteral("0.5, 1"));
+        list->setFocus();
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Space);
+        study->accept();
+    });
+    m_window->Action(32784)->trigger();
+    EXPECT_EQ(name.toStdString(), "Compare with");
+    EXPECT_EQ(offered.join(QLatin1Char('|')).toStdString(), "Cell B|Cell C");
+    ASSERT_EQ(m_lab->StudyWindows().size(), 1u);
+    CStudyWindow* study = m_lab->StudyWindows().front();
+    EXPECT_EQ(study->SummaryTable()->rowCount(), 4);
+    ASSERT_TRUE(WaitUntil([this] { return m_pool.returned.load(); }, 5000));
+    const std::vector<battsim::PlannedRun> planned = m_pool.Planned();
+    ASSERT_EQ(planned.size(), 4u);
+    // By hand: 0.5 and 1 times Cell A's IRAT 0.85 A, then times Cell B's
+    // CAPACITY 6.5 Ah per hour (not its IRAT of 2 A).
+    const double amps[] = {0.425, 0.85, 3.25, 6.5};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(planned[i].settings.load.FirstLoad().value, amps[i]) << i;
+    EXPECT_EQ(planned[3].model.m_strName, "Cell B");
+    EXPECT_DOUBLE_EQ(planned[3].settings.cutoffVolts, 1.0);
+    m_window.reset();
+}
+
+TEST_F(CompareMenuTest, AnEntryWithoutA1CCannotBeComparedByCRate)
+{
+    SelectModelInWindow(*m_window, 0);
+    CModalScript script;
+    script.Then([](QWidget* dialog) {
+        auto* study = static_cast<CStudyDlg*>(dialog);
+        study->CompareList()->item(1)->setCheckState(Qt::Checked);
+        study->accept();
+    }).ThenCloseBox();
+    m_window->Action(32784)->trigger();
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(), "Cell C cannot be compared: it has neither CAPACITY nor a positive "
+                                                    "rated current, so a C-rate means nothing.");
+    EXPECT_TRUE(m_lab->StudyWindows().empty());
+    EXPECT_TRUE(m_pool.Planned().empty());
+}
+
+// With a catalogue of one entry there is nothing to compare with.
+TEST_F(LabMenuTest, AOneEntryCatalogueOffersNoComparison)
+{
+    SelectModelInWindow(*m_window, 0);
+    CModalScript script;
+    bool offered = true;
+    script.Then([&offered](QWidget* dialog) {
+        offered = static_cast<CStudyDlg*>(dialog)->CompareList() != nullptr;
+        static_cast<CStudyDlg*>(dialog)->reject();
+    });
+    m_window->Action(32784)->trigger();
+    EXPECT_FALSE(offered);
+}
 
 TEST_F(LabMenuTest, OnlyConstantPowerAndTheFourStudiesAreEnabled)
 {
@@ -1626,6 +1923,13 @@ TEST_F(StudyWindowTest, AxisChoicesRedrawTheCurvesInTheirQuantities)
     EXPECT_NEAR(last(1).key, 95.0, 1e-9);
     EXPECT_NEAR(last(1).value, 5.0, 1e-9);
     EXPECT_EQ(plot->xAxis->label().toStdString(), "Depth of discharge, % of 1C for 1 h, 0.85 Ah");
+    // The exports read every point again through the same mapping: the
+    // charge integrated over the points read, 95 % at 3420 s.
+    battsim::PlotMapping exported = m_window->m_fnRunMapping(1);
+    exported({0.0, 4.0, 0.85});
+    const battsim::PlotPoint end = exported({3420.0, 3.0, 0.85});
+    EXPECT_NEAR(end.x, 95.0, 1e-9);
+    EXPECT_NEAR(end.y, 5.0, 1e-9);
     // The view frames the new quantities, and the tracer snaps in them.
     EXPECT_GE(plot->xAxis->range().upper, 95.0);
     ASSERT_TRUE(m_window->MoveCursorTo(QPoint(qRound(plot->xAxis->coordToPixel(95.0)),

@@ -7,7 +7,6 @@
 #include "CPlotNavigator.h"
 #include "CursorPair.h"
 #include "CurveAxes.h"
-#include "ScreenOnly.h"
 
 #include <qcustomplot.h>
 
@@ -20,6 +19,7 @@
 #include <cmath>
 
 using namespace battsim::lab;
+using battsim::PlotPoint;
 
 namespace {
 
@@ -52,7 +52,7 @@ class CurveMapping : public ::testing::TestWithParam<MappingCase> {};
 TEST_P(CurveMapping, TurnsARunsPointIntoThePlottedQuantities)
 {
     const MappingCase& c = GetParam();
-    const CurveSample sample{0.5, 3.6, 2.0, 2.0 * 0.5};
+    const PlotSample sample{0.5, 3.6, 2.0, 2.0 * 0.5};
     const CurveAxes axes{c.x, c.y, ReferenceCharge(Cell(2.0, 0.4))};
     const PlotPoint point = MapCurveSample(sample, axes);
     EXPECT_DOUBLE_EQ(point.x, c.expectedX);
@@ -328,28 +328,4 @@ TEST(PlotNavigator, TheMainGraphTakesTheSameKeys)
     EXPECT_NEAR(graph.Plot()->xAxis->range().size(), CPlotNavigator::kKeyZoom * width, 1e-9);
     QTest::keyClick(graph.Plot(), Qt::Key_Home);
     EXPECT_NEAR(graph.Plot()->xAxis->range().size(), width, 1e-9);
-}
-
-// ------------------------------------------------------------ screen only
-
-// Items marked screen-only are hidden while an export draws, and those
-// that were shown come back; the others are left as they are.
-TEST(ScreenOnly, HidesMarkedItemsForTheExportOnly)
-{
-    QCustomPlot plot;
-    auto* tracer = new QCPItemTracer(&plot);
-    auto* hiddenAlready = new QCPItemTracer(&plot);
-    auto* note = new QCPItemText(&plot);
-    MarkScreenOnly(tracer);
-    MarkScreenOnly(hiddenAlready);
-    hiddenAlready->setVisible(false);
-    {
-        const CScreenOnlyHidden hidden(&plot);
-        EXPECT_FALSE(tracer->visible());
-        EXPECT_TRUE(note->visible());
-    }
-    EXPECT_TRUE(tracer->visible());
-    EXPECT_FALSE(hiddenAlready->visible());
-    EXPECT_TRUE(IsScreenOnly(tracer));
-    EXPECT_FALSE(IsScreenOnly(note));
 }

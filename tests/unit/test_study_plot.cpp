@@ -3,6 +3,7 @@
 // kinds that have one.
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
+#include "StudyLegend.h"
 #include "StudyPlot.h"
 #include "StudySpecific.h"
 #include "TempDir.h"
@@ -585,7 +586,6 @@ void WriteRows(const std::string& folder, const std::string& kind, const std::ve
     WriteFile(folder + "/curves.csv", curves);
 }
 
-constexpr const char* kDurationLegend = "Ended at the duration, not at the cut-off (a lower bound)";
 constexpr const char* kFailed = "\"failed: Error: no convergence, timestep too small\"";
 
 struct DerivedCase
@@ -653,7 +653,10 @@ TEST_P(DerivedPlotTest, RunsAtTheDurationAreRingsApartFromTheLineAndFailedRunsAr
         EXPECT_EQ(legend.find("to the cut-off"), std::string::npos) << legend;
     }
     const bool anyDuration = std::any_of(finished.begin(), finished.end(), [](const auto& run) { return run.second; });
-    EXPECT_EQ(legend.find(kDurationLegend) != std::string::npos, anyDuration) << legend;
+    // The lower bound is named as the window names it.
+    const std::string bound = battsim::DurationBoundLabel(rate ? "Capacity" : "Energy");
+    EXPECT_EQ(bound, std::string(rate ? "Capacity" : "Energy") + ", ended at the duration: at least");
+    EXPECT_EQ(legend.find(bound) != std::string::npos, anyDuration) << legend;
     // The legend names the quantity, not the kind of study.
     EXPECT_EQ(legend.find(c.kind), std::string::npos) << legend;
     // A plot without a point says why.
@@ -715,7 +718,7 @@ TEST(StudyPlotsTest, APerKilogramRagoneNamesItsLineAndRingsTheRunAtTheDuration)
     const std::string svg = ReadFile(dir / "derived.svg");
     const std::string legend = LegendText(svg);
     EXPECT_NE(legend.find("Specific energy to the cut-off"), std::string::npos) << legend;
-    EXPECT_NE(legend.find(kDurationLegend), std::string::npos) << legend;
+    EXPECT_NE(legend.find("Specific energy, ended at the duration: at least"), std::string::npos) << legend;
     const auto markers = Markers(svg);
     ASSERT_EQ(markers.size(), 3u);
     // The ring is the run of least power, left of both dots.

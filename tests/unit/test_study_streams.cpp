@@ -371,6 +371,7 @@ public:
     }
     const CRunCurveStore& Store() const { return m_store; }
     const StudyRows& Rows() const { return m_rows; }
+    const RunSeries& Run(std::size_t run) const { return m_runs[run]; }
     std::string Curves() const
     {
         return std::string(kCurvesHeader) + "\n" + CurveLines(0, m_runs[0]) + CurveLines(1, m_runs[1]);
@@ -414,6 +415,52 @@ TEST(StudyFileSetTest, CommitPutsTheWholeSetInPlaceAndRemovesWhatItNoLongerHas)
     EXPECT_EQ(ReadFile(dir / "plot.svg"), "<svg>new</svg>\n");
     EXPECT_EQ(FolderEntries(dir.Path()),
               (std::vector<std::string>{"curves.csv", "elsewhere.csv", "plot.svg", "summary.csv"}));
+}
+
+// A study that compares entries names each row's entry in a last column of
+// both tables, the curves' lines as long as they are (more than one read
+// block); a study of one entry keeps its columns exactly.
+TEST(StudyFileSetTest, TheModelColumnComesLastAndOnlyWhenComparing)
+{
+    const CTwoRuns study(40000);
+    const auto withModel = [](const std::string& lines, const std::string& field) {
+        std::string text;
+        std::size_t from = 0;
+        for (std::size_t end = lines.find('\n'); end != std::string::npos; end = lines.find('\n', from)) {
+            text += lines.substr(from, end - from) + field + "\n";
+            from = end + 1;
+        }
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> models;
+        std::string summary;
+        std::string curves;
+    };
+    const std::string single = "0,energy,1,0.85,3,1,0.8,3,3.7,cutoff\n1,energy,1,0.85,3,1,0.8,3,3.7,cutoff\n";
+    const Case cases[] = {
+        {"one entry", {}, std::string(kSummaryHeader) + "\n" + single, study.Curves()},
+        {"two entries",
+         {"Li-ion 850 mAh", "NiMH, \"D\" cell"},
+         std::string(kSummaryHeader) + ",model\n0,energy,1,0.85,3,1,0.8,3,3.7,cutoff,Li-ion 850 mAh\n"
+             + "1,energy,1,0.85,3,1,0.8,3,3.7,cutoff,\"NiMH, \"\"D\"\" cell\"\n",
+         std::string(kCurvesHeader) + ",model\n" + withModel(CurveLines(0, study.Run(0)), ",Li-ion 850 mAh")
+             + withModel(CurveLines(1, study.Run(1)), ",\"NiMH, \"\"D\"\" cell\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudyRows rows = study.Rows();
+        rows.models = c.models;
+        CTestDir dir;
+        std::string error;
+        ASSERT_TRUE(WriteStudyFiles(dir.Path(), "summary.csv", "curves.csv", rows, study.Store(), &error)) << error;
+        EXPECT_EQ(ReadFile(dir / "summary.csv"), c.summary);
+        const std::string curves = ReadFile(dir / "curves.csv");
+        ASSERT_GT(curves.size(), std::size_t{2} << 20);
+        EXPECT_TRUE(curves == c.curves) << "curves.csv differs";
+    }
 }
 
 TEST(StudyFileSetTest, WithoutACommitNothingChangesAndNothingIsLeftBehind)

@@ -9,11 +9,11 @@
 namespace battsim {
 
 // One bucket of a curve thinned for drawing: its first, lowest, highest and
-// last point (lowest and highest in voltage). `Point` has an `index` (its
-// place in the run) and `volts`. Closed, the bucket hands its points on in
-// their order, each once, so that a line through them covers what the whole
-// curve covers in the bucket.
-template <typename Point>
+// last point (lowest and highest in `Value`, the voltage unless said
+// otherwise). `Point` has an `index` (its place in the run). Closed, the
+// bucket hands its points on in their order, each once, so that a line
+// through them covers what the whole curve covers in the bucket.
+template <typename Point, auto Value = &Point::volts>
 class CBucketExtremes final
 {
 public:
@@ -32,9 +32,9 @@ public:
     // The bucket's next point.
     void Take(const Point& point)
     {
-        if (Lower(point.volts, m_low.volts))
+        if (Lower(point.*Value, m_low.*Value))
             m_low = point;
-        if (Higher(point.volts, m_high.volts))
+        if (Higher(point.*Value, m_high.*Value))
             m_high = point;
         m_last = point;
     }

@@ -19,25 +19,11 @@ std::int64_t CRunCurveCopy::BucketOf(double seconds) const
     return static_cast<std::int64_t>(std::min(number, 4e18));
 }
 
-double CRunCurveCopy::DeliveredUpTo(double seconds, double amps)
-{
-    // A point whose time or current is not a number adds nothing: the
-    // charge goes on from the last point that was.
-    if (!std::isfinite(seconds) || !std::isfinite(amps))
-        return m_dChargeAs / 3600.0;
-    if (m_bCharging && seconds > m_dLastSeconds)
-        m_dChargeAs += 0.5 * (m_dLastAmps + amps) * (seconds - m_dLastSeconds);
-    m_bCharging = true;
-    m_dLastSeconds = seconds;
-    m_dLastAmps = amps;
-    return m_dChargeAs / 3600.0;
-}
-
 void CRunCurveCopy::Add(const RunSeries& points)
 {
     for (std::size_t i = 0; i < points.Size(); ++i) {
         const double amps = points.current[i];
-        const Point point{m_nCount++, points.time[i], points.voltage[i], amps, DeliveredUpTo(points.time[i], amps)};
+        const Point point{m_nCount++, points.time[i], points.voltage[i], amps, m_charge.Add(points.time[i], amps)};
         const std::int64_t number = BucketOf(point.seconds);
         if (number != m_open.Number())
             m_open.Start(number, point, &m_ready);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BucketExtremes.h"
+#include "ChargeCounter.h"
 #include "RunFigures.h"
 
 #include <cstddef>
@@ -40,18 +41,13 @@ private:
         double amps = 0.0;
         double deliveredAh = 0.0;
     };
-    // The charge delivered up to a point at `seconds` with `amps`, the
-    // points taken in time order.
-    double DeliveredUpTo(double seconds, double amps);
+
     std::int64_t BucketOf(double seconds) const;
 
     double m_dBucketSeconds;
     std::uint64_t m_nCount = 0;
     CBucketExtremes<Point> m_open;
-    bool m_bCharging = false; // a point that is a number has come
-    double m_dLastSeconds = 0.0;
-    double m_dLastAmps = 0.0;
-    double m_dChargeAs = 0.0; // A s
+    CChargeCounter m_charge;
     std::vector<Point> m_ready;
 };
 

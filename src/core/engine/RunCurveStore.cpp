@@ -82,7 +82,30 @@ void CRunCurveStore::End(std::size_t run, bool keep)
     file.busy = false;
 }
 
-bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* error) const
+bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* error, std::string_view lineEnd) const
+{
+    return ReadBack(
+        run,
+        [out, lineEnd](std::string_view block) {
+            if (lineEnd.empty()) {
+                out->Append(block);
+                return;
+            }
+            // Each line ends in "\n": the added field goes before it.
+            std::size_t from = 0;
+            for (std::size_t end = block.find('\n'); end != std::string_view::npos; end = block.find('\n', from)) {
+                out->Append(block.substr(from, end - from));
+                out->Append(lineEnd);
+                out->Append("\n");
+                from = end + 1;
+            }
+            out->Append(block.substr(from));
+        },
+        error);
+}
+
+bool CRunCurveStore::ReadBack(std::size_t run, const std::function<void(std::string_view block)>& take,
+                              std::string* error) const
 {
     const Piece& piece = m_pieces.at(run);
     if (!piece.error.empty()) {
@@ -106,7 +129,7 @@ bool CRunCurveStore::CopyTo(std::size_t run, CBufferedWriter* out, std::string* 
             *error = Unkept(run, got < 0 ? std::strerror(errno) : "its scratch file is shorter than what was written");
             return false;
         }
-        out->Append(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        take(std::string_view(block.data(), static_cast<std::size_t>(got)));
         done += static_cast<std::uint64_t>(got);
     }
     return true;

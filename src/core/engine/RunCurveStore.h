@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace battsim {
@@ -42,8 +43,12 @@ public:
 
     // Appends the run's lines (none for a run that was never begun or whose
     // lines were dropped) to `out`; false with `error` when they could not
-    // be kept or read back.
-    bool CopyTo(std::size_t run, CBufferedWriter* out, std::string* error) const;
+    // be kept or read back. `lineEnd`, when given, is added to the end of
+    // each line (a column more).
+    bool CopyTo(std::size_t run, CBufferedWriter* out, std::string* error, std::string_view lineEnd = {}) const;
+    // Hands the run's lines on in blocks of up to 1 MiB, in their order (a
+    // line may be split between two blocks); false with `error` as CopyTo.
+    bool ReadBack(std::size_t run, const std::function<void(std::string_view block)>& block, std::string* error) const;
 
 private:
     struct Piece

@@ -570,18 +570,23 @@ std::string CurvesFileName(std::size_t shard, std::size_t count, bool sharded)
 bool AddStudyTables(CStudyFileSet& files, const std::string& summaryName, const std::string& curvesName,
                     const StudyRows& rows, const CRunCurveStore& curves, std::string* error, mode_t allowedBits)
 {
-    std::string summary = std::string(kSummaryHeader) + "\n";
-    for (const std::string& line : rows.summaryLines)
-        summary += line + "\n";
+    const bool comparing = !rows.models.empty();
+    const auto modelField = [&rows, comparing](std::size_t row) {
+        return comparing ? "," + CsvField(rows.models.at(row)) : std::string();
+    };
+    const std::string modelHeader = comparing ? ",model" : "";
+    std::string summary = std::string(kSummaryHeader) + modelHeader + "\n";
+    for (std::size_t row = 0; row < rows.summaryLines.size(); ++row)
+        summary += rows.summaryLines[row] + modelField(row) + "\n";
     if (!files.AddWhole(summaryName, summary, error, allowedBits))
         return false;
     const int fd = files.Add(curvesName, error, allowedBits);
     if (fd < 0)
         return false;
     CBufferedWriter out(fd);
-    out.Append(std::string(kCurvesHeader) + "\n");
-    for (const std::size_t run : rows.runs) {
-        if (!curves.CopyTo(run, &out, error))
+    out.Append(std::string(kCurvesHeader) + modelHeader + "\n");
+    for (std::size_t row = 0; row < rows.runs.size(); ++row) {
+        if (!curves.CopyTo(rows.runs[row], &out, error, modelField(row)))
             return false;
     }
     if (!out.Flush()) {

@@ -59,10 +59,14 @@ bool EndIsComplete(std::string_view end);
 std::string CurveLines(std::size_t run, const RunSeries& series);
 
 // The finished runs of a study (or of one shard of it), in run order.
+// A study that compares catalogue entries names each row's entry in a last
+// column, `model`, of both tables; a study of one entry leaves `models`
+// empty and its tables keep their columns.
 struct StudyRows
 {
     std::vector<std::size_t> runs;
     std::vector<std::string> summaryLines;
+    std::vector<std::string> models; // empty, or one per row
 };
 
 // The file names in DIR: summary.csv and curves.csv for a whole study,

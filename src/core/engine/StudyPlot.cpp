@@ -4,6 +4,7 @@
 #include "PathWalk.h"
 #include "StudyFiles.h"
 #include "StudyFileSet.h"
+#include "StudyLegend.h"
 #include "StudySpecific.h"
 
 #include <algorithm>
@@ -534,10 +535,8 @@ std::vector<PlotLine> DerivedLines(std::vector<DerivedPoint> points, const std::
     std::sort(points.begin(), points.end(),
               [](const DerivedPoint& a, const DerivedPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     PlotLine cutoff{quantity + " to the cut-off", {}, {}, true, PlotMarker::Filled, colour, rightAxis};
-    // With two quantities, each lower bound says whose it is.
-    const std::string whose = colour == 0 ? "" : " (" + quantity + ")";
-    PlotLine duration{"Ended at the duration, not at the cut-off\n(a lower bound)" + whose, {}, {}, false,
-                      PlotMarker::Open, colour, rightAxis};
+    // Named as the window names it: whose lower bound it is.
+    PlotLine duration{DurationBoundLabel(quantity), {}, {}, false, PlotMarker::Open, colour, rightAxis};
     for (const DerivedPoint& point : points) {
         PlotLine& line = point.atDuration ? duration : cutoff;
         line.x.push_back(point.x);

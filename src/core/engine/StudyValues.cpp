@@ -1,5 +1,6 @@
 #include "StudyValues.h"
 
+#include "BatteryModel.h"
 #include "NumberText.h"
 
 namespace battsim {
@@ -15,6 +16,46 @@ std::string_view Trimmed(std::string_view text)
 }
 
 } // namespace
+
+bool StudyValueInRange(double value)
+{
+    return value > 0.0 && value <= kMaxStudyValue;
+}
+
+bool StudyHoursInRange(double hours)
+{
+    return hours > 0.0 && hours <= kMaxStudyHours;
+}
+
+bool StudyStepInRange(double stepSeconds, double hours)
+{
+    return stepSeconds >= kMinStudyStepSeconds && stepSeconds <= hours * 3600.0;
+}
+
+bool StudyCutoffInRange(double volts)
+{
+    return volts > 0.0 && volts < CBatteryModel::kMaxVolts;
+}
+
+std::string StudyValueRange()
+{
+    return "greater than 0 and at most " + FormatG15(kMaxStudyValue);
+}
+
+std::string StudyHoursRange()
+{
+    return "of hours greater than 0 and at most " + FormatG15(kMaxStudyHours);
+}
+
+std::string StudyStepRange(double hours)
+{
+    return "of seconds from " + FormatFixed(kMinStudyStepSeconds, 6) + " to " + FormatG15(hours * 3600.0);
+}
+
+std::string StudyCutoffRange()
+{
+    return "of volts greater than 0 and below the model's maximum voltage EMAX";
+}
 
 bool ParseStudyValues(std::string_view text, std::vector<double>* values, std::string* error)
 {
@@ -33,9 +74,8 @@ bool ParseStudyValues(std::string_view text, std::vector<double>* values, std::s
             return false;
         }
         const auto value = ParseDecimal(item);
-        if (!value || !(*value > 0.0) || *value > kMaxStudyValue) {
-            *error = itemNumber + " ('" + std::string(item) + "') is not a decimal number greater than 0 and at most "
-                + std::to_string(static_cast<long>(kMaxStudyValue));
+        if (!value || !StudyValueInRange(*value)) {
+            *error = itemNumber + " ('" + std::string(item) + "') is not a decimal number " + StudyValueRange();
             return false;
         }
         parsed.push_back(*value);

@@ -1,5 +1,6 @@
 #include "CCurvesView.h"
 
+#include "ChargeCounter.h"
 #include "CLegendPlacer.h"
 #include "CPlotNavigator.h"
 #include "CStatusLabel.h"
@@ -20,7 +21,7 @@
 #include <cmath>
 #include <cstdio>
 
-using battsim::lab::CurveSample;
+using battsim::lab::PlotSample;
 using battsim::lab::CurveX;
 using battsim::lab::CurveY;
 
@@ -68,6 +69,8 @@ CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget
     m_hover = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
     m_hover->setObjectName(QStringLiteral("cursorText"));
     m_hover->setAccessibleName(QStringLiteral("Cursor"));
+    // Long readouts wrap rather than widen the window.
+    m_hover->setWordWrap(true);
     MarkScreenOnly(m_hover);
     m_readout = new CStatusLabel(QStringLiteral("Cursor readout"));
     m_readout->setObjectName(QStringLiteral("cursorReadout"));
@@ -178,8 +181,75 @@ void CCurvesView::SetRunLabels(std::vector<QString> labels)
     m_readout->SetStatus(ReadoutText());
 }
 
+void CCurvesView::SetRunReferences(std::vector<battsim::lab::ChargeReference> references)
+{
+    m_references = std::move(references);
+    m_axes.reference = battsim::lab::CommonReference(m_references);
+    SetAxes(m_axes.x, m_axes.y);
+}
+
+void CCurvesView::SetExtraCurves(const std::vector<ExtraCurve>& curves)
+{
+    m_extras.clear();
+    for (const ExtraCurve& curve : curves) {
+        RunPoints held;
+        held.graph = curve.graph;
+        held.name = curve.name;
+        battsim::CChargeCounter charge;
+        const std::size_t count = std::min(curve.hours->size(), curve.volts->size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const double amps = curve.amps && i < curve.amps->size() ? (*curve.amps)[i] : std::nan("");
+            const double hours = (*curve.hours)[i];
+            // Without a current nothing is known of the charge.
+            const double delivered = std::isnan(amps) ? std::nan("") : charge.Add(hours * 3600.0, amps);
+            held.samples.push_back({hours, (*curve.volts)[i], amps, delivered});
+        }
+        held.x.resize(held.samples.size());
+        held.y.resize(held.samples.size());
+        m_extras.push_back(std::move(held));
+    }
+    for (auto* mark : {&m_markA, &m_markB}) {
+        if (*mark && (*mark)->run >= m_runs.size())
+            mark->reset();
+    }
+    Remap();
+}
+
+battsim::RunPlotMapping CCurvesView::RunMapping() const
+{
+    return [this](std::size_t run) { return battsim::lab::PlotMappingFor(AxesOf(run)); };
+}
+
+battsim::lab::CurveAxes CCurvesView::AxesOf(std::size_t index) const
+{
+    battsim::lab::CurveAxes axes = m_axes;
+    if (index < m_references.size())
+        axes.reference = m_references[index];
+    return axes;
+}
+
+QCPGraph* CCurvesView::GraphOf(std::size_t index) const
+{
+    const RunPoints& curve = CurveAt(index);
+    if (curve.graph)
+        return curve.graph;
+    return static_cast<int>(index) < m_plot->graphCount() ? m_plot->graph(static_cast<int>(index)) : nullptr;
+}
+
+const CCurvesView::RunPoints& CCurvesView::CurveAt(std::size_t index) const
+{
+    return index < m_runs.size() ? m_runs[index] : m_extras.at(index - m_runs.size());
+}
+
+CCurvesView::RunPoints& CCurvesView::CurveAt(std::size_t index)
+{
+    return index < m_runs.size() ? m_runs[index] : m_extras.at(index - m_runs.size());
+}
+
 QString CCurvesView::RunLabel(std::size_t run) const
 {
+    if (run >= m_runs.size() && run - m_runs.size() < m_extras.size())
+        return m_extras[run - m_runs.size()].name;
     return run < m_labels.size() ? m_labels[run] : QStringLiteral("run %1").arg(run);
 }
 
@@ -191,32 +261,29 @@ void CCurvesView::AddPoints(std::size_t run, const battsim::RunSeries& points)
     QVector<double> keys;
     QVector<double> values;
     for (std::size_t i = 0; i < points.Size(); ++i) {
-        CurveSample sample;
+        PlotSample sample;
         sample.hours = points.time[i] / 3600.0;
         sample.volts = points.voltage[i];
         sample.amps = i < points.current.size() ? points.current[i] : std::nan("");
-        if (i < points.deliveredAh.size()) {
-            sample.deliveredAh = points.deliveredAh[i];
-        } else if (!held.samples.empty()) {
-            // Every point of the run comes here: the trapezoids of its own.
-            const CurveSample& last = held.samples.back();
-            const double step = 0.5 * (last.amps + sample.amps) * (sample.hours - last.hours);
-            sample.deliveredAh = last.deliveredAh + (std::isfinite(step) ? step : 0.0);
-        }
-        const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(sample, m_axes);
+        // The charge comes with the points, worked out over every point of
+        // the run; a source that hands on every point leaves it to be
+        // counted here.
+        sample.deliveredAh = i < points.deliveredAh.size() ? points.deliveredAh[i]
+                                                           : held.charge.Add(points.time[i], sample.amps);
+        const battsim::PlotPoint plotted = battsim::lab::MapCurveSample(sample, AxesOf(run));
         held.samples.push_back(sample);
         held.x.push_back(plotted.x);
         held.y.push_back(plotted.y);
         keys.push_back(plotted.x);
         values.push_back(plotted.y);
     }
-    if (static_cast<int>(run) < m_plot->graphCount())
-        m_plot->graph(static_cast<int>(run))->addData(keys, values, true);
+    if (QCPGraph* graph = GraphOf(run))
+        graph->addData(keys, values, true);
 }
 
-const std::vector<CurveSample>& CCurvesView::Samples(std::size_t run) const
+const std::vector<PlotSample>& CCurvesView::Samples(std::size_t run) const
 {
-    static const std::vector<CurveSample> none;
+    static const std::vector<PlotSample> none;
     return run < m_runs.size() ? m_runs[run].samples : none;
 }
 
@@ -224,8 +291,8 @@ void CCurvesView::ClearRun(std::size_t run)
 {
     if (run < m_runs.size())
         m_runs[run] = RunPoints{};
-    if (static_cast<int>(run) < m_plot->graphCount())
-        m_plot->graph(static_cast<int>(run))->data()->clear();
+    if (QCPGraph* graph = run < m_runs.size() ? GraphOf(run) : nullptr)
+        graph->data()->clear();
     bool moved = false;
     for (auto* mark : {&m_markA, &m_markB}) {
         if (*mark && (*mark)->run == run) {
@@ -280,18 +347,19 @@ void CCurvesView::DescribeView()
 
 void CCurvesView::Remap()
 {
-    for (std::size_t run = 0; run < m_runs.size(); ++run) {
-        RunPoints& held = m_runs[run];
+    for (std::size_t run = 0; run < CurveCount(); ++run) {
+        RunPoints& held = CurveAt(run);
+        const battsim::lab::CurveAxes axes = AxesOf(run);
         QVector<QCPGraphData> data;
         data.reserve(static_cast<qsizetype>(held.samples.size()));
         for (std::size_t i = 0; i < held.samples.size(); ++i) {
-            const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(held.samples[i], m_axes);
+            const battsim::PlotPoint plotted = battsim::lab::MapCurveSample(held.samples[i], axes);
             held.x[i] = plotted.x;
             held.y[i] = plotted.y;
             data.emplaceBack(plotted.x, plotted.y);
         }
-        if (static_cast<int>(run) < m_plot->graphCount())
-            m_plot->graph(static_cast<int>(run))->data()->set(data, false);
+        if (QCPGraph* graph = GraphOf(run))
+            graph->data()->set(data, false);
     }
     ShowCursors();
     m_legend->Invalidate();
@@ -302,8 +370,8 @@ std::optional<std::pair<std::size_t, std::size_t>> CCurvesView::Nearest(const QP
     QCPAxis* x = m_plot->xAxis;
     QCPAxis* y = m_plot->yAxis;
     std::vector<battsim::lab::SnapCurve> curves;
-    for (const RunPoints& run : m_runs)
-        curves.push_back({&run.x, &run.y});
+    for (std::size_t index = 0; index < CurveCount(); ++index)
+        curves.push_back({&CurveAt(index).x, &CurveAt(index).y});
     const double xScale = x->coordToPixel(x->range().upper) - x->coordToPixel(x->range().lower);
     const double yScale = y->coordToPixel(y->range().upper) - y->coordToPixel(y->range().lower);
     const auto hit = battsim::lab::NearestCurvePoint(curves, x->pixelToCoord(pixel.x()), y->pixelToCoord(pixel.y()),
@@ -320,15 +388,19 @@ bool CCurvesView::HoverAt(const QPoint& pixel)
         m_tracer->setVisible(false);
         return false;
     }
-    const RunPoints& run = m_runs[hit->first];
-    const CurveSample& sample = run.samples[hit->second];
+    const RunPoints& run = CurveAt(hit->first);
+    const PlotSample& sample = run.samples[hit->second];
     m_tracer->position->setCoords(run.x[hit->second], run.y[hit->second]);
-    if (static_cast<int>(hit->first) < m_plot->graphCount())
-        m_tracer->setPen(QPen(m_plot->graph(static_cast<int>(hit->first))->pen().color(), 1, Qt::DashLine));
+    if (QCPGraph* graph = GraphOf(hit->first))
+        m_tracer->setPen(QPen(graph->pen().color(), 1, Qt::DashLine));
     m_tracer->setVisible(true);
-    m_hover->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V, I = %5 A, %6 Ah delivered")
+    // A curve without a current (measured data) has no charge either.
+    const QString current = std::isnan(sample.amps)
+        ? QString()
+        : QStringLiteral(", I = %1 A, %2 Ah delivered").arg(Figure(sample.amps, 5), Figure(sample.deliveredAh, 5));
+    m_hover->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V%5")
                          .arg(RunLabel(hit->first), Figure(sample.hours, 5), Figure(sample.hours * 3600.0, 6),
-                              Figure(sample.volts, 5), Figure(sample.amps, 5), Figure(sample.deliveredAh, 5)));
+                              Figure(sample.volts, 5), current));
     m_plot->replot(QCustomPlot::rpQueuedReplot);
     return true;
 }
@@ -339,7 +411,7 @@ bool CCurvesView::PlaceCursor(Cursor which, const QPoint& pixel)
     if (!hit)
         return false;
     std::optional<battsim::lab::CursorMark>& mark = which == Cursor::A ? m_markA : m_markB;
-    mark = battsim::lab::CursorMark{hit->first, m_runs[hit->first].samples[hit->second]};
+    mark = battsim::lab::CursorMark{hit->first, CurveAt(hit->first).samples[hit->second]};
     ShowCursors();
     return true;
 }
@@ -362,7 +434,7 @@ void CCurvesView::ShowCursor(const CursorItems& items, const std::optional<batts
         item->setVisible(mark.has_value());
     if (!mark)
         return;
-    const battsim::lab::PlotPoint plotted = battsim::lab::MapCurveSample(mark->sample, m_axes);
+    const battsim::PlotPoint plotted = battsim::lab::MapCurveSample(mark->sample, AxesOf(mark->run));
     items.line->point1->setCoords(plotted.x, 0.0);
     items.line->point2->setCoords(plotted.x, 1.0);
     items.point->position->setCoords(plotted.x, plotted.y);
@@ -379,7 +451,7 @@ void CCurvesView::ShowCursors()
 QString CCurvesView::ReadoutText() const
 {
     std::vector<std::string> labels;
-    for (std::size_t run = 0; run < std::max(m_labels.size(), m_runs.size()); ++run)
+    for (std::size_t run = 0; run < CurveCount(); ++run)
         labels.push_back(RunLabel(run).toStdString());
     return QString::fromStdString(battsim::lab::CursorReadout(m_markA, m_markB, labels));
 }

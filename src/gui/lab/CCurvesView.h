@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChargeCounter.h"
 #include "CurveAxes.h"
 #include "CursorPair.h"
 #include "RunFigures.h"
@@ -16,6 +17,7 @@ class CStatusLabel;
 class CPlotNavigator;
 class QCPItemStraightLine;
 class QCPItemText;
+class QCPGraph;
 class QCPItemTracer;
 class QComboBox;
 class QCustomPlot;
@@ -54,13 +56,30 @@ public:
 
     // Names the runs in the readouts (run i: "run 0: 1 C").
     void SetRunLabels(std::vector<QString> labels);
+    // The charge each run's shares are of (its entry's); all of them the
+    // one given at construction unless set.
+    void SetRunReferences(std::vector<battsim::lab::ChargeReference> references);
+    // Curves drawn over the runs (measured data): each one's points and its
+    // graph, mapped, snapped to and named as the runs are, after them. The
+    // points stay where the caller keeps them, until the next call.
+    struct ExtraCurve
+    {
+        QString name;
+        const std::vector<double>* hours = nullptr;
+        const std::vector<double>* volts = nullptr;
+        const std::vector<double>* amps = nullptr;
+        QCPGraph* graph = nullptr;
+    };
+    void SetExtraCurves(const std::vector<ExtraCurve>& curves);
+    // How the exports put run `run`'s every point: the chosen quantities.
+    battsim::RunPlotMapping RunMapping() const;
     // Run `run`'s next points (with the charge delivered up to each; a
     // series without that column has it integrated from its own points).
     void AddPoints(std::size_t run, const battsim::RunSeries& points);
     // Run `run` has no curve (it ended without one).
     void ClearRun(std::size_t run);
     // Run `run`'s points so far (none for a run not known).
-    const std::vector<battsim::lab::CurveSample>& Samples(std::size_t run) const;
+    const std::vector<battsim::lab::PlotSample>& Samples(std::size_t run) const;
     // After a burst of points: frames the curves again unless the user has
     // zoomed or panned since the last fit, and draws.
     void DataChanged();
@@ -90,9 +109,12 @@ protected:
 private:
     struct RunPoints
     {
-        std::vector<battsim::lab::CurveSample> samples;
+        QCPGraph* graph = nullptr; // none: the plot's graph of the run's number
+        QString name;              // an extra curve's
+        std::vector<battsim::lab::PlotSample> samples;
         std::vector<double> x; // in the chosen axes
         std::vector<double> y;
+        battsim::CChargeCounter charge; // for points that come without it
     };
     struct CursorItems
     {
@@ -105,6 +127,13 @@ private:
     QWidget* BuildCursorButtons();
     CursorItems MakeCursorItems(const QString& name, const QColor& colour);
     void Remap();
+    // The axes with the reference of curve `index` (a run, then an extra).
+    battsim::lab::CurveAxes AxesOf(std::size_t index) const;
+    QCPGraph* GraphOf(std::size_t index) const;
+    // Runs then extra curves, as the snapping numbers them.
+    std::size_t CurveCount() const { return m_runs.size() + m_extras.size(); }
+    const RunPoints& CurveAt(std::size_t index) const;
+    RunPoints& CurveAt(std::size_t index);
     // The plot's accessible description: what the view spans.
     void DescribeView();
     std::optional<std::pair<std::size_t, std::size_t>> Nearest(const QPoint& pixel) const;
@@ -114,6 +143,8 @@ private:
 
     battsim::lab::CurveAxes m_axes;
     std::vector<RunPoints> m_runs;
+    std::vector<RunPoints> m_extras;
+    std::vector<battsim::lab::ChargeReference> m_references; // per run
     std::vector<QString> m_labels;
     QCustomPlot* m_plot = nullptr;
     QComboBox* m_xChoice = nullptr;

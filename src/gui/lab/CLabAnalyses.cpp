@@ -13,15 +13,18 @@
 #include "PowerRunNote.h"
 #include "ResultSummary.h"
 #include "StudyPlacement.h"
+#include "StudyOpening.h"
 #include "StudySetup.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -72,6 +75,7 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
     wire(ILabHost::ID_CONSTANT_POWER, [this] { OnConstantPower(); });
     for (const int command : kStudyCommands)
         wire(command, [this, command] { OnStudy(command); });
+    wire(ILabHost::ID_OPEN_STUDY, [this] { OnOpenStudy(); });
     // The window's Stop ends a constant power run as it ends a basic one.
     if (auto* stop = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kStopButton)))
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
@@ -280,6 +284,27 @@ void CLabAnalyses::ShowPowerResult(battsim::CResultSeries series, const battsim:
         CMessageBox::Error(m_window, QStringLiteral("The constant power run failed: %1").arg(Local(report.failure)));
 }
 
+std::optional<std::vector<battsim::CBatteryModel>>
+CLabAnalyses::ComparedEntries(const battsim::StudyKind& kind, const std::vector<const battsim::CBatteryModel*>& entries)
+{
+    std::vector<battsim::CBatteryModel> compared;
+    for (const battsim::CBatteryModel* entry : entries) {
+        const QString name = Local(entry->m_strName);
+        if (const std::string refusal = entry->StudyRefusal(); !refusal.empty()) {
+            CMessageBox::Error(m_window, QStringLiteral("%1 cannot be compared: %2").arg(name, Local(refusal)));
+            return std::nullopt;
+        }
+        if (kind.cRate && !(battsim::OneCAmps(*entry) > 0.0)) {
+            CMessageBox::Error(m_window, QStringLiteral("%1 cannot be compared: it has neither CAPACITY nor a positive "
+                                                        "rated current, so a C-rate means nothing.")
+                                             .arg(name));
+            return std::nullopt;
+        }
+        compared.push_back(*entry);
+    }
+    return compared;
+}
+
 void CLabAnalyses::OnStudy(int command)
 {
     const battsim::lab::StudyChoice* choice = battsim::lab::FindStudyChoice(command);
@@ -296,6 +321,16 @@ void CLabAnalyses::OnStudy(int command)
         : kind->load == battsim::LoadKind::Current                        ? QStringLiteral("Current (A)")
                                                                            : QStringLiteral("Powers (W)");
     CStudyDlg dialog(QString::fromUtf8(choice->title), valuesLabel, choice->singleValue, m_window);
+    // The other entries of the catalogue may be compared with this one.
+    std::vector<const battsim::CBatteryModel*> others;
+    QStringList otherNames;
+    for (const battsim::CBatteryModel* entry : m_host->CatalogModels()) {
+        if (entry != &model) {
+            others.push_back(entry);
+            otherNames << Local(entry->m_strName);
+        }
+    }
+    dialog.OfferComparison(otherNames);
     // The dialog's own last values for this kind of study; the values and
     // the cut-off are proposed again for another model.
     dialog.m_values = battsim::lab::ProposedValues(*choice, model);
@@ -308,13 +343,27 @@ void CLabAnalyses::OnStudy(int command)
         if (last->second.modelName == model.m_strName) {
             dialog.m_values = last->second.values;
             dialog.m_dCutoff = last->second.cutoffVolts;
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                const auto& compared = last->second.compared;
+                if (std::find(compared.begin(), compared.end(), others[i]->m_strName) != compared.end())
+                    dialog.m_compared.push_back(static_cast<int>(i));
+            }
         }
     }
     dialog.Load();
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_lastStudy[kind->name] =
-        StudyDialogValues{model.m_strName, dialog.m_values, dialog.m_dHours, dialog.m_dStep, dialog.m_dCutoff};
+    std::vector<const battsim::CBatteryModel*> checked;
+    std::vector<std::string> checkedNames;
+    for (const int index : dialog.m_compared) {
+        checked.push_back(others.at(static_cast<std::size_t>(index)));
+        checkedNames.push_back(checked.back()->m_strName);
+    }
+    m_lastStudy[kind->name] = StudyDialogValues{model.m_strName, checkedNames, dialog.m_values, dialog.m_dHours,
+                                                dialog.m_dStep, dialog.m_dCutoff};
+    auto compared = ComparedEntries(*kind, checked);
+    if (!compared)
+        return;
 
     battsim::lab::StudySetup setup;
     setup.kind = kind;
@@ -324,17 +373,30 @@ void CLabAnalyses::OnStudy(int command)
     setup.hours = dialog.m_dHours;
     setup.stepSeconds = dialog.m_dStep;
     setup.cutoffVolts = dialog.m_dCutoff;
+    setup.catalogPath = m_host->WorkDirectory() + "/models.md";
+    setup.compared = std::move(*compared);
     std::vector<battsim::PlannedRun> runs = battsim::lab::PlanSetupRuns(setup, m_host->WorkDirectory());
-    // Every run would fail the same way: say it once, and open no window.
-    if (const std::string unreadable = battsim::lab::UnreadableModelFile(runs.front()); !unreadable.empty()) {
-        CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
-        return;
+    // Every run of an entry would fail the same way: say it once, and open
+    // no window.
+    for (std::size_t first = 0; first < runs.size(); first += setup.values.size()) {
+        if (const std::string unreadable = battsim::lab::UnreadableModelFile(runs[first]); !unreadable.empty()) {
+            CMessageBox::Error(m_window, QStringLiteral("The study cannot start: %1.").arg(Local(unreadable)));
+            return;
+        }
     }
+    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
+    ShowStudyWindow(study);
+    QString error;
+    if (!study->StartStudy(&error, m_pool))
+        CMessageBox::Error(study, QStringLiteral("The study could not start: %1").arg(error));
+}
+
+void CLabAnalyses::ShowStudyWindow(CStudyWindow* study)
+{
     // A top-level window with no parent, so that it stays enabled while a
     // basic run disables the main window (which, modal to its own parents
     // only, lets it take input). This object owns it: it closes, stopping
     // its runs, when the main window goes. It looks as the main window does.
-    auto* study = new CStudyWindow(std::move(setup), std::move(runs));
     study->setAttribute(Qt::WA_DeleteOnClose);
     study->setFont(m_window->font());
     study->setPalette(m_window->palette());
@@ -349,7 +411,21 @@ void CLabAnalyses::OnStudy(int command)
     study->move(place.topLeft());
     m_studies.push_back(study);
     study->show();
+}
+
+void CLabAnalyses::OnOpenStudy()
+{
+    const QString title = QStringLiteral("Open a study (the study.toml of its folder)");
+    const QString path = m_fnChooseStudy
+        ? m_fnChooseStudy()
+        : QFileDialog::getOpenFileName(m_window, title, QString(), QStringLiteral("Study files (*.toml);;All files (*)"));
+    if (path.isEmpty())
+        return;
     QString error;
-    if (!study->StartStudy(&error, m_pool))
-        CMessageBox::Error(study, QStringLiteral("The study could not start: %1").arg(error));
+    CStudyWindow* study = battsim::lab::OpenSavedStudyWindow(path, m_host->WorkDirectory(), &error);
+    if (!study) {
+        CMessageBox::Error(m_window, QStringLiteral("The study could not be opened: %1.").arg(error));
+        return;
+    }
+    ShowStudyWindow(study);
 }

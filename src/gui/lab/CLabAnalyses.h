@@ -3,9 +3,13 @@
 #include "CStudyRunner.h"
 #include "ILabHost.h"
 #include "RunNetlist.h"
+#include "StudyPlan.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -36,6 +40,8 @@ public:
 
     void OnConstantPower();
     void OnStudy(int command);
+    // Standard > Open study: a saved study's results window, nothing run.
+    void OnOpenStudy();
     void StopPowerRun();
     bool PowerRunInProgress() const { return m_powerRun != nullptr; }
     // The study windows open now.
@@ -50,6 +56,8 @@ public:
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;
+    // A way for tests to answer the study file chooser (empty: Cancel).
+    std::function<QString()> m_fnChooseStudy;
 
 signals:
     // The constant power run has ended and its result is shown.
@@ -67,6 +75,12 @@ private:
     // Whether a model is selected whose catalogue values a run (or, with
     // `forStudy`, a study) can use; says why not otherwise.
     bool HaveModel(bool forStudy);
+    // Shows a new study window beside the main window; this object owns it.
+    void ShowStudyWindow(CStudyWindow* study);
+    // The entries of `names` (in the catalogue) a study of `kind` can
+    // compare with; says why not and gives nullopt for one it cannot.
+    std::optional<std::vector<battsim::CBatteryModel>> ComparedEntries(const battsim::StudyKind& kind,
+                                                                       const std::vector<const battsim::CBatteryModel*>& entries);
     // The basic analyses, Simulate and Constant power themselves.
     void SetMainGraphRunsEnabled(bool enabled);
 
@@ -80,6 +94,7 @@ private:
     struct StudyDialogValues
     {
         std::string modelName; // the values and cut-off were the ones of this model
+        std::vector<std::string> compared; // the entries it was compared with
         std::vector<double> values;
         double hours;
         double stepSeconds;

@@ -1,5 +1,6 @@
 #include "CStudyDlg.h"
 
+#include "CCompareList.h"
 #include "CHelpWindow.h"
 #include "DialogNumbers.h"
 #include "StudySetup.h"
@@ -45,12 +46,32 @@ QLineEdit* CStudyDlg::AddField(const QString& label, const QString& name, int ro
     return battsim::lab::AddLabelledField(static_cast<QGridLayout*>(layout()), label, name, row);
 }
 
+void CStudyDlg::OfferComparison(const QStringList& names)
+{
+    if (names.isEmpty() || m_compare)
+        return;
+    auto* grid = static_cast<QGridLayout*>(layout());
+    m_compare = new CCompareList;
+    m_compare->Offer(names);
+    auto* label = new QLabel(QStringLiteral("Co&mpare with:"));
+    label->setBuddy(m_compare);
+    grid->addWidget(label, 6, 0, Qt::AlignTop);
+    grid->addWidget(m_compare, 6, 1);
+    // Under the fields, before the buttons.
+    QWidget* buttons = grid->itemAtPosition(5, 0)->widget();
+    grid->removeWidget(buttons);
+    grid->addWidget(buttons, 7, 0, 1, 2);
+    setTabOrder(m_editCutoff, m_compare);
+}
+
 void CStudyDlg::Load()
 {
     m_editValues->setText(QString::fromStdString(battsim::lab::ValueListText(m_values)));
     m_editHours->setText(Shown(m_dHours));
     m_editStep->setText(Shown(m_dStep));
     m_editCutoff->setText(Shown(m_dCutoff));
+    if (m_compare)
+        m_compare->SetChecked(m_compared);
 }
 
 void CStudyDlg::accept()
@@ -86,6 +107,7 @@ void CStudyDlg::accept()
     m_dHours = hours;
     m_dStep = step;
     m_dCutoff = cutoff;
+    m_compared = m_compare ? m_compare->Checked() : std::vector<int>{};
     m_lastError.clear();
     QDialog::accept();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class CCompareList;
 class QLabel;
 class QLineEdit;
 
@@ -28,6 +29,13 @@ public:
     double m_dStep = 1.0;
     double m_dCutoff = 0.0;
 
+    // Offers further catalogue entries to compare with (a list with check
+    // boxes under the fields); m_compared holds the indices checked into
+    // `names` once OK is pressed.
+    void OfferComparison(const QStringList& names);
+    std::vector<int> m_compared;
+    CCompareList* CompareList() const { return m_compare; }
+
     // Shows the members in the fields.
     void Load();
     QLineEdit* ValuesEdit() const { return m_editValues; }
@@ -48,5 +56,6 @@ private:
     QLineEdit* m_editStep = nullptr;
     QLineEdit* m_editCutoff = nullptr;
     QLabel* m_error = nullptr;
+    CCompareList* m_compare = nullptr;
     QString m_lastError;
 };

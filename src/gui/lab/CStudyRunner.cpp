@@ -41,6 +41,11 @@ int MakeWindowScratchFile(std::string* error)
 
 } // namespace
 
+int CStudyRunner::MakeScratchFile(std::string* error)
+{
+    return MakeWindowScratchFile(error);
+}
+
 CStudyRunner::CStudyRunner(std::vector<battsim::PlannedRun> runs, unsigned jobs, Points points, QObject* parent)
     : QObject(parent)
     , m_runs(std::move(runs))

@@ -47,6 +47,10 @@ public:
     CStudyRunner(const CStudyRunner&) = delete;
     CStudyRunner& operator=(const CStudyRunner&) = delete;
 
+    // A scratch file for a window's curves (see CRunCurveStore::FileMaker):
+    // in the working folder, else in the private temporary folder.
+    static int MakeScratchFile(std::string* error);
+
     // Starts the runs; false with `error` when the simulator or the sandbox
     // cannot be found. A test's pool needs neither.
     bool Start(QString* error, Pool pool = {});

@@ -3,14 +3,19 @@
 #include "CCurvesView.h"
 #include "CDataExchange.h"
 #include "CDecadeTicker.h"
+#include "CExportAllDlg.h"
 #include "CHelpWindow.h"
-#include "CMessageBox.h"
 #include "CLegendPlacer.h"
+#include "CMeasuredOverlay.h"
+#include "CMessageBox.h"
 #include "CPlotNavigator.h"
 #include "CStatusLabel.h"
 #include "CurveAxes.h"
+#include "ExportQuestion.h"
+#include "FigureFiles.h"
 #include "RunCurveStore.h"
-#include "ScreenOnly.h"
+#include "SavedStudy.h"
+#include "StudyDocument.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudySpecific.h"
@@ -28,8 +33,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSplitter>
-#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -77,6 +82,7 @@ void SetupAxes(QCustomPlot* plot, const QString& x, const QString& y)
 CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_setup(std::move(setup))
+    , m_comparison(m_setup)
     , m_runs(std::move(runs))
     , m_reports(m_runs.size())
     , m_standings(m_runs.size())
@@ -85,7 +91,7 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     for (const battsim::PlannedRun& run : m_runs)
         m_shares.emplace_back(run.settings.DurationSeconds(), run.settings.cutoffVolts);
     setObjectName(QStringLiteral("studyWindow"));
-    setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_setup.model.m_strName)));
+    setWindowTitle(QStringLiteral("%1 - %2").arg(Local(m_setup.title), Local(m_comparison.EntriesTitle())));
     setAccessibleName(windowTitle());
     resize(1100, 760);
     CHelpWindow::BindHelpKey(this, QStringLiteral("results-window"));
@@ -123,26 +129,61 @@ CStudyWindow::~CStudyWindow()
     m_runner.reset();
 }
 
+CStudyWindow* CStudyWindow::OpenFinished(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs,
+                                         battsim::SavedStudy saved)
+{
+    auto* window = new CStudyWindow(std::move(setup), std::move(runs));
+    window->ShowSaved(std::move(saved));
+    return window;
+}
+
+void CStudyWindow::ShowSaved(battsim::SavedStudy saved)
+{
+    // The saved runs come in as if they had just ended.
+    for (std::size_t run = 0; run < m_runs.size() && run < saved.reports.size(); ++run) {
+        if (!saved.reports[run]) {
+            m_progress.at(run)->setFormat(QStringLiteral("%1: not in the saved tables").arg(Label(run)));
+            continue;
+        }
+        OnRunPoints(static_cast<int>(run), saved.shown.at(run));
+        OnRunFinished(static_cast<int>(run), *saved.reports[run]);
+    }
+    m_savedCurves = std::move(saved.curves);
+    m_bExported = true;
+    m_status->SetStatus(QStringLiteral("Saved study from %1, made %2: its runs are shown as they ended; nothing was run.")
+                            .arg(QDir::toNativeSeparators(Local(saved.folder)), Local(saved.document.date)));
+}
+
 void CStudyWindow::BuildPlots()
 {
     m_curvesView = new CCurvesView(battsim::lab::ReferenceCharge(m_setup.model));
     m_curvesPlot = m_curvesView->Plot();
+    m_fnRunMapping = m_curvesView->RunMapping();
     m_curvesPlot->plotLayout()->insertRow(0);
     m_curvesPlot->plotLayout()->addElement(
-        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_setup.model.m_strName))));
+        0, 0, new QCPTextElement(m_curvesPlot, QStringLiteral("Battery voltage: %1").arg(Local(m_comparison.EntriesTitle()))));
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
         QCPGraph* graph = m_curvesPlot->addGraph();
         graph->setName(Label(i));
-        // Past the palette, the colours come again dashed.
-        QPen pen(kRunColours[i % std::size(kRunColours)], 1.6);
-        if (i >= std::size(kRunColours))
-            pen.setStyle(Qt::DashLine);
-        graph->setPen(pen);
+        graph->setPen(RunPen(i));
     }
     std::vector<QString> labels;
-    for (std::size_t i = 0; i < m_runs.size(); ++i)
+    std::vector<battsim::lab::ChargeReference> references;
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
         labels.push_back(Label(i));
+        references.push_back(battsim::lab::ReferenceCharge(m_comparison.EntryOfRun(i)));
+    }
     m_curvesView->SetRunLabels(std::move(labels));
+    m_curvesView->SetRunReferences(std::move(references));
+    // Measured data follow the chosen quantities and take the cursors too.
+    m_measured = new CMeasuredOverlay(m_curvesPlot, this);
+    connect(m_measured, &CMeasuredOverlay::changed, this, [this] {
+        std::vector<CCurvesView::ExtraCurve> extras;
+        for (const CMeasuredOverlay::Series& series : m_measured->AllSeries())
+            extras.push_back({series.name, &series.hours, &series.volts, &series.amps, series.graph});
+        m_curvesView->SetExtraCurves(extras);
+        m_curvesView->DataChanged();
+    });
 
     m_derivedPlot = new QCustomPlot;
     m_derivedPlot->setObjectName(QStringLiteral("derivedPlot"));
@@ -168,8 +209,9 @@ void CStudyWindow::BuildTable()
                                         QStringLiteral("current (A)"), QStringLiteral("power (W)"),
                                         QStringLiteral("runtime (h)"), QStringLiteral("Ah"), QStringLiteral("Wh"),
                                         QStringLiteral("mean V"), QStringLiteral("W/kg"), QStringLiteral("Wh/kg"),
-                                        QStringLiteral("end")});
-    const bool perKg = m_setup.model.m_extras.massKg && *m_setup.model.m_extras.massKg > 0.0;
+                                        QStringLiteral("end"), QStringLiteral("model")});
+    const bool perKg = m_comparison.AnyMass();
+    m_table->setColumnHidden(kModel, !m_comparison.Comparing());
     m_table->setColumnHidden(kPowerPerKg, !perKg);
     m_table->setColumnHidden(kEnergyPerKg, !perKg);
     m_table->verticalHeader()->setVisible(false);
@@ -178,8 +220,10 @@ void CStudyWindow::BuildTable()
     m_table->horizontalHeader()->setStretchLastSection(true);
     for (int row = 0; row < m_table->rowCount(); ++row) {
         m_table->setItem(row, kRun, new QTableWidgetItem(QString::number(row)));
-        m_table->setItem(row, kValue, new QTableWidgetItem(Figure(m_setup.values[static_cast<std::size_t>(row)], 10)));
-        for (int column = kCurrent; column < kColumnCount; ++column)
+        const auto run = static_cast<std::size_t>(row);
+        m_table->setItem(row, kModel, new QTableWidgetItem(Local(m_comparison.EntryOfRun(run).m_strName)));
+        m_table->setItem(row, kValue, new QTableWidgetItem(Figure(m_comparison.ValueOf(run), 10)));
+        for (int column = kCurrent; column <= kEnd; ++column)
             m_table->setItem(row, column, new QTableWidgetItem);
     }
 }
@@ -222,6 +266,8 @@ QWidget* CStudyWindow::BuildButtons()
     m_btnStop->setEnabled(false);
     connect(m_btnStop, &QPushButton::clicked, this, &CStudyWindow::StopStudy);
     layout->addStretch(1);
+    layout->addWidget(m_measured->AddButton());
+    layout->addWidget(m_measured->RemoveButton());
     connect(button(QStringLiteral("exportCurves"), QStringLiteral("Export &curves plot...")), &QPushButton::clicked,
             this, [this] { OnExportPlot(PlotId::Curves); });
     QPushButton* derived = button(QStringLiteral("exportDerived"), QStringLiteral("Export &derived plot..."));
@@ -229,6 +275,8 @@ QWidget* CStudyWindow::BuildButtons()
     connect(derived, &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Derived); });
     connect(button(QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")), &QPushButton::clicked,
             this, &CStudyWindow::OnExportTables);
+    connect(button(QStringLiteral("exportAll"), QStringLiteral("Export &everything...")), &QPushButton::clicked, this,
+            &CStudyWindow::OnExportEverything);
     connect(button(QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
             &QWidget::close);
     return row;
@@ -236,9 +284,27 @@ QWidget* CStudyWindow::BuildButtons()
 
 QString CStudyWindow::Label(std::size_t index) const
 {
-    return QStringLiteral("run %1: %2 %3")
-        .arg(index)
-        .arg(Figure(m_setup.values.at(index), 10), Local(battsim::lab::ValueUnit(*m_setup.kind)));
+    const QString value = QStringLiteral("%1 %2").arg(Figure(m_comparison.ValueOf(index), 10),
+                                                      Local(battsim::lab::ValueUnit(*m_setup.kind)));
+    if (m_comparison.Comparing())
+        return QStringLiteral("%1 %2").arg(Local(m_comparison.EntryOfRun(index).m_strName), value);
+    return QStringLiteral("run %1: %2").arg(index).arg(value);
+}
+
+QPen CStudyWindow::RunPen(std::size_t index) const
+{
+    // One colour per value; compared entries differ in their line style
+    // (a study of one entry has its colours come again dashed past the
+    // palette).
+    static const Qt::PenStyle kEntryStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                                Qt::DashDotDotLine};
+    const std::size_t colour = m_comparison.ValueIndexOf(index);
+    QPen pen(kRunColours[colour % std::size(kRunColours)], 1.6);
+    if (m_comparison.Comparing())
+        pen.setStyle(kEntryStyles[m_comparison.EntryOf(index) % std::size(kEntryStyles)]);
+    else if (index >= std::size(kRunColours))
+        pen.setStyle(Qt::DashLine);
+    return pen;
 }
 
 bool CStudyWindow::StartStudy(QString* error, CStudyRunner::Pool pool)
@@ -334,7 +400,7 @@ void CStudyWindow::OnRunProgress(int index, double simulatedSeconds)
         return; // a late report of a run that has ended
     // A share of the expected run: the duration, or sooner when the
     // voltage falls towards the cut-off.
-    const std::vector<battsim::lab::CurveSample>& curve = m_curvesView->Samples(run);
+    const std::vector<battsim::lab::PlotSample>& curve = m_curvesView->Samples(run);
     std::vector<double> seconds(curve.size());
     std::vector<double> volts(curve.size());
     std::transform(curve.begin(), curve.end(), seconds.begin(), [](const auto& point) { return point.hours * 3600.0; });
@@ -395,13 +461,13 @@ void CStudyWindow::FillRow(int index, const RunReport& report)
     // of a run that failed or was stopped on its way are what it delivered
     // up to there: shown in italics, and said so.
     const auto known = [&f](double figure) { return f.measured ? Figure(figure) : QString(); };
-    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    const std::optional<double>& mass = m_comparison.EntryOfRun(static_cast<std::size_t>(index)).m_extras.massKg;
     const auto perKg = [&](double figure) { return mass && *mass > 0.0 ? known(figure / *mass) : QString(); };
     const QString texts[] = {known(f.meanCurrent),          known(f.meanPower),        known(f.runtimeSeconds / 3600.0),
                              known(f.capacityAh),           known(f.energyWh),         known(f.meanVoltage),
                              perKg(f.meanPower),            perKg(f.energyWh),         Local(battsim::EndText(report))};
     const bool partial = f.measured && f.end == RunEnd::Failed;
-    for (int column = kCurrent; column < kColumnCount; ++column) {
+    for (int column = kCurrent; column <= kEnd; ++column) {
         QTableWidgetItem* item = m_table->item(index, column);
         item->setText(texts[column - kCurrent]);
         QFont font = item->font();
@@ -445,15 +511,16 @@ void CStudyWindow::RedrawDerived()
     std::vector<const RunReport*> reports;
     for (const auto& report : m_reports)
         reports.push_back(report ? &*report : nullptr);
-    const auto derived = battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, reports, m_setup.model.m_extras.massKg);
-    if (!derived)
+    const auto compared = m_comparison.DerivePlot(reports);
+    if (!compared)
         return;
+    const auto* derived = &compared->plot;
     QCustomPlot* plot = m_derivedPlot;
     plot->clearGraphs();
     if (plot->plotLayout()->rowCount() == 1) {
         plot->plotLayout()->insertRow(0);
         plot->plotLayout()->addElement(
-            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_setup.model.m_strName))));
+            0, 0, new QCPTextElement(plot, QStringLiteral("%1: %2").arg(Local(derived->title), Local(m_comparison.EntriesTitle()))));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
     if (derived->logX)
@@ -464,14 +531,18 @@ void CStudyWindow::RedrawDerived()
     plot->yAxis2->setLabel(Local(derived->rightLabel));
     // A lower bound takes the colour of the line before it, as rings on
     // their own: those runs delivered at least their figure.
+    // Compared entries: each entry's lines in a colour of its own, a
+    // quantity on the right-hand axis dashed.
     std::size_t colourIndex = 4;
-    for (const battsim::lab::DerivedLine& line : derived->lines) {
+    for (std::size_t index = 0; index < derived->lines.size(); ++index) {
+        const battsim::lab::DerivedLine& line = derived->lines[index];
         QCPGraph* graph = plot->addGraph(plot->xAxis, line.rightAxis ? plot->yAxis2 : plot->yAxis);
         graph->setName(Local(line.label));
         if (!line.lowerBound)
             ++colourIndex;
-        const QColor colour = kRunColours[colourIndex % std::size(kRunColours)];
-        graph->setPen(QPen(colour, 1.6));
+        const QColor colour = kRunColours[(m_comparison.Comparing() ? compared->lineEntry[index] : colourIndex)
+                                          % std::size(kRunColours)];
+        graph->setPen(QPen(colour, 1.6, m_comparison.Comparing() && line.rightAxis ? Qt::DashLine : Qt::SolidLine));
         if (line.lowerBound) {
             graph->setLineStyle(QCPGraph::lsNone);
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(colour, 1.6), Qt::white, 8));
@@ -495,9 +566,10 @@ void CStudyWindow::FitDerived()
     std::vector<const RunReport*> reports;
     for (const auto& report : m_reports)
         reports.push_back(report ? &*report : nullptr);
-    const auto derived = battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, reports, m_setup.model.m_extras.massKg);
-    if (!derived)
+    const auto compared = m_comparison.DerivePlot(reports);
+    if (!compared)
         return;
+    const auto* derived = &compared->plot;
     QCustomPlot* plot = m_derivedPlot;
     // The figures of a linear axis are read from zero, with room above the
     // points so that none sits on the frame, whatever their number.
@@ -547,28 +619,64 @@ QString CStudyWindow::CursorText() const
 bool CStudyWindow::ExportPlot(PlotId which, const QString& path)
 {
     QCustomPlot* plot = which == PlotId::Curves ? m_curvesPlot : m_derivedPlot;
-    // The tracer, the cursors and their labels are for the screen only.
-    const CScreenOnlyHidden screenOnly(plot);
-    const int width = std::max(plot->width(), 640);
-    const int height = std::max(plot->height(), 420);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("png"))
-        return plot->savePng(path, width, height, 2.0);
-    if (suffix == QLatin1String("pdf"))
-        return plot->savePdf(path, width, height);
-    if (suffix == QLatin1String("svg")) {
-        QSvgGenerator generator;
-        generator.setFileName(path);
-        generator.setSize(QSize(width, height));
-        generator.setViewBox(QRect(0, 0, width, height));
-        generator.setTitle(windowTitle());
-        QCPPainter painter;
-        if (!painter.begin(&generator))
-            return false;
-        plot->toPainter(&painter, width, height);
-        return painter.end();
+    const std::optional<FigureFormat> format = FigureFormatOf(path);
+    if (!format)
+        return false;
+    const FigureRequest request{*format, ScreenFigureSize(std::max(plot->width(), 640), std::max(plot->height(), 420)),
+                                2.0 * LayoutDpi(), windowTitle()};
+    const QByteArray bytes = DrawFigure(plot, request,
+                                        which == PlotId::Curves
+                                            ? CurveDetail([this](int graph, const battsim::PlotWindow& window) {
+                                                  return FullCurve(graph, window);
+                                              })
+                                            : CurveDetail());
+    QSaveFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+std::optional<std::vector<battsim::PlotPoint>> CStudyWindow::FullCurve(int graph, const battsim::PlotWindow& window) const
+{
+    const auto run = static_cast<std::size_t>(graph);
+    const battsim::CRunCurveStore* kept = KeptCurves();
+    if (!kept || run >= m_reports.size() || !m_reports[run] || m_reports[run]->pointCount == 0)
+        return std::nullopt;
+    std::vector<battsim::PlotPoint> points;
+    std::string why;
+    if (!battsim::ReadRunPlotPoints(*kept, run, m_fnRunMapping(run), window, &points, &why))
+        return std::nullopt;
+    return points;
+}
+
+const battsim::CRunCurveStore* CStudyWindow::KeptCurves() const
+{
+    if (m_runner && m_runner->Curves())
+        return m_runner->Curves();
+    return m_savedCurves.get();
+}
+
+bool CStudyWindow::ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written)
+{
+    std::vector<FigureJob> jobs{{QStringLiteral("plot"), m_curvesPlot,
+                                 [this](int graph, const battsim::PlotWindow& window) { return FullCurve(graph, window); },
+                                 windowTitle()}};
+    if (!m_derivedPlot->isHidden())
+        jobs.push_back({QStringLiteral("derived"), m_derivedPlot, {}, windowTitle()});
+    constexpr double kFigureDpi = 300.0;
+    if (!WriteFigures(folder, jobs, size, kFigureDpi, error) || !ExportTables(folder, error))
+        return false;
+    if (written) {
+        written->clear();
+        for (const FigureJob& job : jobs)
+            *written << FigureFileNames(job.name);
+        *written << QStringLiteral("summary.csv") << QStringLiteral("curves.csv");
+        bool perKilogram = false;
+        for (std::size_t run = 0; run < m_reports.size(); ++run)
+            perKilogram = perKilogram || (m_reports[run] && m_comparison.EntryOfRun(run).m_extras.massKg);
+        if (perKilogram)
+            *written << QString::fromStdString(battsim::SpecificFileName(0, 1, false));
+        *written << QString::fromLatin1(battsim::kStudyDocumentName);
     }
-    return false;
+    return true;
 }
 
 bool CStudyWindow::ExportTables(const QString& folder, QString* error)
@@ -578,18 +686,22 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         if (!m_reports[run])
             continue;
         rows.runs.push_back(run);
-        rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_setup.values[run], *m_reports[run]));
+        rows.summaryLines.push_back(battsim::SummaryLine(run, m_setup.kind->name, m_comparison.ValueOf(run), *m_reports[run]));
+        if (m_comparison.Comparing())
+            rows.models.push_back(m_comparison.EntryOfRun(run).m_strName);
     }
     // The curves are streamed from where the runs kept them.
     const battsim::CRunCurveStore none(0, [](std::string*) { return -1; });
-    const battsim::CRunCurveStore& curves = m_runner && m_runner->Curves() ? *m_runner->Curves() : none;
-    // The figures per kilogram as the command line writes them.
-    const std::optional<double>& mass = m_setup.model.m_extras.massKg;
+    const battsim::CRunCurveStore* kept = KeptCurves();
+    const battsim::CRunCurveStore& curves = kept ? *kept : none;
+    // The figures per kilogram as the command line writes them, each run's
+    // from its own entry's MASS (compared entries without one have none).
     std::vector<std::string> specific;
     for (const std::size_t run : rows.runs) {
-        if (mass)
-            specific.push_back(battsim::SpecificLine(run, *mass, *m_reports[run]));
+        if (const std::optional<double>& runMass = m_comparison.EntryOfRun(run).m_extras.massKg)
+            specific.push_back(battsim::SpecificLine(run, *runMass, *m_reports[run]));
     }
+    const bool mass = !specific.empty();
     const std::string specificName = battsim::SpecificFileName(0, 1, false);
     std::string why;
     battsim::CStudyFileSet files;
@@ -602,6 +714,8 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     };
     const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
         && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
+        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(battsim::lab::SetupDocument(m_setup)),
+                          &why)
         && files.Commit(&why);
     if (!written) {
         *error = Local(why);
@@ -641,42 +755,21 @@ std::size_t CStudyWindow::EndedRuns() const
                                                   [](const auto& report) { return report.has_value(); }));
 }
 
+QStringList CStudyWindow::TableFileNames()
+{
+    return {QStringLiteral("summary.csv"), QStringLiteral("curves.csv"),
+            QString::fromStdString(battsim::SpecificFileName(0, 1, false)),
+            QString::fromLatin1(battsim::kStudyDocumentName)};
+}
+
 bool CStudyWindow::AgreeToExportTables(const QString& folder)
 {
-    const std::size_t ended = EndedRuns();
-    if (ended == 0) {
-        CMessageBox::Show(this,
-                          QStringLiteral("No run of the study has ended yet, so there is nothing to export. "
-                                         "Export the tables when the first runs have ended."),
-                          windowTitle(), QMessageBox::Information);
+    if (EndedRuns() == 0) {
+        SayNothingToExport(this, windowTitle(), QStringLiteral("Export the tables"));
         return false;
     }
-    QStringList existing;
-    for (const QString& name : {QStringLiteral("summary.csv"), QStringLiteral("curves.csv")}) {
-        if (QFileInfo::exists(QDir(folder).filePath(name)))
-            existing << name;
-    }
-    const bool partial = ended < m_runs.size();
-    if (existing.isEmpty() && !partial)
-        return true;
-
-    QStringList said;
-    if (partial)
-        said << QStringLiteral("The study has not ended: the tables will hold only the %1 of its %2 runs that have "
-                               "ended so far.")
-                    .arg(ended)
-                    .arg(m_runs.size());
-    if (!existing.isEmpty())
-        said << (existing.size() == 1 ? QStringLiteral("%1 already exists in %2. Replace it?")
-                                      : QStringLiteral("%1 already exist in %2. Replace them?"))
-                    .arg(existing.join(QStringLiteral(" and ")), QDir::toNativeSeparators(folder));
-    else
-        said << QStringLiteral("Export them now?");
-    const CMessageBox::Action go = existing.isEmpty()
-        ? CMessageBox::Action{QStringLiteral("&Export"), QStringLiteral("export"), QMessageBox::AcceptRole}
-        : CMessageBox::Action{QStringLiteral("&Replace"), QStringLiteral("replace"), QMessageBox::DestructiveRole};
-    return CMessageBox::AskBeforeActing(this, {QMessageBox::Question, windowTitle(), said.join(QLatin1Char(' ')), QString()},
-                                        go);
+    return AgreeToReplace(this, windowTitle(), folder, ExistingFiles(folder, TableFileNames()), EndedRuns(),
+                          m_runs.size(), QStringLiteral("the tables"));
 }
 
 void CStudyWindow::OnExportTables()
@@ -688,6 +781,32 @@ void CStudyWindow::OnExportTables()
     QString error;
     if (!ExportTables(folder, &error))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tables could not be written: %1").arg(error));
+}
+
+void CStudyWindow::OnExportEverything()
+{
+    if (EndedRuns() == 0) {
+        SayNothingToExport(this, windowTitle(), QStringLiteral("Export everything"));
+        return;
+    }
+    CExportAllDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString folder = dialog.m_values.folder;
+    QStringList names = FigureFileNames(QStringLiteral("plot"));
+    if (!m_derivedPlot->isHidden())
+        names << FigureFileNames(QStringLiteral("derived"));
+    names << TableFileNames();
+    if (!AgreeToReplace(this, windowTitle(), folder, ExistingFiles(folder, names), EndedRuns(), m_runs.size(),
+                        QStringLiteral("the tables and plots")))
+        return;
+    QString error;
+    QStringList written;
+    if (!ExportEverything(folder, dialog.m_values.size, &error, &written)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The export could not be written: %1").arg(error));
+        return;
+    }
+    m_status->SetStatus(QStringLiteral("Exported %1 into %2.").arg(Enumeration(written), QDir::toNativeSeparators(folder)));
 }
 
 bool CStudyWindow::AgreeToClose()

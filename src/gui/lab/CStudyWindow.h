@@ -2,12 +2,17 @@
 
 #include "CStatusLabel.h"
 #include "CStudyRunner.h"
+#include "PlotFigure.h"
+#include "RunPlotPoints.h"
 #include "RunShareEstimate.h"
+#include "StudyComparison.h"
 #include "StudyDerived.h"
 #include "StudyProgress.h"
 #include "StudySetup.h"
 
+#include <QPen>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -18,6 +23,7 @@
 
 class CCurvesView;
 class CLegendPlacer;
+class CMeasuredOverlay;
 class CPlotNavigator;
 class QCPItemText;
 class QCustomPlot;
@@ -25,6 +31,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+
+namespace battsim {
+class CRunCurveStore;
+struct SavedStudy;
+} // namespace battsim
 
 // The results window of a study: the runs' voltage curves overlaid (with a
 // cursor that snaps to the nearest curve), the plot derived from their
@@ -44,6 +55,7 @@ public:
     enum class PlotId { Curves, Derived };
     // The summary table's columns.
     // The figures per kilogram show only when the entry has a MASS.
+    // The model column shows only when the study compares entries.
     enum Column
     {
         kRun,
@@ -57,11 +69,19 @@ public:
         kPowerPerKg,
         kEnergyPerKg,
         kEnd,
+        kModel,
         kColumnCount
     };
 
     CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs, QWidget* parent = nullptr);
     ~CStudyWindow() override;
+
+    // The results window of a study that ended earlier, read back from its
+    // folder (see LoadSavedStudy): its rows say how each run ended, as
+    // saved, its plots show the saved curves, and nothing runs. The tables'
+    // export writes every saved point again.
+    static CStudyWindow* OpenFinished(battsim::lab::StudySetup setup, std::vector<battsim::PlannedRun> runs,
+                                      battsim::SavedStudy saved);
 
     // Starts the runs (the engine's pool unless a test gives its own); false
     // with `error` when the study cannot start, which the window then shows.
@@ -80,8 +100,19 @@ public:
     std::function<QString(const QString& title, const QString& filter)> m_fnChooseSaveFile;
     std::function<QString(const QString& title)> m_fnChooseFolder;
 
-    // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf).
+    // Where each run's points go on the curves plot; the exports read the
+    // runs' points again through it. The curves view's choice of quantities
+    // (CCurvesView::RunMapping) unless a test sets its own.
+    battsim::RunPlotMapping m_fnRunMapping = [](std::size_t) { return battsim::HoursAndVolts(); };
+
+    // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf),
+    // at the plot's size on screen (at least 640 by 420 pixels), its curves
+    // at the page's resolution, without the cursor.
     bool ExportPlot(PlotId plot, const QString& path);
+    // Writes each plot as plot.png / derived.png (300 dpi), .svg and .pdf
+    // of `size`, and the tables (see ExportTables) into `folder`; the names
+    // written in `written`.
+    bool ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written = nullptr);
     // Writes summary.csv and curves.csv of the runs that have ended into
     // `folder`, as the command line does (put in place together), and
     // specific.csv when the entry has a MASS (else an earlier one goes).
@@ -102,6 +133,7 @@ public:
     QPushButton* StopButton() const { return m_btnStop; }
     QLabel* StatusLabel() const { return m_status; }
     const battsim::lab::StudySetup& Setup() const { return m_setup; }
+    CMeasuredOverlay* Measured() const { return m_measured; }
 
 signals:
     // Every run has ended.
@@ -122,6 +154,7 @@ private:
     void OnRunFinished(int index, const battsim::RunReport& report);
     void OnStudyFinished(const QString& error);
     void FillRow(int index, const battsim::RunReport& report);
+    void ShowSaved(battsim::SavedStudy saved);
     void RedrawDerived();
     // Frames the derived plot's points (linear axes from zero).
     void FitDerived();
@@ -129,26 +162,41 @@ private:
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
     void OnExportTables();
+    void OnExportEverything();
+    // A run's points at full resolution in `window` of the curves plot,
+    // read back from the runner's scratch files; none while the run goes
+    // on or when they cannot be read (its held copy is drawn then).
+    std::optional<std::vector<battsim::PlotPoint>> FullCurve(int graph, const battsim::PlotWindow& window) const;
     // Whether the tables may go to `folder`: refuses while no run has
     // ended; asks once when the study has not ended (the tables then hold
     // the runs that have) or when either file is already there.
     bool AgreeToExportTables(const QString& folder);
+    // The files the tables' export writes (or removes) in its folder.
+    static QStringList TableFileNames();
+    // Where every point of the runs is kept: the runner's scratch files, or
+    // a saved study's; nullptr when neither.
+    const battsim::CRunCurveStore* KeptCurves() const;
     std::size_t EndedRuns() const;
     // Whether the window may close: asks while the study runs or has
     // results not exported; Cancel is the default.
     bool AgreeToClose();
     QString Label(std::size_t index) const;
+    // A run's pen: its value's colour, its entry's line style when comparing.
+    QPen RunPen(std::size_t index) const;
 
     battsim::lab::StudySetup m_setup;
+    battsim::lab::CStudyComparison m_comparison; // the runs' entries and values
     std::vector<battsim::PlannedRun> m_runs;
     std::unique_ptr<CStudyRunner> m_runner;
+    std::unique_ptr<battsim::CRunCurveStore> m_savedCurves; // a study read back: its every point
     std::vector<std::optional<battsim::RunReport>> m_reports;
-    CCurvesView* m_curvesView = nullptr; // the curves plot and its cursors
+    CCurvesView* m_curvesView = nullptr; // the curves plot, its quantities and cursors
     QCustomPlot* m_curvesPlot = nullptr;
     QCustomPlot* m_derivedPlot = nullptr;
     CPlotNavigator* m_derivedNavigator = nullptr;
     CLegendPlacer* m_derivedLegend = nullptr;
     QCPItemText* m_derivedNote = nullptr; // why the derived plot has no line
+    CMeasuredOverlay* m_measured = nullptr;
     QLabel* m_cursor = nullptr;
     QTableWidget* m_table = nullptr;
     std::vector<QProgressBar*> m_progress;

@@ -13,7 +13,7 @@ namespace battsim::lab {
 struct CursorMark
 {
     std::size_t run = 0;
-    CurveSample sample;
+    PlotSample sample;
 };
 
 // B less A. The charge delivered between the two times is known only when

@@ -1,5 +1,6 @@
 #include "CurveAxes.h"
 
+#include "ChargeCounter.h"
 #include "StudyPlan.h"
 
 #include <cmath>
@@ -19,6 +20,8 @@ double ShareOf(double ah, const ChargeReference& reference)
 
 std::string ReferenceText(const ChargeReference& reference)
 {
+    if (reference.perEntry)
+        return "% of each entry's CAPACITY (else 1C for 1 h)";
     char figure[40];
     std::snprintf(figure, sizeof figure, "%.4g Ah", reference.ah);
     return reference.fromCapacity ? std::string("% of CAPACITY ") + figure : std::string("% of 1C for 1 h, ") + figure;
@@ -34,7 +37,26 @@ ChargeReference ReferenceCharge(const CBatteryModel& model)
     return {OneCAmps(model) * 1.0, capacity};
 }
 
-PlotPoint MapCurveSample(const CurveSample& sample, const CurveAxes& axes)
+ChargeReference CommonReference(const std::vector<ChargeReference>& references)
+{
+    if (references.empty())
+        return {};
+    for (const ChargeReference& reference : references) {
+        if (reference.ah != references.front().ah || reference.fromCapacity != references.front().fromCapacity)
+            return {0.0, false, true};
+    }
+    return references.front();
+}
+
+battsim::PlotMapping PlotMappingFor(const CurveAxes& axes)
+{
+    return [axes, charge = CChargeCounter()](const battsim::CurveSample& point) mutable {
+        const double delivered = charge.Add(point.seconds, point.amps);
+        return MapCurveSample({point.seconds / 3600.0, point.volts, point.amps, delivered}, axes);
+    };
+}
+
+PlotPoint MapCurveSample(const PlotSample& sample, const CurveAxes& axes)
 {
     PlotPoint point;
     switch (axes.x) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CCWGraph;
 class QAction;
@@ -58,6 +59,7 @@ public:
         ID_EXPORT_PDF = 32803,
         ID_EXPORT_CSV = 32804,
         ID_RUN_LIMITS = 32805,
+        ID_OPEN_STUDY = 32806,
         ID_WINDOWS = 65535,
     };
     // Control numbers of the main window's buttons.
@@ -70,6 +72,8 @@ public:
     virtual QWidget* HostWidget() = 0;
     // The selected model, or nullptr.
     virtual const battsim::CBatteryModel* SelectedModel() const = 0;
+    // The entries of the catalogue, in its order (a study compares some).
+    virtual std::vector<const battsim::CBatteryModel*> CatalogModels() const = 0;
     // The values of the last analysis (their duration and step are proposed).
     virtual const battsim::AnalysisSettings& LastSettings() const = 0;
     // The working folder: relative model paths start here.

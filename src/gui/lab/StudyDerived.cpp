@@ -1,5 +1,7 @@
 #include "StudyDerived.h"
 
+#include "StudyLegend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,7 +49,7 @@ void AddLines(DerivedPlot* plot, const std::string& label, const std::vector<dou
     DerivedLine reached = Line(label, values, reports, source, scale, RunEnd::Cutoff);
     reached.rightAxis = rightAxis;
     plot->lines.push_back(std::move(reached));
-    DerivedLine bound = Line(label + ", ended at the duration: at least", values, reports, source, scale,
+    DerivedLine bound = Line(DurationBoundLabel(label), values, reports, source, scale,
                              RunEnd::Duration);
     if (bound.x.empty())
         return;

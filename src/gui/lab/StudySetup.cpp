@@ -27,15 +27,41 @@ double Rounded(double value)
 
 } // namespace
 
+StudyDocument SetupDocument(const StudySetup& setup)
+{
+    StudyDocument document;
+    for (const CBatteryModel* entry : setup.Entries())
+        document.models.push_back({entry->m_strName, setup.catalogPath});
+    document.kind = setup.kind->name;
+    document.values = setup.values;
+    document.hours = setup.hours;
+    document.stepSeconds = setup.stepSeconds;
+    document.cutoffVolts = setup.cutoffVolts;
+    document.date = StudyDateNow();
+    document.program = StudyProgramName();
+    return document;
+}
+
+std::vector<const CBatteryModel*> StudySetup::Entries() const
+{
+    std::vector<const CBatteryModel*> entries{&model};
+    for (const CBatteryModel& entry : compared)
+        entries.push_back(&entry);
+    return entries;
+}
+
 std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder)
 {
-    CBatteryModel model = setup.model;
-    model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
-    model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
     std::vector<PlannedRun> runs;
-    for (const RunSettings& settings : PlanStudy(*setup.kind, setup.values, OneCAmps(setup.model), setup.hours,
-                                                 setup.stepSeconds, setup.cutoffVolts))
-        runs.push_back({model, settings});
+    for (const CBatteryModel* entry : setup.Entries()) {
+        CBatteryModel model = *entry;
+        model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
+        model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
+        const double cutoff = entry == &setup.model ? setup.cutoffVolts : entry->m_dEmin;
+        for (const RunSettings& settings :
+             PlanStudy(*setup.kind, setup.values, OneCAmps(*entry), setup.hours, setup.stepSeconds, cutoff))
+            runs.push_back({model, settings});
+    }
     return runs;
 }
 

@@ -3,6 +3,7 @@
 #include "DialogNumbers.h"
 
 #include "BatteryModel.h"
+#include "StudyDocument.h"
 #include "StudyPlan.h"
 #include "StudyPool.h"
 #include "StudyValues.h"
@@ -13,8 +14,9 @@
 
 namespace battsim::lab {
 
-// What a study window runs: a kind of study of one catalogue entry, one run
-// per value, each to the cut-off or the duration.
+// What a study window runs: a kind of study of one catalogue entry, or of
+// several compared under the same load, one run per entry and value, each
+// to the cut-off or the duration.
 struct StudySetup
 {
     const StudyKind* kind = nullptr;
@@ -23,11 +25,22 @@ struct StudySetup
     std::vector<double> values;
     double hours = kDefaultStudyHours;
     double stepSeconds = 1.0;
-    double cutoffVolts = 0.0;
+    double cutoffVolts = 0.0; // the first entry's; each compared entry's is its EMIN
+    std::string catalogPath; // the catalogue the entries came from; empty when not known
+    // Further entries compared with `model`: each runs every value, a
+    // C-rate being the entry's own 1C.
+    std::vector<CBatteryModel> compared;
+
+    // Every entry of the study, `model` first: the runs go entry by entry,
+    // the values in their order within each.
+    std::vector<const CBatteryModel*> Entries() const;
 };
 
+// The study file of a setup, as battsim-cli writes it beside the tables.
+StudyDocument SetupDocument(const StudySetup& setup);
+
 // The runs of a study, as the engine plans them (a C-rate times the entry's
-// 1C). Relative model file names are taken from `folder`.
+// 1C), entry after entry. Relative model file names are taken from `folder`.
 std::vector<PlannedRun> PlanSetupRuns(const StudySetup& setup, const std::string& folder);
 
 // Why the runs of `run` could not read their model's files ("the model's

@@ -221,7 +221,8 @@ void CSimulatorDlg::BuildMenu()
     addItems(analysis->addMenu(QStringLiteral("&Standard")),
              {{"Energy", 32780, true}, {"Power", 32781, true}, {"Charge", 32782, true}, {"Discharge", 32783, true},
               {"Rate capability", 32784, true}, {"Charge retention", 32785, true}, {"Ragone plot", 32786, true},
-              {"Temperature dependence", 32787, true}});
+              {"Temperature dependence", 32787, true}, {nullptr, 0, false},
+              {"&Open study...", ID_OPEN_STUDY, true}});
     addItems(analysis->addMenu(QStringLiteral("&Application")),
              {{"DC motor operation", 32788, true}, {"EV driving simulation", 32789, true},
               {"Illumination", 32790, true}, {"Multimedia real-time test", 32791, true}});

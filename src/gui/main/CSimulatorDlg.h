@@ -88,6 +88,13 @@ public:
     // What the lab's analyses use of the window.
     QWidget* HostWidget() override { return this; }
     const battsim::CBatteryModel* SelectedModel() const override { return m_pSelectedModel; }
+    std::vector<const battsim::CBatteryModel*> CatalogModels() const override
+    {
+        std::vector<const battsim::CBatteryModel*> models;
+        for (std::size_t i = 0; m_pCatalog && i < m_pCatalog->GetCount(); ++i)
+            models.push_back(m_pCatalog->GetAt(i));
+        return models;
+    }
     const battsim::AnalysisSettings& LastSettings() const override { return m_settings; }
     std::string WorkDirectory() const override { return m_szStartDir; }
     QWidget* HostControl(int id) const override { return Control(id); }

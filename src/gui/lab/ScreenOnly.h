@@ -5,17 +5,19 @@
 #include <vector>
 
 class QCustomPlot;
+class QCPLayerable;
 class QObject;
-class QCPAbstractItem;
 
-// Items drawn for the screen only (a tracer, cursor lines, readouts) carry
-// the property "screenOnly" = true; exports leave them out.
+// What a plot shows only on screen (the cursor's crosshair, its lines and
+// readouts) carries the QObject property "screenOnly" set to true; an
+// exported picture leaves it out.
 inline constexpr const char* kScreenOnlyProperty = "screenOnly";
-void MarkScreenOnly(QObject* object);
-bool IsScreenOnly(const QObject* object);
 
-// Hides a plot's screen-only items while it lives (for an export), and
-// shows again those that were shown.
+// Marks `object` as drawn on screen only.
+void MarkScreenOnly(QObject* object);
+
+// Hides, while it lives, every layerable of a plot (item, graph, layout
+// element) marked screen-only that is visible, and shows them again after.
 class CScreenOnlyHidden final
 {
 public:
@@ -25,5 +27,5 @@ public:
     CScreenOnlyHidden& operator=(const CScreenOnlyHidden&) = delete;
 
 private:
-    std::vector<QPointer<QCPAbstractItem>> m_hidden;
+    std::vector<QPointer<QCPLayerable>> m_hidden;
 };
