@@ -78,6 +78,13 @@ bool ExpandFileOption(std::vector<std::string>* args, std::string* error, bool* 
         *refused = true;
         return false;
     }
+    if (document.models.size() > 1) {
+        *refused = true;
+        *error = "the study file " + path + " compares " + std::to_string(document.models.size())
+            + " catalogue entries, and battsim-cli runs a study of one entry: battsim's study window runs a "
+              "comparison (Analysis > Standard, Compare with) and opens this one's folder (Open study...)";
+        return false;
+    }
     std::string values;
     for (const double value : document.values)
         values += (values.empty() ? "" : ",") + FormatExact(value);

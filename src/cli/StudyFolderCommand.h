@@ -20,7 +20,8 @@ bool ExpandFromOption(std::vector<std::string>* args, std::string* error);
 // catalogue (a relative path taken from the file's folder); --catalog,
 // --model or --from on the command line take its place. False with `error`
 // when the file is refused (`refused` set: the message is the file's) or
-// the arguments are wrong.
+// the arguments are wrong; a file that compares several entries is
+// refused so, the command line running one entry.
 bool ExpandFileOption(std::vector<std::string>* args, std::string* error, bool* refused);
 
 // The exit status for copying a model into a study folder, its message

@@ -12,7 +12,7 @@ from acceptance_case import AcceptanceCase, descendants, is_enabled, text_of, wa
 DIALOG = "Rate capability"
 EXPORT_DIALOG = "Export everything"
 FILES = ["plot.png", "plot.svg", "plot.pdf", "derived.png", "derived.svg", "derived.pdf",
-         "summary.csv", "curves.csv"]
+         "summary.csv", "curves.csv", "study.toml"]
 
 
 def pdf_page(path):

@@ -1,7 +1,8 @@
 // battsim-cli and study files, with the real ngspice: every study folder
 // gets its study.toml, `study --file` runs the study it describes with the
 // command line's options over the file's, merged shards get the study file
-// of their study, and a refused file is a usage error of one line.
+// of their study, and a refused file (one that compares entries among
+// them) is a usage error of one line.
 #include "StudyDocument.h"
 #include "TempDir.h"
 
@@ -136,6 +137,9 @@ TEST_F(CliStudyFileTest, RefusedStudyFileIsAUsageErrorOfOneLine)
         {"a table of a later battsim", valid + "[pack]\ncells = 4\n", "[pack]"},
         {"a value out of range", std::string(valid).replace(valid.find("[1]"), 3, "[-1]"), "line 7: study.values item 1"},
         {"not TOML", "run,kind\n0,energy\n", "not a TOML study file"},
+        {"a comparison of two entries",
+         std::string(valid).insert(valid.find("[study]"), "[[model]]\nname = \"Li-ion polymer 1000 mAh\"\n"),
+         "compares 2 catalogue entries, and battsim-cli runs a study of one entry: battsim's study window runs"},
     };
     for (const auto& refused : cases) {
         SCOPED_TRACE(refused.what);

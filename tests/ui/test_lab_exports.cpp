@@ -260,7 +260,7 @@ QSizeF PdfPage(const std::string& pdf)
 }
 
 const char* const kEverything[] = {"plot.png", "plot.svg", "plot.pdf", "derived.png", "derived.svg", "derived.pdf",
-                                   "summary.csv", "curves.csv"};
+                                   "summary.csv", "curves.csv", "study.toml"};
 
 // Both plots at the size asked for, the PNG at 300 dpi, with the tables;
 // the status line says what was written.
@@ -294,8 +294,8 @@ TEST_F(StudyExportTest, ExportEverythingWritesEachPlotAtTheSizeAskedForAndTheTab
     }
     EXPECT_EQ(ReadFile(folder + "/summary.csv").rfind("run,kind,value,", 0), 0u);
     EXPECT_EQ(m_window->StatusLabel()->text().toStdString(),
-              "Exported plot.png, plot.svg, plot.pdf, derived.png, derived.svg, derived.pdf, summary.csv and "
-              "curves.csv into " + folder + ".");
+              "Exported plot.png, plot.svg, plot.pdf, derived.png, derived.svg, derived.pdf, summary.csv, "
+              "curves.csv and study.toml into " + folder + ".");
 }
 
 // Files of an earlier export are named in one question: No leaves the

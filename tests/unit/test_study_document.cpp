@@ -77,6 +77,56 @@ TEST(StudyDocument, WrittenFileReadsBackTheSame)
     EXPECT_EQ(StudyDocumentText(read), text);
 }
 
+// [[model]] tables of the names "Entry FIRST" to "Entry LAST".
+std::string ModelTables(int first, int last)
+{
+    std::string text;
+    for (int i = first; i <= last; ++i)
+        text += "[[model]]\nname = \"Entry " + std::to_string(i) + "\"\n\n";
+    return text;
+}
+
+std::string MeasuredTables(int count)
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "[[measured]]\npath = \"m" + std::to_string(i) + ".csv\"\n";
+    return text;
+}
+
+// A comparison of two entries with measured data over its curves: each
+// entry and each file comes back in its order, and the study is the same
+// one whatever measured data it lists.
+TEST(StudyDocument, ComparisonWithMeasuredDataReadsBackTheSame)
+{
+    StudyDocument written = SampleDocument();
+    written.models.push_back({"Cell B, \"wide\"", "relative/models.md"});
+    written.measured = {"/lab/cell-a 25C.csv", "runs/b\xc3\xa9.csv"};
+    const std::string text = StudyDocumentText(written);
+    StudyDocument read;
+    std::string error;
+    ASSERT_TRUE(ParseStudyDocument(text, &read, &error)) << error << "\n" << text;
+    ASSERT_EQ(read.models.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(read.models[i].name, written.models[i].name);
+        EXPECT_EQ(read.models[i].catalog, written.models[i].catalog);
+    }
+    EXPECT_EQ(read.measured, written.measured);
+    EXPECT_EQ(StudyDocumentText(read), text);
+    EXPECT_TRUE(SameStudy(read, written));
+    read.measured.clear();
+    EXPECT_TRUE(SameStudy(read, written)) << "measured data is drawn over the runs, not run";
+    std::swap(read.models[0], read.models[1]);
+    EXPECT_FALSE(SameStudy(read, written)) << "the entries' order is the runs' order";
+
+    // The most entries a study compares are read.
+    std::string most = text;
+    most.insert(most.find("[study]"), ModelTables(3, static_cast<int>(kMostStudyModels)));
+    ASSERT_TRUE(ParseStudyDocument(most, &read, &error)) << error;
+    EXPECT_EQ(read.models.size(), kMostStudyModels);
+    EXPECT_EQ(read.models.back().name, "Entry 16");
+}
+
 TEST(StudyDocument, ReadsFileFromDiskAndRefusesOneTooLarge)
 {
     CTestDir dir;
@@ -127,8 +177,15 @@ TEST(StudyDocument, RefusesFilesItCannotRunAsMeant)
         {"unknown kind", FileWith("kind = \"energy\"", "kind = \"charge\""), {"line 9", "'charge' is no kind", "ragone"}},
         {"load not the kind's", FileWith("load = \"power\"", "load = \"current\""), {"line 10", "study.load", "power"}},
         {"C-rate not the kind's", FileWith("c_rate = false", "c_rate = true"), {"line 11", "study.c_rate"}},
-        {"two models", FileWith("", "").insert(FileWith("", "").find("[study]"), "[[model]]\nname = \"Other\"\n\n"),
-         {"names 2 models"}},
+        {"17 models", FileWith("", "").insert(FileWith("", "").find("[study]"), ModelTables(2, 17)),
+         {"line 5", "names 17 models", "from 1 to 16 catalogue entries"}},
+        {"a name twice", FileWith("", "").insert(FileWith("", "").find("[study]"), "[[model]]\nname = \"B\"\n\n"
+                                                  "[[model]]\nname = \"Cell\"\n\n"),
+         {"line 11", "model 3 is named 'Cell' as model 1 is"}},
+        {"17 measured files", FileWith("", MeasuredTables(17)), {"line 16", "lists 17 measured data files", "at most 16"}},
+        {"measured without a path", FileWith("", "[[measured]]\nfile = \"a.csv\"\n"), {"line 17", "measured.file"}},
+        {"empty measured path", FileWith("", "[[measured]]\npath = \"\"\n"), {"line 17", "measured.path is empty"}},
+        {"measured as a table", FileWith("", "[measured]\npath = \"a.csv\"\n"), {"measured is a table"}},
         {"model as a table", FileWith("[[model]]", "[model]"), {"model is a table"}},
         {"empty model name", FileWith("name = \"Cell\"", "name = \"\""), {"line 6", "model.name is empty"}},
         {"unknown model key", FileWith("name = \"Cell\"", "name = \"Cell\"\nfile = \"x.cir\""), {"line 7", "model.file"}},

@@ -37,6 +37,86 @@ std::vector<std::string_view> Fields(std::string_view line, std::size_t count)
     return fields;
 }
 
+// The last field of a line of a study's table, unquoted when StudyFiles
+// quoted it (a comma or a quote in it, each quote doubled); `rest` is the
+// line before its comma. False when the line has no comma or the quotes
+// do not close.
+bool SplitLastField(std::string_view line, std::string_view* rest, std::string* field)
+{
+    if (line.empty() || line.back() != '"') {
+        const std::size_t comma = line.rfind(',');
+        if (comma == std::string_view::npos)
+            return false;
+        *rest = line.substr(0, comma);
+        *field = std::string(line.substr(comma + 1));
+        return true;
+    }
+    // From the closing quote back, doubled quotes are the field's own; the
+    // one left single opens it.
+    std::string reversed;
+    std::size_t i = line.size() - 1;
+    while (i > 0) {
+        --i;
+        if (line[i] != '"') {
+            reversed += line[i];
+        } else if (i > 0 && line[i - 1] == '"') {
+            reversed += '"';
+            --i;
+        } else {
+            break;
+        }
+    }
+    if (line[i] != '"' || i == 0 || line[i - 1] != ',' || i + 1 == line.size())
+        return false;
+    *rest = line.substr(0, i - 1);
+    field->assign(reversed.rbegin(), reversed.rend());
+    return true;
+}
+
+// What a study folder's tables hold for a study of several entries: a last
+// field, `model`, naming each run's entry.
+bool Comparing(const StudyDocument& document)
+{
+    return document.models.size() > 1;
+}
+
+std::size_t RunCount(const StudyDocument& document)
+{
+    return document.models.size() * document.values.size();
+}
+
+// The model field of a line of a comparison's table split off from the
+// line, and checked to be the entry of run `run` when that is one of the
+// study's runs (others are refused by their number); `why` says otherwise.
+bool TakeModelField(std::string_view* line, const StudyDocument& document, std::size_t run, std::string* why)
+{
+    std::string model;
+    std::string_view rest;
+    if (!SplitLastField(*line, &rest, &model)) {
+        *why = "it has no model field, which every line of a study that compares entries has";
+        return false;
+    }
+    const std::string* entry = run < RunCount(document) ? &document.models[run / document.values.size()].name : nullptr;
+    if (entry && model != *entry) {
+        *why = "run " + std::to_string(run) + "'s model is '" + model + "', but the study runs run "
+            + std::to_string(run) + " on the entry '" + *entry + "'";
+        return false;
+    }
+    *line = rest;
+    return true;
+}
+
+// The tables' headers: a comparison's end in its model field.
+std::string SummaryHeader(const StudyDocument& document)
+{
+    return std::string(kSummaryHeader) + (Comparing(document) ? ",model" : "");
+}
+
+std::string CurvesHeader(const StudyDocument& document)
+{
+    return std::string(kCurvesHeader) + (Comparing(document) ? ",model" : "");
+}
+
 std::optional<std::size_t> RunNumber(std::string_view text)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -78,24 +158,30 @@ bool ReadEnd(const std::string& end, RunReport* report)
     return false;
 }
 
-bool ReadSummaryLine(const std::string& line, const StudyDocument& document, RunReport* report, std::size_t* run,
+bool ReadSummaryLine(const std::string& text, const StudyDocument& document, RunReport* report, std::size_t* run,
                      std::string* why)
 {
-    const std::vector<std::string_view> fields = Fields(line, 10);
-    if (fields.size() < 10) {
-        *why = "it has fewer than the 10 fields of the header";
-        return false;
-    }
-    const auto number = RunNumber(fields[0]);
-    if (!number || *number >= document.values.size()) {
-        *why = "the run '" + std::string(fields[0]) + "' is not one of the study's " + std::to_string(document.values.size())
-            + " runs (0 to " + std::to_string(document.values.size() - 1) + ")";
+    const std::size_t runs = RunCount(document);
+    std::string_view whole = text;
+    const auto number = RunNumber(whole.substr(0, whole.find(',')));
+    if (!number || *number >= runs) {
+        *why = "the run '" + std::string(whole.substr(0, whole.find(','))) + "' is not one of the study's "
+            + std::to_string(runs) + " runs (0 to " + std::to_string(runs - 1) + ")";
         return false;
     }
     *run = *number;
-    if (fields[1] != document.kind || fields[2] != StudyNumber(document.values[*run])) {
+    if (Comparing(document) && !TakeModelField(&whole, document, *run, why))
+        return false;
+    const std::string line(whole);
+    const std::vector<std::string_view> fields = Fields(line, 10);
+    if (fields.size() < 10) {
+        *why = "it has fewer than the " + std::string(Comparing(document) ? "11" : "10") + " fields of the header";
+        return false;
+    }
+    const double value = document.values[*run % document.values.size()];
+    if (fields[1] != document.kind || fields[2] != StudyNumber(value)) {
         *why = "run " + std::to_string(*run) + " is of kind " + std::string(fields[1]) + " at " + std::string(fields[2])
-            + ", not of the study's kind " + document.kind + " at " + StudyNumber(document.values[*run]);
+            + ", not of the study's kind " + document.kind + " at " + StudyNumber(value);
         return false;
     }
     double* const figures[] = {&report->figures.meanCurrent, &report->figures.meanPower,
@@ -127,15 +213,15 @@ bool ReadSummaryLine(const std::string& line, const StudyDocument& document, Run
 bool ReadSummary(const std::string& folder, SavedStudy* study, std::string* error)
 {
     const std::string path = folder + "/summary.csv";
+    const std::string header = SummaryHeader(study->document);
     std::vector<std::string> lines;
     std::string reason;
-    if (!ReadBodyLines(path, kSummaryHeader, &lines, &reason)) {
-        *error = reason.empty() ? path + " is not a study's summary.csv: its first line is not the header "
-                    + std::string(kSummaryHeader)
+    if (!ReadBodyLines(path, header, &lines, &reason)) {
+        *error = reason.empty() ? path + " is not a study's summary.csv: its first line is not the header " + header
                                 : "the study's summary.csv could not be read: " + reason;
         return false;
     }
-    study->reports.assign(study->document.values.size(), std::nullopt);
+    study->reports.assign(RunCount(study->document), std::nullopt);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         RunReport report;
         std::size_t run = 0;
@@ -178,10 +264,10 @@ public:
         }
         CLineReader lines(file.Get());
         std::string_view line;
-        if (!lines.Next(&line) || line != kCurvesHeader) {
+        const std::string header = CurvesHeader(m_study->document);
+        if (!lines.Next(&line) || line != header) {
             *error = lines.Failed() ? path + " could not be read: " + std::strerror(lines.ErrorNumber())
-                                    : path + " is not a study's curves.csv: its first line is not the header "
-                                          + std::string(kCurvesHeader);
+                                    : path + " is not a study's curves.csv: its first line is not the header " + header;
             return false;
         }
         std::size_t number = 1;
@@ -204,10 +290,14 @@ public:
 private:
     bool TakeLine(std::string_view line, std::string* why)
     {
+        const bool comparing = Comparing(m_study->document);
+        const auto run = RunNumber(line.substr(0, line.find(',')));
+        if (run && comparing && !TakeModelField(&line, m_study->document, *run, why))
+            return false;
         const std::vector<std::string_view> fields = Fields(line, 4);
-        const auto run = RunNumber(fields[0]);
         if (fields.size() != 4 || !run) {
-            *why = "it is not a line of run, time_s, voltage_V and current_A";
+            *why = comparing ? "it is not a line of run, time_s, voltage_V, current_A and model"
+                             : "it is not a line of run, time_s, voltage_V and current_A";
             return false;
         }
         double values[3];

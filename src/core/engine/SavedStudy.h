@@ -23,7 +23,8 @@ struct SavedStudy
 
     std::string folder;
     StudyDocument document;
-    // Per value of the document: the run's report as summary.csv has it
+    // Per run of the document (each entry's values in order, entry after
+    // entry, as PlanSetupRuns plans them): the run's report as summary.csv has it
     // (figures, how it ended, why it failed, its number of points in
     // curves.csv; no points), none for a run the tables do not hold.
     std::vector<std::optional<RunReport>> reports;
@@ -37,7 +38,10 @@ struct SavedStudy
 // when it ends in ".toml"): its study.toml (see ReadStudyDocument), then
 // summary.csv, each row's run one of the study's with its kind and value,
 // and curves.csv, streamed a block at a time: each run's lines in one
-// piece, in time order, of a run summary.csv holds. Whatever the number of
+// piece, in time order, of a run summary.csv holds. A study that compares
+// entries (several models in its study.toml) has a run per entry and value,
+// and both tables end in a `model` field, each line's that of its run's
+// entry. Whatever the number of
 // points, `study` holds at most `shownBuckets` buckets' worth of each curve
 // (the points go to scratch files that `makeFile` makes). False with
 // `error` naming the file and its line; `study` is then left as it was.

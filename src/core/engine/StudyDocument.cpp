@@ -272,15 +272,57 @@ bool ReadModels(const toml::node& node, std::vector<StudyModelRef>* models, std:
     const auto* array = node.as_array();
     if (!array || !node.is_array_of_tables())
         return WrongType(node, "model", "an array of tables ([[model]])", error);
-    if (array->size() != 1) {
+    if (array->empty() || array->size() > kMostStudyModels) {
         *error = LineOf(node) + "the file names " + std::to_string(array->size())
-            + " models ([[model]] tables); a study of this version runs exactly one";
+            + " models ([[model]] tables); a study runs from 1 to " + std::to_string(kMostStudyModels)
+            + " catalogue entries";
         return false;
     }
-    StudyModelRef model;
-    if (!ReadModel(*array->get(0), "model", &model, error))
+    std::vector<StudyModelRef> read;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& item = *array->get(i);
+        StudyModelRef model;
+        if (!ReadModel(item, "model", &model, error))
+            return false;
+        const auto same = std::find_if(read.begin(), read.end(),
+                                       [&](const StudyModelRef& earlier) { return earlier.name == model.name; });
+        if (same != read.end()) {
+            *error = LineOf(item) + "model " + std::to_string(i + 1) + " is named '" + model.name + "' as model "
+                + std::to_string(same - read.begin() + 1) + " is: a study compares each entry once";
+            return false;
+        }
+        read.push_back(std::move(model));
+    }
+    *models = std::move(read);
+    return true;
+}
+
+bool ReadMeasured(const toml::node& node, std::vector<std::string>* paths, std::string* error)
+{
+    const auto* array = node.as_array();
+    if (!array || !node.is_array_of_tables())
+        return WrongType(node, "measured", "an array of tables ([[measured]])", error);
+    if (array->size() > kMostStudyMeasured) {
+        *error = LineOf(node) + "the file lists " + std::to_string(array->size())
+            + " measured data files ([[measured]] tables); a study shows at most " + std::to_string(kMostStudyMeasured);
         return false;
-    models->assign(1, std::move(model));
+    }
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& item = *array->get(i);
+        const auto* table = item.as_table();
+        if (!table)
+            return WrongType(item, "measured", "a table", error);
+        std::string path;
+        CTableReader reader(*table, "measured.", error);
+        reader.Key("path", true, [&](const toml::node& n, const std::string& key) {
+            return ReadText(n, key, false, &path, error);
+        });
+        if (!reader.Read())
+            return false;
+        read.push_back(std::move(path));
+    }
+    *paths = std::move(read);
     return true;
 }
 
@@ -417,6 +459,9 @@ bool ReadTop(const toml::table& top, StudyDocument* document, std::string* error
         return ReadModels(n, &document->models, error);
     });
     reader.Key("study", true, [&](const toml::node& n, const std::string&) { return ReadStudy(n, document, error); });
+    reader.Key("measured", false, [&](const toml::node& n, const std::string&) {
+        return ReadMeasured(n, &document->measured, error);
+    });
     return reader.Read();
 }
 
@@ -468,6 +513,8 @@ std::string StudyDocumentText(const StudyDocument& document)
     out += "hours = " + TomlNumber(document.hours) + "\n";
     out += "step_s = " + TomlNumber(document.stepSeconds) + "\n";
     out += "cutoff_V = " + TomlNumber(document.cutoffVolts) + "\n";
+    for (const std::string& path : document.measured)
+        out += "\n[[measured]]\npath = " + TomlString(path) + "\n";
     return out;
 }
 

@@ -34,12 +34,18 @@ namespace battsim {
 //   step_s = 1
 //   cutoff_V = 3
 //
-// `model` is an array of tables so that a study of several models has one
-// [[model]] table each, in order; this format holds exactly one. The
-// settings later studies add (protocol, pattern, temperature, pack) get
-// tables of their own: a table or key this version does not know is
-// refused by name, never passed over, since the study it describes would
-// not be the one run.
+// `model` is an array of tables: a study that compares catalogue entries
+// has one [[model]] table each, in the order its runs go (the first entry's
+// runs, then the next one's), each name once. Measured data drawn over the
+// curves is listed after the models, a [[measured]] table per file:
+//
+//   [[measured]]
+//   path = "cell-a 25C.csv"
+//
+// the path absolute, or relative to the study file's folder. The settings
+// later studies add (protocol, pattern, temperature, pack) get tables of
+// their own: a table or key this version does not know is refused by name,
+// never passed over, since the study it describes would not be the one run.
 struct StudyModelRef
 {
     std::string name;    // the catalogue entry's MODEL_NAME
@@ -48,7 +54,7 @@ struct StudyModelRef
 
 struct StudyDocument
 {
-    std::vector<StudyModelRef> models; // exactly one in this format
+    std::vector<StudyModelRef> models; // one or more (see kMostStudyModels), distinct names
     std::string kind;                  // a StudyKinds() name
     std::vector<double> values;
     double hours = 0.0;
@@ -56,10 +62,18 @@ struct StudyDocument
     double cutoffVolts = 0.0;
     std::string date;    // ISO 8601, UTC: "2025-03-04T10:11:12Z"
     std::string program; // "battsim 1.0"
+    // The measured data files drawn over the curves, as the file gives them
+    // (absolute, or relative to the study file's folder); at most
+    // kMostStudyMeasured.
+    std::vector<std::string> measured;
 };
 
 // The format this version writes and reads.
 inline constexpr int kStudyDocumentFormat = 1;
+// The most catalogue entries one study compares, and the most measured
+// data files it lists; a file with more is refused.
+inline constexpr std::size_t kMostStudyModels = 16;
+inline constexpr std::size_t kMostStudyMeasured = 16;
 // The largest study file that is read.
 inline constexpr std::uint64_t kMostStudyDocumentBytes = std::uint64_t{1} << 20;
 // The file's name in a study folder; a shard's is study.shard-I-of-N.toml.
@@ -89,8 +103,9 @@ bool ParseStudyDocument(std::string_view text, StudyDocument* document, std::str
 // start with the path.
 bool ReadStudyDocument(const std::string& path, StudyDocument* document, std::string* error);
 
-// Whether two documents describe the same study: the same models (by name),
-// kind, values and settings, whenever and by whatever they were written.
+// Whether two documents describe the same study: the same models (by name,
+// in order), kind, values and settings, whenever and by whatever they were
+// written, whatever measured data they list.
 bool SameStudy(const StudyDocument& a, const StudyDocument& b);
 
 // The study files of the N shards in `folder`, which must describe one

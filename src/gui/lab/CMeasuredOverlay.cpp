@@ -2,6 +2,7 @@
 
 #include "CDataExchange.h"
 #include "MeasuredCurve.h"
+#include "StudyDocument.h"
 
 #include <qcustomplot.h>
 
@@ -36,6 +37,11 @@ CMeasuredOverlay::CMeasuredOverlay(QCustomPlot* plot, QWidget* window)
 
 bool CMeasuredOverlay::Add(const QString& path, QString* error)
 {
+    if (m_series.size() >= battsim::kMostStudyMeasured) {
+        *error = QStringLiteral("The study shows %1 measured data files already, the most it keeps.")
+                     .arg(battsim::kMostStudyMeasured);
+        return false;
+    }
     battsim::MeasuredCurve curve;
     std::string why;
     if (!battsim::ReadMeasuredCurve(path.toStdString(), &curve, &why)) {
@@ -44,6 +50,7 @@ bool CMeasuredOverlay::Add(const QString& path, QString* error)
     }
     Series series;
     series.name = QStringLiteral("measured: %1").arg(QFileInfo(path).fileName());
+    series.path = QFileInfo(path).absoluteFilePath();
     if (!curve.run.empty())
         series.name += QStringLiteral(" (run %1)").arg(CDataExchange::TextForBytes(curve.run));
     QVector<double> keys;

@@ -16,7 +16,8 @@ class QWidget;
 // against time as a series of its own, named after the file in the legend,
 // in black with dots so that it is not taken for a run; "Remove measured
 // data" takes every such series away again. A file that cannot be read is
-// said in a box, and nothing is drawn.
+// said in a box, and nothing is drawn. A study keeps at most
+// kMostStudyMeasured files (its study file lists them).
 class CMeasuredOverlay final : public QObject
 {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
     QPushButton* RemoveButton() const { return m_btnRemove; }
 
     // Reads the file at `path` and draws it; false with `error` (a
-    // sentence) when it cannot be read.
+    // sentence) when it cannot be read or the study has the most files.
     bool Add(const QString& path, QString* error);
     void RemoveAll();
 
@@ -38,6 +39,7 @@ public:
     struct Series
     {
         QString name;
+        QString path; // the file's absolute path
         std::vector<double> hours;
         std::vector<double> volts;
         std::vector<double> amps;

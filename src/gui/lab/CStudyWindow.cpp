@@ -18,6 +18,7 @@
 #include "StudyDocument.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
+#include "StudyMeasuredFiles.h"
 #include "StudySpecific.h"
 
 #include <qcustomplot.h>
@@ -253,33 +254,40 @@ QWidget* CStudyWindow::BuildProgress()
 
 QWidget* CStudyWindow::BuildButtons()
 {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    const auto button = [layout](const QString& name, const QString& text) {
+    // Two rows, so that the window still fits a small screen: the run and
+    // the measured data above, the exports and Close below.
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* upper = new QHBoxLayout;
+    auto* lower = new QHBoxLayout;
+    column->addLayout(upper);
+    column->addLayout(lower);
+    const auto button = [](QHBoxLayout* layout, const QString& name, const QString& text) {
         auto* b = new QPushButton(text);
         b->setObjectName(name);
         layout->addWidget(b);
         return b;
     };
-    m_btnStop = button(QStringLiteral("stopStudy"), QStringLiteral("&Stop"));
+    m_btnStop = button(upper, QStringLiteral("stopStudy"), QStringLiteral("&Stop"));
     m_btnStop->setEnabled(false);
     connect(m_btnStop, &QPushButton::clicked, this, &CStudyWindow::StopStudy);
-    layout->addStretch(1);
-    layout->addWidget(m_measured->AddButton());
-    layout->addWidget(m_measured->RemoveButton());
-    connect(button(QStringLiteral("exportCurves"), QStringLiteral("Export &curves plot...")), &QPushButton::clicked,
-            this, [this] { OnExportPlot(PlotId::Curves); });
-    QPushButton* derived = button(QStringLiteral("exportDerived"), QStringLiteral("Export &derived plot..."));
+    upper->addStretch(1);
+    upper->addWidget(m_measured->AddButton());
+    upper->addWidget(m_measured->RemoveButton());
+    connect(button(lower, QStringLiteral("exportCurves"), QStringLiteral("Export &curves plot...")),
+            &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Curves); });
+    QPushButton* derived = button(lower, QStringLiteral("exportDerived"), QStringLiteral("Export &derived plot..."));
     derived->setVisible(!m_derivedPlot->isHidden());
     connect(derived, &QPushButton::clicked, this, [this] { OnExportPlot(PlotId::Derived); });
-    connect(button(QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")), &QPushButton::clicked,
-            this, &CStudyWindow::OnExportTables);
-    connect(button(QStringLiteral("exportAll"), QStringLiteral("Export &everything...")), &QPushButton::clicked, this,
-            &CStudyWindow::OnExportEverything);
-    connect(button(QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
+    connect(button(lower, QStringLiteral("exportTables"), QStringLiteral("Export &tables (CSV)...")),
+            &QPushButton::clicked, this, &CStudyWindow::OnExportTables);
+    connect(button(lower, QStringLiteral("exportAll"), QStringLiteral("Export &everything...")), &QPushButton::clicked,
+            this, &CStudyWindow::OnExportEverything);
+    lower->addStretch(1);
+    connect(button(lower, QStringLiteral("closeStudy"), QStringLiteral("C&lose")), &QPushButton::clicked, this,
             &QWidget::close);
-    return row;
+    return rows;
 }
 
 QString CStudyWindow::Label(std::size_t index) const
@@ -712,10 +720,11 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
         files.Remove(specificName);
         return true;
     };
+    battsim::StudyDocument document = battsim::lab::SetupDocument(m_setup);
+    document.measured = battsim::lab::MeasuredStudyPaths(*m_measured, folder);
     const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
         && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
-        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(battsim::lab::SetupDocument(m_setup)),
-                          &why)
+        && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(document), &why)
         && files.Commit(&why);
     if (!written) {
         *error = Local(why);

@@ -1,12 +1,16 @@
 #include "StudyOpening.h"
 
 #include "CDataExchange.h"
+#include "CStatusLabel.h"
 #include "CStudyRunner.h"
 #include "CStudyWindow.h"
 #include "PathText.h"
 #include "SavedStudy.h"
 #include "StudyFolder.h"
+#include "StudyMeasuredFiles.h"
 #include "StudySetup.h"
+
+#include <QFileInfo>
 
 namespace battsim::lab {
 
@@ -26,11 +30,11 @@ std::string StudyTitle(const std::string& kind)
     return kind;
 }
 
-// The study's model: the folder's own copy when it has the study's model,
-// else the entry of the study file's catalogue, else the name alone.
-CBatteryModel SavedModel(const SavedStudy& saved)
+// The study's entry `wanted`: the folder's own copy when it has that
+// entry, else the entry of the catalogue the study file names for it, else
+// the name alone, cut off at the study's cut-off.
+CBatteryModel SavedModel(const SavedStudy& saved, const StudyModelRef& wanted)
 {
-    const StudyModelRef& wanted = saved.document.models.front();
     CBatteryModel model;
     std::string unused;
     for (const std::string& catalog :
@@ -50,21 +54,34 @@ CStudyWindow* OpenSavedStudyWindow(const QString& path, const std::string& workD
 {
     SavedStudy saved;
     std::string why;
-    if (!LoadSavedStudy(path.toStdString(), CStudyRunner::kShownBuckets, CStudyRunner::MakeScratchFile, &saved, &why)) {
+    // From an absolute path, so that the catalogue a study file names from
+    // its folder is still found once the study is exported elsewhere.
+    if (!LoadSavedStudy(QFileInfo(path).absoluteFilePath().toStdString(), CStudyRunner::kShownBuckets, CStudyRunner::MakeScratchFile, &saved, &why)) {
         *error = CDataExchange::TextForBytes(why);
         return nullptr;
     }
     StudySetup setup;
     setup.kind = FindStudyKind(saved.document.kind);
     setup.title = StudyTitle(saved.document.kind);
-    setup.model = SavedModel(saved);
+    setup.model = SavedModel(saved, saved.document.models.front());
+    for (std::size_t entry = 1; entry < saved.document.models.size(); ++entry)
+        setup.compared.push_back(SavedModel(saved, saved.document.models[entry]));
     setup.values = saved.document.values;
     setup.hours = saved.document.hours;
     setup.stepSeconds = saved.document.stepSeconds;
     setup.cutoffVolts = saved.document.cutoffVolts;
-    setup.catalogPath = saved.document.models.front().catalog;
+    setup.catalogPath = ResolvedPath(saved.document.models.front().catalog, saved.folder);
     std::vector<PlannedRun> runs = PlanSetupRuns(setup, workDirectory);
-    return CStudyWindow::OpenFinished(std::move(setup), std::move(runs), std::move(saved));
+    const std::vector<std::string> measured = saved.document.measured;
+    const std::string folder = saved.folder;
+    CStudyWindow* window = CStudyWindow::OpenFinished(std::move(setup), std::move(runs), std::move(saved));
+    // Measured data the study showed is drawn again; a file that is gone
+    // leaves the study open and is said in its status line.
+    if (const QString unread = AddMeasuredStudyFiles(*window->Measured(), measured, folder); !unread.isEmpty()) {
+        auto* status = qobject_cast<CStatusLabel*>(window->StatusLabel());
+        status->SetStatus(status->text() + QLatin1Char(' ') + unread);
+    }
+    return window;
 }
 
 } // namespace battsim::lab
