@@ -80,7 +80,7 @@ CCurvesView::CCurvesView(const battsim::lab::ChargeReference& reference, QWidget
 
     m_clickTimer = new QTimer(this);
     m_clickTimer->setSingleShot(true);
-    connect(m_clickTimer, &QTimer::timeout, this, [this] { PlaceCursor(m_clickCursor, m_clickPixel); });
+    connect(m_clickTimer, &QTimer::timeout, this, [this] { PlaceClickedCursor(); });
     connect(m_plot, &QCustomPlot::mouseDoubleClick, m_clickTimer, &QTimer::stop);
 
     auto* layout = new QVBoxLayout(this);
@@ -416,6 +416,13 @@ bool CCurvesView::PlaceCursor(Cursor which, const QPoint& pixel)
     return true;
 }
 
+void CCurvesView::PlaceClickedCursor()
+{
+    const QPoint pixel(qRound(m_plot->xAxis->coordToPixel(m_clickAt.x())),
+                       qRound(m_plot->yAxis->coordToPixel(m_clickAt.y())));
+    PlaceCursor(m_clickCursor, pixel);
+}
+
 bool CCurvesView::PlaceCursorAtMiddle(Cursor which)
 {
     return PlaceCursor(which, m_plot->axisRect()->rect().center());
@@ -482,9 +489,11 @@ bool CCurvesView::eventFilter(QObject* watched, QEvent* event)
             // cursor goes where it said first.
             if (m_clickTimer->isActive()) {
                 m_clickTimer->stop();
-                PlaceCursor(m_clickCursor, m_clickPixel);
+                PlaceClickedCursor();
             }
-            m_clickPixel = at;
+            // Where it was clicked in the plot's units: the plot may be laid
+            // out again before the cursor goes there.
+            m_clickAt = QPointF(m_plot->xAxis->pixelToCoord(at.x()), m_plot->yAxis->pixelToCoord(at.y()));
             m_clickCursor = mouse->modifiers() & Qt::ShiftModifier ? Cursor::B : Cursor::A;
             m_clickTimer->start(QApplication::doubleClickInterval());
         }

@@ -6,6 +6,7 @@
 #include "RunFigures.h"
 
 #include <QPoint>
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -139,6 +140,7 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> Nearest(const QPoint& pixel) const;
     void ShowCursor(const CursorItems& items, const std::optional<battsim::lab::CursorMark>& mark);
     void ShowCursors();
+    void PlaceClickedCursor();
     QString RunLabel(std::size_t run) const;
 
     battsim::lab::CurveAxes m_axes;
@@ -163,6 +165,6 @@ private:
     // click (which fits).
     std::optional<QPoint> m_pressedAt;
     QTimer* m_clickTimer = nullptr;
-    QPoint m_clickPixel;
+    QPointF m_clickAt; // in the plot's units
     Cursor m_clickCursor = Cursor::A;
 };
