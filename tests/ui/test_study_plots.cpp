@@ -309,8 +309,8 @@ TEST(PlotNavigator, PansALogAxisByFactors)
     EXPECT_NEAR(plot.xAxis->range().upper, 1000.0 * std::pow(10.0, 0.3), 1e-6);
 }
 
-// The main graph looks around the same way: its focus is its plot's, and
-// the keys reach it.
+// The main graph looks around the same way, with the keys that come to it
+// while it has focus.
 TEST(PlotNavigator, TheMainGraphTakesTheSameKeys)
 {
     CCWGraph graph;
@@ -322,10 +322,10 @@ TEST(PlotNavigator, TheMainGraphTakesTheSameKeys)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
     graph.setFocus();
     QApplication::processEvents();
-    EXPECT_EQ(QApplication::focusWidget(), graph.Plot());
+    EXPECT_EQ(QApplication::focusWidget(), &graph);
     const double width = graph.Plot()->xAxis->range().size();
-    QTest::keyClick(graph.Plot(), Qt::Key_Plus);
+    QTest::keyClick(&graph, Qt::Key_Plus);
     EXPECT_NEAR(graph.Plot()->xAxis->range().size(), CPlotNavigator::kKeyZoom * width, 1e-9);
-    QTest::keyClick(graph.Plot(), Qt::Key_Home);
+    QTest::keyClick(&graph, Qt::Key_Home);
     EXPECT_NEAR(graph.Plot()->xAxis->range().size(), width, 1e-9);
 }

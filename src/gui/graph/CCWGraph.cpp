@@ -88,9 +88,8 @@ CCWGraph::CCWGraph(QWidget* parent)
     m_pNote->setFont(font);
     m_pNote->setVisible(false);
 
-    // Wheel, drag, double click and the keys; the graph's focus is the plot's.
-    new CPlotNavigator(m_pPlot, [this] { FitAll(); });
-    setFocusProxy(m_pPlot);
+    // Wheel, drag, double click, and the keys while the graph has focus.
+    new CPlotNavigator(m_pPlot, [this] { FitAll(); }, this);
 
     m_pReadout->setObjectName(QStringLiteral("readout"));
     m_pReadout->setAttribute(Qt::WA_TransparentForMouseEvents);

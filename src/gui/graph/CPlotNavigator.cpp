@@ -24,13 +24,16 @@ void Shift(QCPAxis* axis, double share)
 
 } // namespace
 
-CPlotNavigator::CPlotNavigator(QCustomPlot* plot, std::function<void()> fit)
+CPlotNavigator::CPlotNavigator(QCustomPlot* plot, std::function<void()> fit, QWidget* keys)
     : QObject(plot)
     , m_plot(plot)
+    , m_keys(keys ? keys : plot)
     , m_fnFit(std::move(fit))
 {
     m_plot->setInteractions(m_plot->interactions() | QCP::iRangeDrag | QCP::iRangeZoom);
-    m_plot->setFocusPolicy(Qt::StrongFocus);
+    m_keys->setFocusPolicy(Qt::StrongFocus);
+    if (m_keys != m_plot)
+        m_keys->installEventFilter(this);
     // Room for the widest usual tick labels, so that zooming does not shift
     // the plot area under the pointer when the labels change width.
     m_plot->axisRect()->setMinimumMargins(QMargins(64, 12, 16, 12));
@@ -107,11 +110,11 @@ bool CPlotNavigator::OnKey(int key)
 
 bool CPlotNavigator::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_keys && event->type() == QEvent::KeyPress)
+        return OnKey(static_cast<QKeyEvent*>(event)->key());
     if (watched != m_plot)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
-        return OnKey(static_cast<QKeyEvent*>(event)->key());
     case QEvent::Wheel:
         // The plot zooms around the pointer itself.
         MovedByUser();

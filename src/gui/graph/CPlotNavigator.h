@@ -6,6 +6,7 @@
 #include <functional>
 
 class QCustomPlot;
+class QWidget;
 
 // How a plot is looked around in: the wheel zooms around the pointer,
 // dragging pans, a double click fits all; and the same from the keyboard
@@ -24,7 +25,9 @@ class CPlotNavigator final : public QObject
     Q_OBJECT
 
 public:
-    CPlotNavigator(QCustomPlot* plot, std::function<void()> fit);
+    // The keys come to the plot, which takes focus, unless `keys` names the
+    // widget that has the focus for it (a control around the plot).
+    CPlotNavigator(QCustomPlot* plot, std::function<void()> fit, QWidget* keys = nullptr);
 
     // factor < 1 zooms in, around `pixel` (the plot's coordinates).
     void ZoomAround(double factor, const QPointF& pixel);
@@ -48,6 +51,7 @@ private:
     void MovedByUser();
 
     QCustomPlot* m_plot;
+    QWidget* m_keys;
     std::function<void()> m_fnFit;
     bool m_bUserView = false;
 };
