@@ -11,6 +11,9 @@
 #include "CMeasuredOverlay.h"
 #include "CSimulatorDlg.h"
 #include "CStudyDlg.h"
+#include "CCurvesView.h"
+#include "CLegendPlacer.h"
+#include "CPlotNavigator.h"
 #include "CStudyWindow.h"
 #include "DataExport.h"
 #include "ModelCatalog.h"
@@ -22,6 +25,8 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -36,6 +41,7 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +396,11 @@ TEST(StudyWindowRagone, IsLogLogAndPerKilogramWithAMass)
     EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
     EXPECT_EQ(plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
     EXPECT_EQ(plot->xAxis->label().toStdString(), "Specific power, W/kg");
+    // 100 and 200 W/kg on a log axis: its labels are figures at 2 and 5
+    // times each decade too, never one label alone.
+    plot->replot();
+    EXPECT_EQ(plot->xAxis->tickVectorLabels(), (QVector<QString>{"50", "100", "200"}));
+    EXPECT_GE(plot->yAxis->tickVectorLabels().size(), 2);
     ASSERT_EQ(plot->graphCount(), 1);
     ASSERT_EQ(plot->graph(0)->data()->size(), 2);
     EXPECT_DOUBLE_EQ(plot->graph(0)->data()->constBegin()->key, 100.0);
@@ -438,7 +449,8 @@ TEST(StudyWindowDischarge, HasNoDerivedPlot)
 }
 
 // The cursor goes to the point nearest the pointer, on whichever curve
-// that is, and tells its time, voltage and current.
+// that is, and tells its time, voltage, current and the charge delivered
+// up to it.
 TEST_F(StudyWindowTest, CursorSnapsToTheNearestCurve)
 {
     RunToEnd();
@@ -449,12 +461,13 @@ TEST_F(StudyWindowTest, CursorSnapsToTheNearestCurve)
     // A few pixels off run 1's point at 3000 s, 3.3 V.
     ASSERT_TRUE(m_window->MoveCursorTo(pixelOf(3000.0 / 3600.0, 3.3) + QPoint(3, -2)));
     EXPECT_EQ(m_window->CursorText().toStdString(),
-              "Cursor on run 1: 1 C: t = 0.83333 h (3000 s), V = 3.3 V, I = 0.85 A");
+              "Cursor on run 1: 1 C: t = 0.83333 h (3000 s), V = 3.3 V, I = 0.85 A, 0.70833 Ah delivered");
     // The pointer's own moves do the same: near run 0's point at 1 h, 3.7 V.
     QMouseEvent move(QEvent::MouseMove, QPointF(pixelOf(1.0, 3.7) + QPoint(-2, 2)), plot->mapToGlobal(QPointF(0, 0)),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(plot, &move);
-    EXPECT_EQ(m_window->CursorText().toStdString(), "Cursor on run 0: 0.5 C: t = 1 h (3600 s), V = 3.7 V, I = 0.425 A");
+    EXPECT_EQ(m_window->CursorText().toStdString(),
+              "Cursor on run 0: 0.5 C: t = 1 h (3600 s), V = 3.7 V, I = 0.425 A, 0.425 Ah delivered");
 }
 
 TEST(StudyWindowCursor, WithoutPointsThereIsNothingToSnapTo)
@@ -672,7 +685,11 @@ TEST_F(StudyWindowTest, MeasuredDataIsDrawnOverTheCurvesAndRemoved)
     const QPoint near(qRound(plot->xAxis->coordToPixel(1.0)), qRound(plot->yAxis->coordToPixel(3.2)));
     ASSERT_TRUE(m_window->MoveCursorTo(near + QPoint(1, 1)));
     EXPECT_EQ(m_window->CursorText().toStdString(),
-              "Cursor on measured: cell-a 25C.csv: t = 1 h (3600 s), V = 3.2 V, I = 0.85 A");
+              "Cursor on measured: cell-a 25C.csv: t = 1 h (3600 s), V = 3.2 V, I = 0.85 A, 0.85 Ah delivered");
+    // It follows the chosen quantities: 0.85 A for an hour is 0.85 Ah.
+    m_window->CurvesView()->SetAxes(battsim::lab::CurveX::DeliveredAh, battsim::lab::CurveY::Voltage);
+    EXPECT_NEAR((graph->data()->constEnd() - 1)->key, 0.85, 1e-9);
+    m_window->CurvesView()->SetAxes(battsim::lab::CurveX::Hours, battsim::lab::CurveY::Voltage);
     EXPECT_TRUE(remove->isEnabled());
     QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_EQ(plot->graphCount(), 3);
@@ -1886,3 +1903,154 @@ TEST_F(LabMenuTest, TheWindowsStopEndsAConstantPowerRun)
 }
 
 } // namespace
+
+// ---------------------------------------------------------- plots at work
+
+// The quantities chosen above the curves plot redraw every run's points:
+// run 1 (0.85 A to 3420 s) delivered 0.85 x 3420 / 3600 = 0.8075 Ah, of
+// the entry's 1C for an hour (no CAPACITY: IRAT 0.85 A), so 95 % deep;
+// its last point's power is 3.0 V x 0.85 A.
+TEST_F(StudyWindowTest, AxisChoicesRedrawTheCurvesInTheirQuantities)
+{
+    RunToEnd();
+    CCurvesView* view = m_window->CurvesView();
+    QCustomPlot* plot = m_window->CurvesPlot();
+    const auto last = [plot](int graph) { return *(plot->graph(graph)->data()->constEnd() - 1); };
+    view->XChoice()->setCurrentIndex(view->XChoice()->findData(static_cast<int>(battsim::lab::CurveX::DeliveredAh)));
+    view->YChoice()->setCurrentIndex(view->YChoice()->findData(static_cast<int>(battsim::lab::CurveY::Power)));
+    EXPECT_NEAR(last(1).key, 0.8075, 1e-12);
+    EXPECT_NEAR(last(1).value, 2.55, 1e-12);
+    EXPECT_EQ(plot->xAxis->label().toStdString(), "Delivered charge, Ah");
+    EXPECT_EQ(plot->yAxis->label().toStdString(), "Power, W");
+
+    view->SetAxes(battsim::lab::CurveX::DepthOfDischarge, battsim::lab::CurveY::StateOfCharge);
+    EXPECT_NEAR(last(1).key, 95.0, 1e-9);
+    EXPECT_NEAR(last(1).value, 5.0, 1e-9);
+    EXPECT_EQ(plot->xAxis->label().toStdString(), "Depth of discharge, % of 1C for 1 h, 0.85 Ah");
+    // The exports read every point again through the same mapping: the
+    // charge integrated over the points read, 95 % at 3420 s.
+    battsim::PlotMapping exported = m_window->m_fnRunMapping(1);
+    exported({0.0, 4.0, 0.85});
+    const battsim::PlotPoint end = exported({3420.0, 3.0, 0.85});
+    EXPECT_NEAR(end.x, 95.0, 1e-9);
+    EXPECT_NEAR(end.y, 5.0, 1e-9);
+    // The view frames the new quantities, and the tracer snaps in them.
+    EXPECT_GE(plot->xAxis->range().upper, 95.0);
+    ASSERT_TRUE(m_window->MoveCursorTo(QPoint(qRound(plot->xAxis->coordToPixel(95.0)),
+                                              qRound(plot->yAxis->coordToPixel(5.0)))));
+    EXPECT_TRUE(m_window->CursorText().startsWith(QStringLiteral("Cursor on run 1: 1 C: t = 0.95 h")))
+        << m_window->CursorText().toStdString();
+}
+
+// A click puts cursor A on the nearest point, Shift+click cursor B; the
+// readout gives B less A: run 1 from 1800 s (3.6 V) to 3000 s (3.3 V) at
+// 0.85 A delivers 0.85 x 1200 / 3600 = 0.2833 Ah. The cursors stay out of
+// the exported picture and stay on screen.
+TEST_F(StudyWindowTest, ClickAndShiftClickPlaceTheCursorsAndTheReadoutGivesTheirDifference)
+{
+    RunToEnd();
+    CCurvesView* view = m_window->CurvesView();
+    QCustomPlot* plot = m_window->CurvesPlot();
+    const auto pixelOf = [plot](double seconds, double volts) {
+        return QPoint(qRound(plot->xAxis->coordToPixel(seconds / 3600.0)), qRound(plot->yAxis->coordToPixel(volts)));
+    };
+    const int settle = QApplication::doubleClickInterval() + 150;
+    CTestDir dir;
+    const QString bare = QString::fromStdString(dir.Path() + "/bare.png");
+    ASSERT_TRUE(m_window->ExportPlot(CStudyWindow::PlotId::Curves, bare));
+    plot->replot(); // laid out for the screen again
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, pixelOf(1800, 3.6) + QPoint(2, 2));
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::ShiftModifier, pixelOf(3000, 3.3) + QPoint(-2, 1));
+    QTest::qWait(settle);
+    ASSERT_TRUE(view->Mark(CCurvesView::Cursor::A));
+    ASSERT_TRUE(view->Mark(CCurvesView::Cursor::B));
+    const QString readout = view->ReadoutLabel()->text();
+    EXPECT_TRUE(readout.contains(QString::fromUtf8("\u0394t = +0.3333 h (+20 min), \u0394V = -0.3 V, "
+                                                   "\u0394Ah = +0.2833 Ah delivered between them.")))
+        << readout.toStdString();
+    EXPECT_EQ(view->ReadoutLabel()->accessibleName().toStdString(), "Cursor readout");
+
+    const QString marked = QString::fromStdString(dir.Path() + "/marked.png");
+    ASSERT_TRUE(m_window->ExportPlot(CStudyWindow::PlotId::Curves, marked));
+    EXPECT_EQ(QImage(marked), QImage(bare)) << "the cursors were drawn into the export";
+    int shownScreenOnly = 0;
+    for (int i = 0; i < plot->itemCount(); ++i)
+        shownScreenOnly += plot->item(i)->visible() && plot->item(i)->property("screenOnly").toBool() ? 1 : 0;
+    EXPECT_GE(shownScreenOnly, 6); // both cursors' line, point and name
+
+    // B on another run: no charge between them, and the readout says so.
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::ShiftModifier, pixelOf(3600, 3.7));
+    QTest::qWait(settle);
+    EXPECT_EQ(view->Mark(CCurvesView::Cursor::B)->run, 0u);
+    EXPECT_TRUE(view->ReadoutLabel()->text().contains(QStringLiteral("A and B are on different runs")));
+    // A double click fits and places no cursor.
+    view->ClearCursors();
+    QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, pixelOf(1800, 3.6));
+    QTest::qWait(settle);
+    EXPECT_FALSE(view->Mark(CCurvesView::Cursor::A));
+}
+
+// Both plots zoom with the wheel and keep the user's view while runs go
+// on; a double click frames everything again.
+TEST_F(StudyWindowTest, BothPlotsKeepAZoomedViewUntilADoubleClickFitsThem)
+{
+    RunToEnd();
+    for (QCustomPlot* plot : {m_window->CurvesPlot(), m_window->DerivedPlotWidget()}) {
+        const QCPRange fitted = plot->xAxis->range();
+        const QPoint middle = plot->axisRect()->rect().center();
+        QWheelEvent wheel(middle, plot->mapToGlobal(middle), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &wheel);
+        const QCPRange zoomed = plot->xAxis->range();
+        EXPECT_LT(zoomed.size(), fitted.size()) << plot->objectName().toStdString();
+        QTest::qWait(250); // a replot of new data would come now
+        EXPECT_DOUBLE_EQ(plot->xAxis->range().size(), zoomed.size()) << plot->objectName().toStdString();
+        QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, middle);
+        EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, fitted.lower) << plot->objectName().toStdString();
+        EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, fitted.upper) << plot->objectName().toStdString();
+        EXPECT_EQ(plot->focusPolicy(), Qt::StrongFocus);
+    }
+    // New points of a zoomed curves plot leave its view as it is.
+    m_window->CurvesView()->Navigator()->ZoomAround(0.5, m_window->CurvesPlot()->axisRect()->rect().center());
+    const QCPRange zoomed = m_window->CurvesPlot()->xAxis->range();
+    battsim::RunSeries more;
+    more.time = {7100};
+    more.voltage = {2.9};
+    more.current = {0.425};
+    m_window->CurvesView()->AddPoints(0, more);
+    m_window->CurvesView()->DataChanged();
+    EXPECT_DOUBLE_EQ(m_window->CurvesPlot()->xAxis->range().upper, zoomed.upper);
+}
+
+// Fourteen runs whose curves cross every corner: the legend goes beside
+// the plot area with all fourteen entries inside the plot.
+TEST(StudyWindowLegend, FourteenCurvesAcrossEveryCornerPutTheLegendBesideThePlot)
+{
+    std::vector<double> values;
+    ScriptedPool pool;
+    for (int i = 1; i <= 14; ++i) {
+        values.push_back(i);
+        const double shift = 0.05 * i;
+        pool.runs.push_back({{}, false,
+                             Report(RunEnd::Cutoff, 1, i, 3600, 1, 1, 3.5,
+                                    Series({0, 900, 1800, 2700, 3600}, {4.1 - shift, 3.0 + shift, 4.1 - shift,
+                                                                         3.0 + shift, 4.1 - shift},
+                                           1.0))});
+    }
+    const auto window = MakeWindow("energy", values);
+    window->resize(1000, 700);
+    window->show();
+    bool finished = false;
+    QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window->StartStudy(&error, pool.Pool()));
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    QTest::qWait(250);
+    QCustomPlot* plot = window->CurvesPlot();
+    plot->replot();
+    EXPECT_TRUE(window->CurvesView()->Legend()->Beside());
+    ASSERT_EQ(plot->legend->itemCount(), 14);
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        EXPECT_TRUE(plot->rect().contains(plot->legend->item(i)->outerRect())) << "entry " << i;
+    EXPECT_FALSE(plot->axisRect()->rect().intersects(plot->legend->outerRect()));
+}

@@ -229,6 +229,43 @@ TEST_P(RunCurveCopyTest, KeepsEachBucketsExtremesAndHandsEachPointOverOnce)
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RunCurveCopyTest, ::testing::Values(1, 999, 20000));
 
+// The charge delivered up to each kept point comes from every point of the
+// run, not from the kept ones: a current that takes turns at 4 A and 0 A
+// each second is 2 A on average, so that half an hour delivers 1 Ah, while
+// the kept points alone (all of a bucket's extremes may fall on one of the
+// two currents) would give another figure. A point whose current is not a
+// number adds nothing and the charge goes on from the one before.
+TEST(RunCurveCopyCharge, IsIntegratedOverEveryPointOfTheRun)
+{
+    RunSeries run;
+    for (int i = 0; i <= 1800; ++i) {
+        run.time.push_back(i);
+        run.voltage.push_back(4.0 - 0.0005 * i + (i % 2 == 0 ? 0.01 : -0.01));
+        run.current.push_back(i % 2 == 0 ? 4.0 : 0.0);
+    }
+    CRunCurveCopy copy(1800.0, 16);
+    RunSeries kept;
+    for (std::size_t from = 0; from < run.Size(); from += 250) {
+        copy.Add(Slice(run, from, from + 250));
+        copy.TakeNew(&kept);
+    }
+    copy.TakeNew(&kept, true);
+    ASSERT_EQ(kept.deliveredAh.size(), kept.Size());
+    ASSERT_LT(kept.Size(), run.Size() / 4);
+    for (std::size_t k = 0; k < kept.Size(); ++k)
+        EXPECT_NEAR(kept.deliveredAh[k], 2.0 * kept.time[k] / 3600.0, 1e-9) << "at " << kept.time[k] << " s";
+    EXPECT_NEAR(kept.deliveredAh.back(), 1.0, 1e-12);
+
+    CRunCurveCopy gap(10.0, 10);
+    gap.Add(Series({0, 1, 2, 3}, {4, 4, 4, 4}, {2.0, std::nan(""), 2.0, 2.0}));
+    RunSeries held;
+    gap.TakeNew(&held, true);
+    ASSERT_EQ(held.deliveredAh.size(), 4u);
+    EXPECT_DOUBLE_EQ(held.deliveredAh[1], 0.0);
+    EXPECT_DOUBLE_EQ(held.deliveredAh[2], 2.0 * 2.0 / 3600.0);
+    EXPECT_DOUBLE_EQ(held.deliveredAh[3], 2.0 * 3.0 / 3600.0);
+}
+
 // ---------------------------------------------------------- curve store
 
 // Three runs on two workers: run 2 takes the file run 0 had once run 0

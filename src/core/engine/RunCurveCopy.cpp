@@ -22,7 +22,8 @@ std::int64_t CRunCurveCopy::BucketOf(double seconds) const
 void CRunCurveCopy::Add(const RunSeries& points)
 {
     for (std::size_t i = 0; i < points.Size(); ++i) {
-        const Point point{m_nCount++, points.time[i], points.voltage[i], points.current[i]};
+        const double amps = points.current[i];
+        const Point point{m_nCount++, points.time[i], points.voltage[i], amps, m_charge.Add(points.time[i], amps)};
         const std::int64_t number = BucketOf(point.seconds);
         if (number != m_open.Number())
             m_open.Start(number, point, &m_ready);
@@ -39,6 +40,7 @@ void CRunCurveCopy::TakeNew(RunSeries* points, bool all)
         points->time.push_back(point.seconds);
         points->voltage.push_back(point.volts);
         points->current.push_back(point.amps);
+        points->deliveredAh.push_back(point.deliveredAh);
     }
     m_ready.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BucketExtremes.h"
+#include "ChargeCounter.h"
 #include "RunFigures.h"
 
 #include <cstddef>
@@ -14,7 +15,9 @@ namespace battsim {
 // equal width, and each bucket keeps its first, lowest, highest and last
 // point (lowest and highest in voltage), in their order, so that a line
 // through them covers what the whole curve covers in the bucket. Each kept
-// point is one of the run's, with its time, voltage and current. A bucket
+// point is one of the run's, with its time, voltage and current, and the
+// charge delivered up to it over every point of the run (the trapezoids of
+// the current between each pair of points that are numbers). A bucket
 // is handed over once a point beyond it has come, so that each point is
 // handed over once and the drawn curve only grows at its end.
 class CRunCurveCopy final
@@ -36,12 +39,15 @@ private:
         double seconds = 0.0;
         double volts = 0.0;
         double amps = 0.0;
+        double deliveredAh = 0.0;
     };
+
     std::int64_t BucketOf(double seconds) const;
 
     double m_dBucketSeconds;
     std::uint64_t m_nCount = 0;
     CBucketExtremes<Point> m_open;
+    CChargeCounter m_charge;
     std::vector<Point> m_ready;
 };
 

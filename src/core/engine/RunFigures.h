@@ -8,11 +8,15 @@ namespace battsim {
 
 // The points of one run: simulated time (s), the cell's terminal voltage
 // (V) and the cell's own current (A, positive while it discharges).
+// `deliveredAh`, when a source fills it, is the charge the cell delivered
+// from the run's start up to each point, integrated over every point of the
+// run (a thinned copy keeps the figure of the full run); empty otherwise.
 struct RunSeries
 {
     std::vector<double> time;
     std::vector<double> voltage;
     std::vector<double> current;
+    std::vector<double> deliveredAh;
     std::size_t Size() const { return time.size(); }
 };
 

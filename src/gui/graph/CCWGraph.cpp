@@ -2,6 +2,7 @@
 
 #include "CGraphDetail.h"
 #include "CGraphPlots.h"
+#include "CPlotNavigator.h"
 #include "NotePlacement.h"
 
 #include <qcustomplot.h>
@@ -87,11 +88,8 @@ CCWGraph::CCWGraph(QWidget* parent)
     m_pNote->setFont(font);
     m_pNote->setVisible(false);
 
-    // Room for the widest usual tick labels, so that zooming does not shift
-    // the plot area under the pointer when the labels change width.
-    m_pPlot->axisRect()->setMinimumMargins(QMargins(64, 12, 16, 12));
-    m_pPlot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    connect(m_pPlot, &QCustomPlot::mouseDoubleClick, this, [this] { FitAll(); });
+    // Wheel, drag, double click, and the keys while the graph has focus.
+    new CPlotNavigator(m_pPlot, [this] { FitAll(); }, this);
 
     m_pReadout->setObjectName(QStringLiteral("readout"));
     m_pReadout->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -35,7 +35,8 @@ class QPainter;
 // Colours are 0x00BBGGRR values. Text, axes and the curve take a dark or a
 // light colour by the plot area's brightness, so a white page prints dark.
 // The view zooms with the wheel around the pointer, pans by dragging, fits
-// the simulated part of the run on a double click, and shows the curve's
+// the simulated part of the run on a double click (and by the keys of
+// CPlotNavigator while it has focus), and shows the curve's
 // time and voltage at the pointer's time (the readout is not part of the
 // picture). The note sits in a corner of the plot area where it covers no
 // part of the curve, or beside the plot area when there is no such corner.

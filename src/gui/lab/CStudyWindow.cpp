@@ -1,18 +1,21 @@
 #include "CStudyWindow.h"
 
+#include "CCurvesView.h"
 #include "CDataExchange.h"
+#include "CDecadeTicker.h"
 #include "CExportAllDlg.h"
 #include "CHelpWindow.h"
+#include "CLegendPlacer.h"
 #include "CMeasuredOverlay.h"
 #include "CMessageBox.h"
+#include "CPlotNavigator.h"
 #include "CStatusLabel.h"
-#include "CurveSnap.h"
+#include "CurveAxes.h"
 #include "ExportQuestion.h"
 #include "FigureFiles.h"
 #include "RunCurveStore.h"
 #include "SavedStudy.h"
 #include "StudyDocument.h"
-#include "ScreenOnly.h"
 #include "StudyFileSet.h"
 #include "StudyFiles.h"
 #include "StudyMeasuredFiles.h"
@@ -73,13 +76,6 @@ void SetupAxes(QCustomPlot* plot, const QString& x, const QString& y)
     plot->yAxis->setLabel(y);
     plot->legend->setVisible(true);
     plot->legend->setFont(QFont(plot->font().family(), 8));
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
-}
-
-void MakeLogarithmic(QCPAxis* axis)
-{
-    axis->setScaleType(QCPAxis::stLogarithmic);
-    axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
 }
 
 } // namespace
@@ -89,7 +85,6 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     , m_setup(std::move(setup))
     , m_comparison(m_setup)
     , m_runs(std::move(runs))
-    , m_curves(m_runs.size())
     , m_reports(m_runs.size())
     , m_standings(m_runs.size())
     , m_started(m_runs.size())
@@ -105,15 +100,13 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
     BuildPlots();
     BuildTable();
     auto* plots = new QSplitter(Qt::Horizontal);
-    plots->addWidget(m_curvesPlot);
+    plots->addWidget(m_curvesView);
     plots->addWidget(m_derivedPlot);
     plots->setStretchFactor(0, 3);
     plots->setStretchFactor(1, 2);
     m_derivedPlot->setVisible(battsim::lab::DeriveStudyPlot(*m_setup.kind, m_setup.values, {}, std::nullopt).has_value());
 
-    m_cursor = new QLabel(QStringLiteral("Cursor: move the pointer over the curves"));
-    m_cursor->setObjectName(QStringLiteral("cursorText"));
-    m_cursor->setAccessibleName(QStringLiteral("Cursor"));
+    m_cursor = m_curvesView->HoverLabel();
     m_status = new CStatusLabel(QStringLiteral("Study status"));
     m_status->setObjectName(QStringLiteral("studyStatus"));
     m_status->SetStatus(QStringLiteral("Waiting for the runs"));
@@ -125,7 +118,6 @@ CStudyWindow::CStudyWindow(battsim::lab::StudySetup setup, std::vector<battsim::
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(plots, 3);
-    layout->addWidget(m_cursor);
     layout->addLayout(lower, 2);
     layout->addWidget(m_status);
     layout->addWidget(BuildButtons());
@@ -165,11 +157,9 @@ void CStudyWindow::ShowSaved(battsim::SavedStudy saved)
 
 void CStudyWindow::BuildPlots()
 {
-    m_curvesPlot = new QCustomPlot;
-    m_curvesPlot->setObjectName(QStringLiteral("curvesPlot"));
-    m_curvesPlot->setAccessibleName(QStringLiteral("Voltage curves"));
-    m_curvesPlot->setMinimumSize(360, 240);
-    SetupAxes(m_curvesPlot, QStringLiteral("Time, h"), QStringLiteral("Voltage, V"));
+    m_curvesView = new CCurvesView(battsim::lab::ReferenceCharge(m_setup.model));
+    m_curvesPlot = m_curvesView->Plot();
+    m_fnRunMapping = m_curvesView->RunMapping();
     m_curvesPlot->plotLayout()->insertRow(0);
     m_curvesPlot->plotLayout()->addElement(
         0, 0, new QCPTextElement(m_curvesPlot, PlotTitle(QStringLiteral("Battery voltage"))));
@@ -178,19 +168,30 @@ void CStudyWindow::BuildPlots()
         graph->setName(Label(i));
         graph->setPen(RunPen(i));
     }
+    std::vector<QString> labels;
+    std::vector<battsim::lab::ChargeReference> references;
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+        labels.push_back(Label(i));
+        references.push_back(battsim::lab::ReferenceCharge(m_comparison.EntryOfRun(i)));
+    }
+    m_curvesView->SetRunLabels(std::move(labels));
+    m_curvesView->SetRunReferences(std::move(references));
+    // Measured data follow the chosen quantities and take the cursors too.
     m_measured = new CMeasuredOverlay(m_curvesPlot, this);
-    m_tracer = new QCPItemTracer(m_curvesPlot);
-    m_tracer->setStyle(QCPItemTracer::tsCrosshair);
-    m_tracer->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
-    m_tracer->setVisible(false);
-    MarkScreenOnly(m_tracer);
-    m_curvesPlot->setMouseTracking(true);
-    m_curvesPlot->installEventFilter(this);
+    connect(m_measured, &CMeasuredOverlay::changed, this, [this] {
+        std::vector<CCurvesView::ExtraCurve> extras;
+        for (const CMeasuredOverlay::Series& series : m_measured->AllSeries())
+            extras.push_back({series.name, &series.hours, &series.volts, &series.amps, series.graph});
+        m_curvesView->SetExtraCurves(extras);
+        m_curvesView->DataChanged();
+    });
 
     m_derivedPlot = new QCustomPlot;
     m_derivedPlot->setObjectName(QStringLiteral("derivedPlot"));
     m_derivedPlot->setAccessibleName(QStringLiteral("Derived plot"));
     m_derivedPlot->setMinimumSize(300, 240);
+    m_derivedNavigator = new CPlotNavigator(m_derivedPlot, [this] { FitDerived(); });
+    m_derivedLegend = new CLegendPlacer(m_derivedPlot);
     m_derivedNote = new QCPItemText(m_derivedPlot);
     m_derivedNote->setObjectName(QStringLiteral("derivedNote"));
     m_derivedNote->position->setType(QCPItemPosition::ptAxisRectRatio);
@@ -419,10 +420,12 @@ void CStudyWindow::OnRunProgress(int index, double simulatedSeconds)
         return; // a late report of a run that has ended
     // A share of the expected run: the duration, or sooner when the
     // voltage falls towards the cut-off.
-    const RunCurve& curve = m_curves.at(run);
-    std::vector<double> seconds(curve.hours.size());
-    std::transform(curve.hours.begin(), curve.hours.end(), seconds.begin(), [](double hours) { return hours * 3600.0; });
-    const double share = m_shares.at(run).Update(simulatedSeconds, seconds, curve.volts);
+    const std::vector<battsim::lab::PlotSample>& curve = m_curvesView->Samples(run);
+    std::vector<double> seconds(curve.size());
+    std::vector<double> volts(curve.size());
+    std::transform(curve.begin(), curve.end(), seconds.begin(), [](const auto& point) { return point.hours * 3600.0; });
+    std::transform(curve.begin(), curve.end(), volts.begin(), [](const auto& point) { return point.volts; });
+    const double share = m_shares.at(run).Update(simulatedSeconds, seconds, volts);
     const int percent = static_cast<int>(std::floor(100.0 * share));
     QProgressBar* bar = m_progress.at(run);
     bar->setFormat(QStringLiteral("%1: running %p %").arg(Label(run)));
@@ -436,19 +439,8 @@ void CStudyWindow::OnRunPoints(int index, const RunSeries& points)
     const auto run = static_cast<std::size_t>(index);
     if (m_reports.at(run))
         return;
-    RunCurve& curve = m_curves.at(run);
-    QVector<double> keys;
-    QVector<double> values;
-    for (std::size_t i = 0; i < points.Size(); ++i) {
-        const double hours = points.time[i] / 3600.0;
-        curve.hours.push_back(hours);
-        curve.volts.push_back(points.voltage[i]);
-        curve.amps.push_back(i < points.current.size() ? points.current[i] : std::nan(""));
-        keys.push_back(hours);
-        values.push_back(points.voltage[i]);
-    }
     // Only the new points go to the graph; one replot follows a burst.
-    m_curvesPlot->graph(index)->addData(keys, values, true);
+    m_curvesView->AddPoints(run, points);
     ScheduleReplot();
 }
 
@@ -466,8 +458,7 @@ void CStudyWindow::OnRunFinished(int index, const RunReport& report)
     m_bExported = false;
     // A run that ended without its curve (stopped, say) shows none.
     if (report.pointCount == 0) {
-        m_curves.at(run) = RunCurve{};
-        m_curvesPlot->graph(index)->data()->clear();
+        m_curvesView->ClearRun(run);
     }
     FillRow(index, report);
 
@@ -552,12 +543,10 @@ void CStudyWindow::RedrawDerived()
             0, 0, new QCPTextElement(plot, PlotTitle(Local(derived->title))));
     }
     SetupAxes(plot, Local(derived->xLabel), Local(derived->yLabel));
-    // The figures fall with the rate: the lower left corner stays free.
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     if (derived->logX)
-        MakeLogarithmic(plot->xAxis);
+        MakeDecadeAxis(plot->xAxis);
     if (derived->logY)
-        MakeLogarithmic(plot->yAxis);
+        MakeDecadeAxis(plot->yAxis);
     plot->yAxis2->setVisible(!derived->rightLabel.empty());
     plot->yAxis2->setLabel(Local(derived->rightLabel));
     // A lower bound takes the colour of the line before it, as rings on
@@ -583,6 +572,25 @@ void CStudyWindow::RedrawDerived()
         graph->setData(QVector<double>(line.x.begin(), line.x.end()), QVector<double>(line.y.begin(), line.y.end()),
                        true);
     }
+    m_derivedNote->setText(Local(derived->emptyNote));
+    m_derivedNote->setVisible(!derived->emptyNote.empty());
+    m_derivedLegend->Invalidate();
+    // A view the user zoomed or panned stays.
+    if (!m_derivedNavigator->UserView())
+        FitDerived();
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void CStudyWindow::FitDerived()
+{
+    std::vector<const RunReport*> reports;
+    for (const auto& report : m_reports)
+        reports.push_back(report ? &*report : nullptr);
+    const auto compared = m_comparison.DerivePlot(reports);
+    if (!compared)
+        return;
+    const auto* derived = &compared->plot;
+    QCustomPlot* plot = m_derivedPlot;
     // The figures of a linear axis are read from zero, with room above the
     // points so that none sits on the frame, whatever their number.
     std::vector<double> xs;
@@ -600,9 +608,6 @@ void CStudyWindow::RedrawDerived()
     span(plot->xAxis, xs, derived->logX);
     span(plot->yAxis, lefts, derived->logY);
     span(plot->yAxis2, rights, derived->logY);
-    m_derivedNote->setText(Local(derived->emptyNote));
-    m_derivedNote->setVisible(!derived->emptyNote.empty());
-    plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void CStudyWindow::ScheduleReplot()
@@ -612,50 +617,18 @@ void CStudyWindow::ScheduleReplot()
     m_replotPending = true;
     QTimer::singleShot(100, this, [this] {
         m_replotPending = false;
-        m_curvesPlot->rescaleAxes();
-        m_curvesPlot->replot();
+        m_curvesView->DataChanged();
     });
 }
 
 bool CStudyWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_curvesPlot && event->type() == QEvent::MouseMove)
-        MoveCursorTo(static_cast<QMouseEvent*>(event)->position().toPoint());
     return QWidget::eventFilter(watched, event);
 }
 
 bool CStudyWindow::MoveCursorTo(const QPoint& pixel)
 {
-    QCPAxis* x = m_curvesPlot->xAxis;
-    QCPAxis* y = m_curvesPlot->yAxis;
-    std::vector<battsim::lab::SnapCurve> curves;
-    for (const RunCurve& curve : m_curves)
-        curves.push_back({&curve.hours, &curve.volts});
-    for (const CMeasuredOverlay::Series& measured : m_measured->AllSeries())
-        curves.push_back({&measured.hours, &measured.volts});
-    const double xScale = x->coordToPixel(x->range().upper) - x->coordToPixel(x->range().lower);
-    const double yScale = y->coordToPixel(y->range().upper) - y->coordToPixel(y->range().lower);
-    const auto hit = battsim::lab::NearestCurvePoint(curves, x->pixelToCoord(pixel.x()), y->pixelToCoord(pixel.y()),
-                                                     xScale / x->range().size(), yScale / y->range().size());
-    if (!hit) {
-        m_tracer->setVisible(false);
-        return false;
-    }
-    // Past the runs' curves come the measured ones.
-    const bool run = hit->curve < m_curves.size();
-    const auto* measured = run ? nullptr : &m_measured->AllSeries().at(hit->curve - m_curves.size());
-    const double hours = run ? m_curves[hit->curve].hours[hit->index] : measured->hours[hit->index];
-    const double volts = run ? m_curves[hit->curve].volts[hit->index] : measured->volts[hit->index];
-    const double amps = run ? m_curves[hit->curve].amps[hit->index] : measured->amps[hit->index];
-    m_tracer->position->setCoords(hours, volts);
-    m_tracer->setPen(QPen(run ? RunPen(hit->curve).color() : measured->graph->pen().color(), 1, Qt::DashLine));
-    m_tracer->setVisible(true);
-    const QString current = std::isnan(amps) ? QString() : QStringLiteral(", I = %1 A").arg(Figure(amps, 5));
-    m_cursor->setText(QStringLiteral("Cursor on %1: t = %2 h (%3 s), V = %4 V%5")
-                          .arg(run ? Label(hit->curve) : measured->name, Figure(hours, 5), Figure(hours * 3600.0, 6),
-                               Figure(volts, 5), current));
-    m_curvesPlot->replot(QCustomPlot::rpQueuedReplot);
-    return true;
+    return m_curvesView->HoverAt(pixel);
 }
 
 QString CStudyWindow::CursorText() const

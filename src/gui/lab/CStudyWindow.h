@@ -21,9 +21,11 @@
 #include <optional>
 #include <vector>
 
+class CCurvesView;
+class CLegendPlacer;
 class CMeasuredOverlay;
+class CPlotNavigator;
 class QCPItemText;
-class QCPItemTracer;
 class QCustomPlot;
 class QLabel;
 class QProgressBar;
@@ -99,7 +101,8 @@ public:
     std::function<QString(const QString& title)> m_fnChooseFolder;
 
     // Where each run's points go on the curves plot; the exports read the
-    // runs' points again through it.
+    // runs' points again through it. The curves view's choice of quantities
+    // (CCurvesView::RunMapping) unless a test sets its own.
     battsim::RunPlotMapping m_fnRunMapping = [](std::size_t) { return battsim::HoursAndVolts(); };
 
     // Writes a plot to `path`, the format from its suffix (.png, .svg, .pdf),
@@ -121,6 +124,9 @@ public:
     QString CursorText() const;
 
     QCustomPlot* CurvesPlot() const { return m_curvesPlot; }
+    CCurvesView* CurvesView() const { return m_curvesView; }
+    CPlotNavigator* DerivedNavigator() const { return m_derivedNavigator; }
+    CLegendPlacer* DerivedLegend() const { return m_derivedLegend; }
     QCustomPlot* DerivedPlotWidget() const { return m_derivedPlot; }
     QTableWidget* SummaryTable() const { return m_table; }
     QProgressBar* RunProgress(std::size_t index) const { return m_progress.at(index); }
@@ -138,13 +144,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct RunCurve
-    {
-        std::vector<double> hours;
-        std::vector<double> volts;
-        std::vector<double> amps;
-    };
-
     void BuildPlots();
     void BuildTable();
     QWidget* BuildProgress();
@@ -157,6 +156,8 @@ private:
     void FillRow(int index, const battsim::RunReport& report);
     void ShowSaved(battsim::SavedStudy saved);
     void RedrawDerived();
+    // Frames the derived plot's points (linear axes from zero).
+    void FitDerived();
     void ShowRunningStatus();
     void ScheduleReplot();
     void OnExportPlot(PlotId plot);
@@ -191,11 +192,12 @@ private:
     std::vector<battsim::PlannedRun> m_runs;
     std::unique_ptr<CStudyRunner> m_runner;
     std::unique_ptr<battsim::CRunCurveStore> m_savedCurves; // a study read back: its every point
-    std::vector<RunCurve> m_curves;
     std::vector<std::optional<battsim::RunReport>> m_reports;
+    CCurvesView* m_curvesView = nullptr; // the curves plot, its quantities and cursors
     QCustomPlot* m_curvesPlot = nullptr;
     QCustomPlot* m_derivedPlot = nullptr;
-    QCPItemTracer* m_tracer = nullptr;
+    CPlotNavigator* m_derivedNavigator = nullptr;
+    CLegendPlacer* m_derivedLegend = nullptr;
     QCPItemText* m_derivedNote = nullptr; // why the derived plot has no line
     CMeasuredOverlay* m_measured = nullptr;
     QLabel* m_cursor = nullptr;
