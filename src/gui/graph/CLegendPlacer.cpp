@@ -111,6 +111,9 @@ void CLegendPlacer::MoveBeside(bool beside)
             return;
         // A column of its own: the legend on top, room below it.
         m_side = new QCPLayoutGrid;
+        // Room on the right for the legend's frame, which the widget's
+        // edge would otherwise cut off.
+        m_side->setMargins(QMargins(0, 0, 3, 0));
         layout->addElement(row, column + 1, m_side);
         layout->setColumnStretchFactor(column + 1, 0.001);
         m_side->addElement(0, 0, legend);
