@@ -184,14 +184,15 @@ TEST(DecadeTicker, LabelsTheAxisWithEachDecade)
 namespace {
 
 // A plot of `graphs` lines, each from (0, lower) to (10, upper), 600 x 400.
-std::unique_ptr<QCustomPlot> LinesPlot(const std::vector<std::pair<double, double>>& lines)
+std::unique_ptr<QCustomPlot> LinesPlot(const std::vector<std::pair<double, double>>& lines,
+                                       const QString& name = QStringLiteral("run %1: a curve with a long name"))
 {
     auto plot = std::make_unique<QCustomPlot>();
     plot->resize(600, 400);
     plot->legend->setVisible(true);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         QCPGraph* graph = plot->addGraph();
-        graph->setName(QStringLiteral("run %1: a curve with a long name").arg(i));
+        graph->setName(name.arg(i));
         graph->setData({0.0, 5.0, 10.0}, {lines[i].first, 0.5 * (lines[i].first + lines[i].second), lines[i].second});
     }
     plot->xAxis->setRange(0, 10);
@@ -236,10 +237,40 @@ TEST(LegendPlacer, GoesBesideThePlotWhenNoCornerIsFreeAndShowsEveryEntry)
     for (int i = 0; i < plot->legend->itemCount(); ++i)
         EXPECT_TRUE(plot->viewport().contains(plot->legend->item(i)->outerRect())) << "entry " << i;
 
-    plot->yAxis->setRange(-20, 10); // every line in the upper part: the lower corners are free
+    // Every line in the top seventh: the lower corners have room for the
+    // legend's one column of fourteen entries.
+    plot->yAxis->setRange(-60, 10);
     plot->replot();
     EXPECT_FALSE(placer.Beside());
     EXPECT_EQ(placer.Corner(), NoteCorner::BottomRight);
+    EXPECT_TRUE(plot->axisRect()->rect().contains(plot->legend->outerRect()));
+}
+
+// Entries as long as two catalogue names: a column beside would squeeze the
+// plot area to a sliver, so the legend goes below it, every entry shown,
+// the plot area keeping most of the width.
+TEST(LegendPlacer, GoesBelowThePlotWhenItsEntriesAreTooLongForAColumnBeside)
+{
+    std::vector<std::pair<double, double>> lines;
+    for (int i = 0; i < 8; ++i)
+        lines.emplace_back(0.2 + 1.2 * i, 9.8 - 1.2 * i);
+    const auto plot = LinesPlot(lines, QStringLiteral("Li-ion polymer 850 mAh (PL-383562): capacity, Ah, run %1"));
+    CLegendPlacer placer(plot.get());
+    plot->replot();
+    ASSERT_TRUE(placer.Beside());
+    EXPECT_TRUE(placer.Below());
+    const QRect legend = plot->legend->outerRect();
+    const QRect area = plot->axisRect()->rect();
+    EXPECT_GE(legend.top(), area.bottom());
+    EXPECT_GT(area.width(), plot->width() / 2);
+    for (int i = 0; i < plot->legend->itemCount(); ++i)
+        EXPECT_TRUE(plot->viewport().contains(plot->legend->item(i)->outerRect())) << "entry " << i;
+
+    plot->yAxis->setRange(-20, 10); // a corner frees: back into the plot area, the row below gone
+    plot->replot();
+    EXPECT_FALSE(placer.Beside());
+    EXPECT_FALSE(placer.Below());
+    EXPECT_EQ(plot->plotLayout()->rowCount(), 1);
 }
 
 // ------------------------------------------------------------ navigation

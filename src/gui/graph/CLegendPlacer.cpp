@@ -74,17 +74,23 @@ void CLegendPlacer::Place()
     QCPLegend* legend = m_plot->legend;
     if (!legend || !legend->visible())
         return;
-    const QRect area = m_plot->axisRect()->rect();
-    if (!m_bDirty && area.size() == m_lastArea.size())
+    if (!m_bDirty && m_plot->axisRect()->rect().size() == m_lastArea.size())
         return;
     m_bDirty = false;
-    m_lastArea = area;
+    // Decided afresh from the legend in one column over the whole plot
+    // area, so that a legend outside it is laid out again for a new size
+    // (an export's page, say).
+    if (Beside()) {
+        MoveBeside(false);
+        Relayout();
+    }
+    const QRect area = m_plot->axisRect()->rect();
     const QSize hint = legend->minimumOuterSizeHint();
     const QSizeF size(hint.width() + kClearance, hint.height() + kClearance);
     const NoteCorner corner = FreeCorner(QRectF(area), size, 0.0, GraphPixels());
     const bool beside = corner == NoteCorner::None;
-    if (beside != Beside())
-        MoveBeside(beside);
+    if (beside)
+        MoveBeside(true);
     m_corner = corner;
     if (!beside) {
         QCPLayoutInset* inset = m_plot->axisRect()->insetLayout();
@@ -95,9 +101,14 @@ void CLegendPlacer::Place()
     }
     // Laid out again at once, so that this frame shows the move; the area
     // it leaves is taken as it is until the view next changes.
+    Relayout();
+    m_lastArea = m_plot->axisRect()->rect();
+}
+
+void CLegendPlacer::Relayout()
+{
     for (const auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
         m_plot->plotLayout()->update(phase);
-    m_lastArea = m_plot->axisRect()->rect();
 }
 
 void CLegendPlacer::MoveBeside(bool beside)
@@ -109,19 +120,36 @@ void CLegendPlacer::MoveBeside(bool beside)
         int column = 0;
         if (!AxisRectCell(layout, m_plot->axisRect(), &row, &column))
             return;
-        // A column of its own: the legend on top, room below it.
+        legend->setWrap(0);
+        legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
+        const int entries = legend->itemCount();
+        const QSize column1 = legend->minimumOuterSizeHint(); // the entries in one column
         m_side = new QCPLayoutGrid;
         // Room on the right for the legend's frame, which the widget's
         // edge would otherwise cut off.
         m_side->setMargins(QMargins(0, 0, 3, 0));
+        if (column1.width() > kWidestBeside * m_plot->viewport().width()) {
+            // Long entries would squeeze the plot area: below it, in as
+            // many columns as the plot's width holds.
+            layout->insertRow(row + 1);
+            layout->addElement(row + 1, column, m_side);
+            layout->setRowStretchFactor(row + 1, 0.001);
+            m_side->addElement(0, 0, legend);
+            const int fits = column1.width() > 0 ? std::max(1, m_plot->viewport().width() / column1.width()) : 1;
+            legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, false);
+            legend->setWrap(fits < entries ? fits : 0);
+            legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+            m_bBelow = true;
+            return;
+        }
+        // A column of its own: the legend on top, room below it.
         layout->addElement(row, column + 1, m_side);
         layout->setColumnStretchFactor(column + 1, 0.001);
         m_side->addElement(0, 0, legend);
         m_side->addElement(1, 0, new QCPLayoutElement(m_plot));
         m_side->setRowStretchFactor(0, 0.001);
         // As many entries to a column as the plot area's height holds.
-        const int entries = legend->itemCount();
-        const int entryHeight = entries > 0 ? legend->minimumOuterSizeHint().height() / entries : 0;
+        const int entryHeight = entries > 0 ? column1.height() / entries : 0;
         const int fits = entryHeight > 0 ? std::max(1, m_plot->axisRect()->rect().height() / entryHeight) : 0;
         legend->setFillOrder(QCPLayoutGrid::foRowsFirst, false);
         legend->setWrap(fits < entries ? fits : 0);
@@ -133,5 +161,6 @@ void CLegendPlacer::MoveBeside(bool beside)
         layout->remove(m_side);
         layout->simplify();
         m_side = nullptr;
+        m_bBelow = false;
     }
 }

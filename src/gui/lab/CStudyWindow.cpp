@@ -299,7 +299,10 @@ QString CStudyWindow::PlotTitle(const QString& shown) const
     const QString line = QStringLiteral("%1: %2").arg(shown, entries);
     if (!m_comparison.Comparing() && line.size() <= kLongestLine)
         return line;
-    return QStringLiteral("%1\n%2").arg(shown, entries);
+    if (entries.size() <= kLongestLine)
+        return QStringLiteral("%1\n%2").arg(shown, entries);
+    // Long names: one entry to a line.
+    return QStringLiteral("%1\n%2").arg(shown, Local(m_comparison.EntriesTitle("\nvs ")));
 }
 
 QString CStudyWindow::Label(std::size_t index) const

@@ -11,11 +11,11 @@ CStudyComparison::CStudyComparison(const StudySetup& setup)
 {
 }
 
-std::string CStudyComparison::EntriesTitle() const
+std::string CStudyComparison::EntriesTitle(const std::string& separator) const
 {
     std::string title;
     for (const CBatteryModel* entry : m_entries)
-        title += (title.empty() ? "" : " vs ") + entry->m_strName;
+        title += (title.empty() ? "" : separator) + entry->m_strName;
     return title;
 }
 

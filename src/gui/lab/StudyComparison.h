@@ -28,8 +28,9 @@ public:
     double ValueOf(std::size_t run) const { return m_values.at(ValueIndexOf(run)); }
     const CBatteryModel& Entry(std::size_t entry) const { return *m_entries.at(entry); }
     const CBatteryModel& EntryOfRun(std::size_t run) const { return Entry(EntryOf(run)); }
-    // The entries' names as a title shows them: "A", "A vs B", "A vs B vs C".
-    std::string EntriesTitle() const;
+    // The entries' names as a title shows them: "A", "A vs B", "A vs B vs C";
+    // `separator` goes between two names in place of " vs ".
+    std::string EntriesTitle(const std::string& separator = " vs ") const;
     // Whether some entry has a MASS (the table shows its figures per kg).
     bool AnyMass() const;
 
