@@ -132,3 +132,15 @@ QString AccessibleText(QWidget* widget, QAccessible::Text kind)
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     return accessible ? accessible->text(kind) : QStringLiteral("<no accessible interface>");
 }
+
+std::function<void(QWidget*)> AnswerBox(const char* name, QString* text)
+{
+    return [name, text](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        *text = box->text();
+        auto* button = box->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+}

@@ -47,6 +47,10 @@ private:
     std::vector<Box> m_boxes;
 };
 
+// A step that clicks the button named `name` of the message box that opens
+// and keeps the box's text in `text`.
+std::function<void(QWidget*)> AnswerBox(const char* name, QString* text);
+
 // Closes any message box that opens, recording it; for code that may show one.
 void RecordBox(QWidget* window, std::vector<CModalScript::Box>* boxes);
 

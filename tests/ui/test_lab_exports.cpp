@@ -239,18 +239,6 @@ std::function<void(QWidget*)> FillExportAll(const std::string& folder, const cha
     };
 }
 
-std::function<void(QWidget*)> Answer(const char* name, QString* text)
-{
-    return [name, text](QWidget* window) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        ASSERT_NE(box, nullptr);
-        *text = box->text();
-        auto* button = box->findChild<QPushButton*>(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
-    };
-}
-
 // The PDF's page size in points, from its MediaBox.
 QSizeF PdfPage(const std::string& pdf)
 {
@@ -313,7 +301,7 @@ TEST_F(StudyExportTest, ExportEverythingAsksOnceBeforeReplacingAndWritesNothingW
     QString question;
     {
         CModalScript script;
-        script.Then(FillExportAll(folder, "150", "90", "9", &proposed)).Then(Answer("cancel", &question));
+        script.Then(FillExportAll(folder, "150", "90", "9", &proposed)).Then(AnswerBox("cancel", &question));
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportAll")), Qt::LeftButton);
         ASSERT_TRUE(script.Done());
     }
@@ -325,7 +313,7 @@ TEST_F(StudyExportTest, ExportEverythingAsksOnceBeforeReplacingAndWritesNothingW
     proposed.clear();
     {
         CModalScript script;
-        script.Then(FillExportAll(folder, "150", "90", "9", &proposed)).Then(Answer("replace", &question));
+        script.Then(FillExportAll(folder, "150", "90", "9", &proposed)).Then(AnswerBox("replace", &question));
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportAll")), Qt::LeftButton);
         ASSERT_TRUE(script.Done());
     }

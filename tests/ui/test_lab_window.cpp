@@ -186,6 +186,18 @@ private:
     std::mutex m_lock;
 };
 
+// Runs the window's study on `pool` to its end and lets the coalesced
+// replot happen.
+void RunStudyToEnd(CStudyWindow& window, ScriptedPool& pool)
+{
+    bool finished = false;
+    QObject::connect(&window, &CStudyWindow::studyFinished, [&finished] { finished = true; });
+    QString error;
+    ASSERT_TRUE(window.StartStudy(&error, pool.Pool())) << error.toStdString();
+    ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+    QTest::qWait(250);
+}
+
 battsim::CBatteryModel Entry(std::optional<double> massKg = std::nullopt)
 {
     battsim::CBatteryModel model;
@@ -237,15 +249,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void RunToEnd()
-    {
-        bool finished = false;
-        QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
-        QString error;
-        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool())) << error.toStdString();
-        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
-        QTest::qWait(250); // the coalesced replot
-    }
+    void RunToEnd() { RunStudyToEnd(*m_window, m_pool); }
 
     QString Cell(int row, int column) const { return m_window->SummaryTable()->item(row, column)->text(); }
 
@@ -358,11 +362,7 @@ TEST(StudyWindowFewPoints, AxesStartAtZeroAndAnEmptyPlotSaysWhy)
                      {{}, false, failed}};
         auto window = MakeWindow("rate-capability", {0.5, 2});
         window->show();
-        bool finished = false;
-        QObject::connect(window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
-        QString error;
-        ASSERT_TRUE(window->StartStudy(&error, pool.Pool())) << error.toStdString();
-        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
+        RunStudyToEnd(*window, pool);
         QCustomPlot* plot = window->DerivedPlotWidget();
         for (QCPAxis* axis : {plot->xAxis, plot->yAxis, plot->yAxis2})
             EXPECT_EQ(axis->range().lower, 0.0) << oneReached;
@@ -541,15 +541,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void RunToEnd()
-    {
-        bool finished = false;
-        QObject::connect(m_window.get(), &CStudyWindow::studyFinished, [&finished] { finished = true; });
-        QString error;
-        ASSERT_TRUE(m_window->StartStudy(&error, m_pool.Pool())) << error.toStdString();
-        ASSERT_TRUE(WaitUntil([&finished] { return finished; }, 5000));
-        QTest::qWait(250);
-    }
+    void RunToEnd() { RunStudyToEnd(*m_window, m_pool); }
 
     std::vector<battsim::PlannedRun> m_planned;
     ScriptedPool m_pool;
@@ -715,19 +707,6 @@ TEST_F(StudyWindowTest, MeasuredDataThatCannotBeReadIsSaidAndNotDrawn)
     EXPECT_EQ(m_window->CurvesPlot()->graphCount(), 3);
 }
 
-// Clicks the button named `name` of the message box that opens and keeps
-// its text.
-std::function<void(QWidget*)> Answer(const char* name, QString* text)
-{
-    return [name, text](QWidget* window) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        ASSERT_NE(box, nullptr);
-        *text = box->text();
-        auto* button = box->findChild<QPushButton*>(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
-    };
-}
 
 struct ReplaceCase
 {
@@ -759,7 +738,7 @@ TEST_P(TablesOverExisting, AsksOnceNamingTheFilesThere)
     m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
     QString question;
     CModalScript script;
-    script.Then(Answer(c.answer, &question));
+    script.Then(AnswerBox(c.answer, &question));
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(question.toStdString(), std::string(c.question) + " in " + dir.Path() + (c.there.size() == 1 ? ". Replace it?" : ". Replace them?"));
@@ -798,7 +777,7 @@ TEST_F(StudyWindowTest, TablesExportedMidStudyHoldTheRunsThatEndedAndSaySo)
     m_window->m_fnChooseFolder = [&dir](const QString&) { return QString::fromStdString(dir.Path()); };
     QString question;
     CModalScript script;
-    script.Then(Answer("export", &question));
+    script.Then(AnswerBox("export", &question));
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("exportTables")), Qt::LeftButton);
     EXPECT_TRUE(question.contains(QStringLiteral("only the 1 of its 3 runs that have ended"))) << question.toStdString();
     EXPECT_EQ(ReadAll(dir / "summary.csv"), "run,kind,value,current_A,power_W,runtime_h,capacity_Ah,energy_Wh,mean_V,end\n"
@@ -1045,7 +1024,7 @@ TEST_P(ClosingMidStudy, StopsTheRunsAndWaitsForThem)
     if (GetParam().byClose) {
         QString question;
         CModalScript script;
-        script.Then(Answer("close", &question));
+        script.Then(AnswerBox("close", &question));
         EXPECT_TRUE(window->close());
         EXPECT_TRUE(question.startsWith(QStringLiteral("The study is still running"))) << question.toStdString();
         EXPECT_TRUE(pool.returned);
@@ -1100,7 +1079,7 @@ TEST_P(StudyWindowClosing, AsksWhenSomethingWouldBeLost)
     QString question;
     CModalScript script;
     if (c.answer)
-        script.Then(Answer(c.answer, &question));
+        script.Then(AnswerBox(c.answer, &question));
     else
         script.ThenCloseBox();
     EXPECT_EQ(m_window->close(), c.closes);
@@ -1644,7 +1623,7 @@ TEST_F(LabMenuTest, ClosingTheMainWindowAsksForItsStudies)
     EXPECT_TRUE(running->StudyRunning());
 
     CModalScript closeAll;
-    closeAll.Then(Answer("closeAll", &question));
+    closeAll.Then(AnswerBox("closeAll", &question));
     EXPECT_TRUE(m_window->close());
     EXPECT_TRUE(closeAll.Done());
     EXPECT_FALSE(m_window->isVisible());

@@ -529,12 +529,17 @@ void CStudyWindow::OnStudyFinished(const QString& error)
     emit studyFinished();
 }
 
-void CStudyWindow::RedrawDerived()
+std::optional<battsim::lab::CStudyComparison::Derived> CStudyWindow::CurrentDerived() const
 {
     std::vector<const RunReport*> reports;
     for (const auto& report : m_reports)
         reports.push_back(report ? &*report : nullptr);
-    const auto compared = m_comparison.DerivePlot(reports);
+    return m_comparison.DerivePlot(reports);
+}
+
+void CStudyWindow::RedrawDerived()
+{
+    const auto compared = CurrentDerived();
     if (!compared)
         return;
     const auto* derived = &compared->plot;
@@ -586,10 +591,7 @@ void CStudyWindow::RedrawDerived()
 
 void CStudyWindow::FitDerived()
 {
-    std::vector<const RunReport*> reports;
-    for (const auto& report : m_reports)
-        reports.push_back(report ? &*report : nullptr);
-    const auto compared = m_comparison.DerivePlot(reports);
+    const auto compared = CurrentDerived();
     if (!compared)
         return;
     const auto* derived = &compared->plot;

@@ -155,6 +155,9 @@ private:
     void OnStudyFinished(const QString& error);
     void FillRow(int index, const battsim::RunReport& report);
     void ShowSaved(battsim::SavedStudy saved);
+    // The derived plot of the runs that have ended so far (nullopt for a
+    // kind of study that has none).
+    std::optional<battsim::lab::CStudyComparison::Derived> CurrentDerived() const;
     void RedrawDerived();
     // Frames the derived plot's points (linear axes from zero).
     void FitDerived();
