@@ -140,10 +140,11 @@ public:
     bool Read()
     {
         for (auto&& [key, node] : m_table) {
+            const std::string_view name = key.str();
             const auto known = std::find_if(m_keys.begin(), m_keys.end(),
-                                            [&](const Entry& entry) { return key.str() == entry.key; });
+                                            [name](const Entry& entry) { return name == entry.key; });
             if (known == m_keys.end())
-                return Unknown(std::string(key.str()), node);
+                return Unknown(std::string(name), node);
             if (!known->reader(node, m_prefix + known->key))
                 return false;
         }
