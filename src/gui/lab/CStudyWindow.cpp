@@ -687,24 +687,19 @@ bool CStudyWindow::ExportEverything(const QString& folder, const FigureSize& siz
     if (!m_derivedPlot->isHidden())
         jobs.push_back({QStringLiteral("derived"), m_derivedPlot, {}, windowTitle()});
     constexpr double kFigureDpi = 300.0;
-    if (!WriteFigures(folder, jobs, size, kFigureDpi, error) || !ExportTables(folder, error))
+    QStringList tables;
+    if (!WriteFigures(folder, jobs, size, kFigureDpi, error) || !ExportTables(folder, error, &tables))
         return false;
     if (written) {
         written->clear();
         for (const FigureJob& job : jobs)
             *written << FigureFileNames(job.name);
-        *written << QStringLiteral("summary.csv") << QStringLiteral("curves.csv");
-        bool perKilogram = false;
-        for (std::size_t run = 0; run < m_reports.size(); ++run)
-            perKilogram = perKilogram || (m_reports[run] && m_comparison.EntryOfRun(run).m_extras.massKg);
-        if (perKilogram)
-            *written << QString::fromStdString(battsim::SpecificFileName(0, 1, false));
-        *written << QString::fromLatin1(battsim::kStudyDocumentName);
+        *written << tables;
     }
     return true;
 }
 
-bool CStudyWindow::ExportTables(const QString& folder, QString* error)
+bool CStudyWindow::ExportTables(const QString& folder, QString* error, QStringList* written)
 {
     battsim::StudyRows rows;
     for (std::size_t run = 0; run < m_reports.size(); ++run) {
@@ -739,15 +734,21 @@ bool CStudyWindow::ExportTables(const QString& folder, QString* error)
     };
     battsim::StudyDocument document = battsim::lab::SetupDocument(m_setup);
     document.measured = battsim::lab::MeasuredStudyPaths(*m_measured, folder);
-    const bool written = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
+    const bool saved = files.Open(folder.toStdString(), battsim::CStudyFileSet::Folder::MadeWhenMissing, &why)
         && battsim::AddStudyTables(files, "summary.csv", "curves.csv", rows, curves, &why) && addSpecific()
         && files.AddWhole(battsim::kStudyDocumentName, battsim::StudyDocumentText(document), &why)
         && files.Commit(&why);
-    if (!written) {
+    if (!saved) {
         *error = Local(why);
         return false;
     }
     m_bExported = true;
+    if (written) {
+        *written = {QStringLiteral("summary.csv"), QStringLiteral("curves.csv")};
+        if (mass)
+            *written << QString::fromStdString(specificName);
+        *written << QString::fromLatin1(battsim::kStudyDocumentName);
+    }
     return true;
 }
 

@@ -115,8 +115,9 @@ public:
     bool ExportEverything(const QString& folder, const FigureSize& size, QString* error, QStringList* written = nullptr);
     // Writes summary.csv and curves.csv of the runs that have ended into
     // `folder`, as the command line does (put in place together), and
-    // specific.csv when the entry has a MASS (else an earlier one goes).
-    bool ExportTables(const QString& folder, QString* error);
+    // specific.csv when the entry has a MASS (else an earlier one goes),
+    // with study.toml; `written`, when given, names the files written.
+    bool ExportTables(const QString& folder, QString* error, QStringList* written = nullptr);
 
     // Puts the cursor on the point of a curve nearest to `pixel` (in the
     // curves plot's coordinates); false when no curve has a point yet.
