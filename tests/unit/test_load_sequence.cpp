@@ -70,6 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "vcont dum 0 pulse(0 1 0 1)\n"
                                   ".save v(aa) i(vsense)\n"
                                   ".tran 30 7200 0 10\n"
+                                  ".end\n"},
+                      OneStepCase{"Voltage", {LoadKind::Voltage, 4.1}, 3600.0, 1.0, 3.0,
+                                  "* battsim study run: 4.1 V\n"
+                                  ".INCLUDE /run/circuit.cir\n"
+                                  ".INCLUDE \"/run dir/param.cir\"\n"
+                                  "x1 cell 0 battery\n"
+                                  "vsense cell aa 0\n"
+                                  "bload aa 0 I = (v(aa) - 4.1)/0.0001\n"
+                                  ".save v(aa) i(vsense)\n"
+                                  ".tran 1 3600 0 1\n"
                                   ".end\n"}),
     [](const ::testing::TestParamInfo<OneStepCase>& info) { return std::string(info.param.name); });
 
@@ -97,21 +107,44 @@ TEST(LoadSequenceNetlist, SeveralStepsRunTheirWholeDurationWithACornerAroundEach
     EXPECT_EQ(netlist.find("iload"), std::string::npos) << "one source carries every step";
 }
 
-TEST(LoadSequenceSegments, ASegmentEndsAfterEachStepThatEndsOnSomethingButTime)
+TEST(LoadSequenceNetlist, AStepThatEndsOnALimitMakesTheLoadOfFourSourcesTheStepperAlters)
 {
-    LoadSequence load{{Step(LoadKind::Current, -0.5, 3600.0), Step(LoadKind::Current, 0.0, 600.0),
-                       Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, 0.0, 60.0)}};
-    load.steps[0].limits.push_back({StepLimitKind::VoltageAbove, 4.2});
-    load.steps[2].limits.push_back({StepLimitKind::VoltageBelow, 3.0});
-    const std::vector<LoadSegment> segments = SplitIntoSegments(load);
-    ASSERT_EQ(segments.size(), 3u);
-    EXPECT_EQ(segments[0].first, 0u);
-    EXPECT_EQ(segments[0].count, 1u);
-    EXPECT_EQ(segments[1].first, 1u);
-    EXPECT_EQ(segments[1].count, 2u);
-    EXPECT_EQ(segments[2].first, 3u);
-    EXPECT_EQ(segments[2].count, 1u);
-    EXPECT_EQ(SplitIntoSegments(LoadSequence{}).size(), 0u);
+    RunSettings settings;
+    settings.load = LoadSequence{{Step(LoadKind::Current, 6.5, 10800.0), Step(LoadKind::Current, 0.0, 600.0),
+                                  Step(LoadKind::Voltage, 1.38, 3600.0)}};
+    settings.load.steps[0].limits.push_back({StepLimitKind::VoltageBelow, 1.1});
+    settings.stepSeconds = 1.0;
+    settings.cutoffVolts = 1.0;
+    ASSERT_TRUE(settings.Stepped());
+    EXPECT_FALSE(settings.AppliesCutoff());
+    EXPECT_EQ(settings.EndVolts(), -std::numeric_limits<double>::infinity());
+    const std::string netlist = ComposeRunNetlist(settings, "/c.cir", "/p.cir");
+    // The first step's values; the stepper alters them for the others.
+    EXPECT_NE(netlist.find("\nvlamps lamps 0 dc 6.5\nvlsiemens lsiemens 0 dc 0\nvlvolts lvolts 0 dc 0\n"
+                           "vlwatts lwatts 0 dc 0\n"
+                           "bload aa 0 I = min(time, 1)*(v(lamps) + v(lsiemens)*(v(aa) - v(lvolts)) "
+                           "+ v(lwatts)/max(v(aa), 0.1))\n"),
+              std::string::npos)
+        << netlist;
+    EXPECT_EQ(netlist.find("vstep"), std::string::npos) << netlist;
+    // The transient outlasts the 15000 s of the steps: the stepper ends it.
+    const std::size_t tran = netlist.find("\n.tran 1 ");
+    ASSERT_NE(tran, std::string::npos) << netlist;
+    EXPECT_GT(std::stod(netlist.substr(tran + 9)), 15000.0) << netlist;
+    EXPECT_NE(netlist.find(" 0 1\n.end\n"), std::string::npos) << netlist;
+}
+
+TEST(LoadSequenceNetlist, ALoadWithoutLimitsEndsAtTheCutoff)
+{
+    RunSettings settings;
+    settings.load = LoadSequence{{Step(LoadKind::Current, 1.0, 120.0), Step(LoadKind::Voltage, 4.1, 60.0)}};
+    settings.cutoffVolts = 3.0;
+    EXPECT_FALSE(settings.Stepped());
+    EXPECT_TRUE(settings.AppliesCutoff());
+    EXPECT_EQ(settings.EndVolts(), 3.0);
+    // A held voltage among steps that end on time: through the small
+    // resistance, in the one source chosen by the time.
+    EXPECT_NE(ComposeRunNetlist(settings, "/c.cir", "/p.cir").find(": ((v(aa) - 4.1)/0.0001))"), std::string::npos);
 }
 
 struct RefusalCase
@@ -157,20 +190,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {{Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, std::nan(""), 60.0)}},
                     "step 2 of 2 has a value that is not a number"},
         RefusalCase{"NoResistance", {{Step(LoadKind::Resistance, 0.0, 60.0)}}, "a resistance must be above 0 ohm"},
-        RefusalCase{"VoltageEndedMiddleStep",
-                    WithLimit(kThreeSteps, 1, {StepLimitKind::VoltageBelow, 3.5}),
-                    "step 2 of 3 ends when the voltage falls below 3.5 V"},
-        RefusalCase{"VoltageEndedLastStep",
-                    WithLimit(kThreeSteps, 2, {StepLimitKind::VoltageAbove, 4.2}),
-                    "step 3 of 3 ends when the voltage rises above 4.2 V"},
-        RefusalCase{"CurrentEndedStep",
-                    WithLimit(kThreeSteps, 0, {StepLimitKind::CurrentBelow, 0.05}),
-                    "step 1 of 3 ends when the current falls below 0.05 A"}),
+        RefusalCase{"NegativeHeldVoltage", {{Step(LoadKind::Voltage, -0.1, 60.0)}},
+                    "step 1 of 1 holds the cell at -0.1 V, and a held voltage must be 0 V or more"},
+        RefusalCase{"LimitNotANumber",
+                    WithLimit(kThreeSteps, 1, {StepLimitKind::VoltageBelow, std::nan("")}),
+                    "step 2 of 3 has a limit that is not a number"},
+        RefusalCase{"CurrentLimitOfNothing",
+                    WithLimit(kThreeSteps, 2, {StepLimitKind::CurrentBelow, 0.0}),
+                    "step 3 of 3 ends when the current falls below 0 A, which it never does"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-TEST(LoadSequenceRefusal, RunsOnlyOnTimeAreAcceptedAndAnAnalysisRunHasNoSequenceToRefuse)
+TEST(LoadSequenceRefusal, StepsEndingOnTimeOrOnALimitAreAcceptedAndAnAnalysisRunHasNoSequenceToRefuse)
 {
     EXPECT_EQ(SequenceRefusal(kThreeSteps), "");
+    LoadSequence limited = WithLimit(kThreeSteps, 0, {StepLimitKind::VoltageBelow, 3.5});
+    limited = WithLimit(limited, 2, {StepLimitKind::CurrentBelow, 0.05});
+    limited.steps[1].source = {LoadKind::Voltage, 4.1};
+    EXPECT_EQ(SequenceRefusal(limited), "");
     RunSettings analysisRun;
     analysisRun.load = LoadSequence{};
     analysisRun.analysis = AnalysisSettings::Accepted("Constant current analysis", 4.1, 2.0, 1.0);

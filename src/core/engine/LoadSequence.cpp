@@ -30,6 +30,8 @@ std::string CurrentExpression(const StudyLoad& load, double floorVolts)
         return value + "/max(v(aa), " + SpiceNumber(floorVolts) + ")";
     case LoadKind::Resistance:
         return "v(aa)/" + value;
+    case LoadKind::Voltage:
+        return "(v(aa) - " + value + ")/" + SpiceNumber(kHoldOhms);
     }
     return "0";
 }
@@ -38,11 +40,11 @@ const char* LimitWords(StepLimitKind kind)
 {
     switch (kind) {
     case StepLimitKind::VoltageBelow:
-        return "when the voltage falls below";
+        return "the voltage falls below";
     case StepLimitKind::VoltageAbove:
-        return "when the voltage rises above";
+        return "the voltage rises above";
     case StepLimitKind::CurrentBelow:
-        return "when the current falls below";
+        return "the current falls below";
     }
     return "";
 }
@@ -55,6 +57,28 @@ const char* LimitUnit(StepLimitKind kind)
 std::string StepName(std::size_t index, std::size_t count)
 {
     return "step " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+
+// Why the engine cannot run `step`, named `name`; "" when it can.
+std::string StepRefusal(const LoadStep& step, const std::string& name)
+{
+    if (!std::isfinite(step.durationSeconds) || step.durationSeconds <= 0.0)
+        return name + " lasts " + SpiceNumber(step.durationSeconds) + " s, and each step must last a time above 0 s";
+    if (!std::isfinite(step.source.value))
+        return name + " has a value that is not a number";
+    if (step.source.kind == LoadKind::Resistance && step.source.value <= 0.0)
+        return name + " puts " + SpiceNumber(step.source.value)
+            + " ohm across the cell, and a resistance must be above 0 ohm";
+    if (step.source.kind == LoadKind::Voltage && step.source.value < 0.0)
+        return name + " holds the cell at " + SpiceNumber(step.source.value)
+            + " V, and a held voltage must be 0 V or more";
+    for (const StepLimit& limit : step.limits) {
+        if (!std::isfinite(limit.value))
+            return name + " has a limit that is not a number";
+        if (limit.kind == StepLimitKind::CurrentBelow && limit.value <= 0.0)
+            return name + " ends when " + DescribeLimit(limit) + ", which it never does: a current limit must be above 0 A";
+    }
+    return {};
 }
 
 } // namespace
@@ -79,20 +103,14 @@ StudyLoad LoadSequence::FirstLoad() const
     return steps.empty() ? StudyLoad{} : steps.front().source;
 }
 
-std::vector<LoadSegment> SplitIntoSegments(const LoadSequence& sequence)
+bool LoadSequence::HasLimits() const
 {
-    std::vector<LoadSegment> segments;
-    LoadSegment open;
-    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
-        ++open.count;
-        if (!sequence.steps[i].limits.empty()) {
-            segments.push_back(open);
-            open = LoadSegment{i + 1, 0};
-        }
-    }
-    if (open.count > 0)
-        segments.push_back(open);
-    return segments;
+    return std::any_of(steps.begin(), steps.end(), [](const LoadStep& step) { return !step.limits.empty(); });
+}
+
+std::string DescribeLimit(const StepLimit& limit)
+{
+    return std::string(LimitWords(limit.kind)) + " " + SpiceNumber(limit.value) + " " + LimitUnit(limit.kind);
 }
 
 std::string SequenceRefusal(const LoadSequence& sequence)
@@ -101,27 +119,8 @@ std::string SequenceRefusal(const LoadSequence& sequence)
     if (count == 0)
         return "the load has no steps, and a run needs at least one";
     for (std::size_t i = 0; i < count; ++i) {
-        const LoadStep& step = sequence.steps[i];
-        if (!std::isfinite(step.durationSeconds) || step.durationSeconds <= 0.0)
-            return StepName(i, count) + " lasts " + SpiceNumber(step.durationSeconds)
-                + " s, and each step must last a time above 0 s";
-        if (!std::isfinite(step.source.value))
-            return StepName(i, count) + " has a value that is not a number";
-        if (step.source.kind == LoadKind::Resistance && step.source.value <= 0.0)
-            return StepName(i, count) + " puts " + SpiceNumber(step.source.value)
-                + " ohm across the cell, and a resistance must be above 0 ohm";
-    }
-    // Each segment after the first would start from the cell's state at the
-    // end of the one before; runs do not carry that state over yet.
-    for (const LoadSegment& segment : SplitIntoSegments(sequence)) {
-        const std::size_t last = segment.first + segment.count - 1;
-        const LoadStep& step = sequence.steps[last];
-        if (step.limits.empty())
-            continue;
-        const StepLimit& limit = step.limits.front();
-        return StepName(last, count) + " ends " + LimitWords(limit.kind) + " " + SpiceNumber(limit.value) + " "
-            + LimitUnit(limit.kind) + ", and a run cannot yet end a step on a voltage or a current: "
-            + "its steps can only end on time (the run itself still ends at its cut-off)";
+        if (std::string refusal = StepRefusal(sequence.steps[i], StepName(i, count)); !refusal.empty())
+            return refusal;
     }
     return {};
 }
@@ -153,12 +152,14 @@ std::string SequenceCards(const LoadSequence& sequence, double floorVolts)
 std::string DescribeSequence(const LoadSequence& sequence)
 {
     const auto load = [](const StudyLoad& source) { return SpiceNumber(source.value) + " " + LoadUnit(source.kind); };
-    if (sequence.steps.size() == 1)
+    if (sequence.steps.size() == 1 && sequence.steps.front().limits.empty())
         return load(sequence.steps.front().source);
     std::string text;
     for (const LoadStep& step : sequence.steps) {
         text += text.empty() ? "" : ", then ";
         text += load(step.source) + " for " + SpiceNumber(step.durationSeconds) + " s";
+        for (const StepLimit& limit : step.limits)
+            text += " or until " + DescribeLimit(limit);
     }
     return text;
 }

@@ -22,7 +22,8 @@ struct StepLimit
 };
 
 // One step of a run's load: what the test circuit does to the cell, for at
-// most `durationSeconds`, or until one of its limits is met.
+// most `durationSeconds`, or until one of its limits is met (the first of
+// them that holds at a point of the run ends it). A rest is a current of 0 A.
 struct LoadStep
 {
     StudyLoad source;
@@ -42,41 +43,37 @@ struct LoadSequence
     double DurationSeconds() const;
     // The first step's source (a default one for an empty sequence).
     StudyLoad FirstLoad() const;
+    // Whether a step can end on something other than its time: such a
+    // sequence runs through the stepper (SteppedLoad.h), one that ends on
+    // time only in one transient of its own (SequenceCards).
+    bool HasLimits() const;
 };
 
-// Steps the simulator can run in one transient: every step but the last
-// ends on time only. `first` is the index of its first step.
-struct LoadSegment
-{
-    std::size_t first = 0;
-    std::size_t count = 0;
-};
-
-// Cuts a sequence after each step that can end on something other than its
-// time. One transient cannot carry the cell's state over such an edge, since
-// the simulator cannot switch the source when a voltage is reached; a run of
-// several segments has to hand the cell's state from one transient to the
-// next.
-std::vector<LoadSegment> SplitIntoSegments(const LoadSequence& sequence);
+// What the limit watches, in the words of a sentence: "the voltage falls
+// below 1.1 V", "the current falls below 0.05 A".
+std::string DescribeLimit(const StepLimit& limit);
 
 // Why the engine cannot run `sequence`, in the words of a run's failure
-// ("step 2 of 3 lasts 0 s, and ..."), or "" when it can: it needs at least one step, each lasting a finite time above 0 s
-// with a finite value (a resistance above 0 ohm), and, for now, steps that
-// end on time only: one segment whose steps have no limits.
+// ("step 2 of 3 lasts 0 s, and ..."), or "" when it can: it needs at least
+// one step, each lasting a finite time above 0 s with a finite value (a
+// resistance above 0 ohm, a held voltage of 0 V or more), and limits of
+// finite values (a current limit above 0 A).
 std::string SequenceRefusal(const LoadSequence& sequence);
 
-// The netlist cards that put the sequence between node `aa` and ground (see
-// LoadCards). One step gives the step's own cards. Several steps give one
-// behavioural source whose current follows the step of the moment, chosen
+// The netlist cards that put a sequence that ends on time only between
+// node `aa` and ground (see LoadCards). One step gives the step's own
+// cards. Several steps give one behavioural source whose current follows the step of the moment, chosen
 // by a helper source `vstep` whose piecewise-linear value is the step's
 // number: its corners, a short edge around each step's end, are breakpoints
 // of the simulator, so that no internal step goes across an edge. The first
 // step ramps in over the first second, as a single step's current does.
-// The sequence must be one the engine can run (SequenceRefusal).
+// The sequence must be one the engine can run (SequenceRefusal) without
+// limits.
 std::string SequenceCards(const LoadSequence& sequence, double floorVolts);
 
 // The sequence in a few words, for the netlist's title: "0.85 A" for one
-// step, "1 A for 120 s, then 0.2 A for 120 s" for several.
+// step, "1 A for 120 s, then 0.2 A for 120 s" for several, with each limit
+// ("6.5 A for 10800 s or until the voltage falls below 1.1 V").
 std::string DescribeSequence(const LoadSequence& sequence);
 
 } // namespace battsim

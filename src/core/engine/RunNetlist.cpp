@@ -2,8 +2,10 @@
 
 #include "NetlistWriter.h"
 #include "SolverStep.h"
+#include "SteppedLoad.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace battsim {
 
@@ -26,6 +28,16 @@ double RunSettings::DurationSeconds() const
     return analysis ? analysis->duration * 3600.0 : load.DurationSeconds();
 }
 
+bool RunSettings::Stepped() const
+{
+    return !analysis && load.HasLimits();
+}
+
+double RunSettings::EndVolts() const
+{
+    return AppliesCutoff() ? cutoffVolts : -std::numeric_limits<double>::infinity();
+}
+
 std::string RunRefusal(const RunSettings& settings)
 {
     return settings.analysis ? std::string() : SequenceRefusal(settings.load);
@@ -45,10 +57,18 @@ std::string ComposeRunNetlist(const RunSettings& settings, const std::string& ci
     text += ".INCLUDE " + IncludePath(paramPath) + "\n";
     text += "x1 cell 0 battery\n";
     text += "vsense cell aa 0\n";
-    text += SequenceCards(settings.load, floorVolts);
+    const double largestStep = InternalStepLimit(settings.stepSeconds);
+    double endSeconds = settings.DurationSeconds();
+    if (settings.Stepped()) {
+        text += SteppedLoadCards(settings.load, floorVolts);
+        // Beyond where any step can end, so that the transient never ends
+        // on its own before the stepper ends the last step.
+        endSeconds += endSeconds * 1e-6 + 2.0 * largestStep;
+    } else {
+        text += SequenceCards(settings.load, floorVolts);
+    }
     text += ".save v(aa) i(vsense)\n";
-    text += ".tran " + step + " " + SpiceNumber(settings.DurationSeconds()) + " 0 "
-        + SpiceNumber(InternalStepLimit(settings.stepSeconds)) + "\n";
+    text += ".tran " + step + " " + SpiceNumber(endSeconds) + " 0 " + SpiceNumber(largestStep) + "\n";
     text += ".end\n";
     return text;
 }

@@ -29,6 +29,16 @@ struct RunSettings
     // How long the run lasts unless it stops at the cut-off first: the
     // analysis's duration, or the load's steps' added up.
     double DurationSeconds() const;
+    // Whether the run goes through the stepper: a load (not an analysis)
+    // with a step that ends on a condition.
+    bool Stepped() const;
+    // Whether the run ends at the cut-off. A stepped run does not: its
+    // steps say where it ends (a discharge step may well go below the
+    // model's minimum voltage, to its own limit); every other run does.
+    bool AppliesCutoff() const { return !Stepped(); }
+    // The voltage below which the run ends: the cut-off, or minus infinity
+    // for a run that does not apply it.
+    double EndVolts() const;
 };
 
 // Why the engine cannot run `settings` (see SequenceRefusal), or "".
@@ -42,7 +52,9 @@ std::string RunRefusal(const RunSettings& settings);
 // and a transient with InternalStepLimit(step) as its largest internal step
 // that saves v(aa) and i(vsense) only. Run in batch mode with
 // `-r kRunResultName` the simulator writes the points as it goes; the run
-// stops it at the first point below the cut-off.
+// stops it at the first point below the cut-off. A stepped run's load is
+// SteppedLoadCards, and its transient goes on past the steps' added
+// durations: the stepper ends it when the last step ends.
 std::string ComposeRunNetlist(const RunSettings& settings, const std::string& circuitPath, const std::string& paramPath);
 
 // The netlist of a basic analysis run as a study run: the analysis's own

@@ -39,6 +39,8 @@ const char* LoadName(LoadKind load)
         return "power";
     case LoadKind::Resistance:
         return "resistance";
+    case LoadKind::Voltage:
+        return "voltage";
     }
     return "current";
 }

@@ -1,5 +1,6 @@
 #include "StudyLoad.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace battsim {
@@ -13,6 +14,8 @@ const char* LoadUnit(LoadKind kind)
         return "W";
     case LoadKind::Resistance:
         return "ohm";
+    case LoadKind::Voltage:
+        return "V";
     }
     return "";
 }
@@ -22,6 +25,13 @@ std::string SpiceNumber(double value)
     char text[40];
     std::snprintf(text, sizeof text, "%.15g", value);
     return text;
+}
+
+std::string ExactNumber(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 std::string LoadCards(const StudyLoad& load, double floorVolts)
@@ -40,6 +50,8 @@ std::string LoadCards(const StudyLoad& load, double floorVolts)
         return "rload aa mid " + value + "\n"
                "xsw mid 0 dum 0 sw1\n"
                "vcont dum 0 pulse(0 1 0 1)\n";
+    case LoadKind::Voltage:
+        return "bload aa 0 I = (v(aa) - " + value + ")/" + SpiceNumber(kHoldOhms) + "\n";
     }
     return {};
 }

@@ -5,23 +5,69 @@
 #include "ChildProcess.h"
 #include "CompatInit.h"
 #include "FigureAccumulator.h"
+#include "FileHandle.h"
 #include "FileError.h"
 #include "LiveRun.h"
 #include "ModelCopies.h"
 #include "ModelDiagnosis.h"
+#include "PathWalk.h"
 #include "PrivateTempDir.h"
 #include "QuietWatch.h"
 #include "Sandbox.h"
 #include "Scrambler.h"
 #include "SimulationRun.h"
+#include "SolverStep.h"
+#include "StepPlan.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace battsim {
+
+namespace {
+
+// The folder of the running program, or "" when it cannot be told.
+std::string OwnFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string program(path, static_cast<std::size_t>(length));
+    return program.substr(0, program.rfind('/'));
+}
+
+// The stepper beside the running program, else in the build's folder of
+// programs (a test or a benchmark runs from a folder of its own).
+bool FindStepper(std::string* found, std::string* error)
+{
+    std::vector<std::string> folders;
+    if (const std::string own = OwnFolder(); !own.empty())
+        folders.push_back(own);
+#ifdef BATTSIM_BUILD_PROGRAMS_DIR
+    folders.push_back(BATTSIM_BUILD_PROGRAMS_DIR);
+#endif
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + "/" + kStepperName;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            *found = candidate;
+            return true;
+        }
+    }
+    *error = std::string("A load whose steps end on a voltage or a current runs through battsim's own program ")
+        + kStepperName + ", which could not be found beside this program"
+        + (folders.empty() ? std::string() : " (in " + folders.front() + ")")
+        + ". Build it with battsim, or install battsim again.";
+    return false;
+}
+
+} // namespace
 
 bool FindRunPrograms(RunPrograms* programs, std::string* error)
 {
@@ -41,10 +87,13 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error)
             + ". Install util-linux (Debian package \"util-linux\").";
         return false;
     }
-    return true;
+    return FindStepper(&programs->stepper, error);
 }
 
 namespace {
+
+// The stepper writes a line of some 60 bytes per step.
+constexpr std::uint64_t kLongestStepLog = std::uint64_t{16} << 20;
 
 RunReport Failed(std::string why)
 {
@@ -123,6 +172,29 @@ FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CQuietWa
     return follower.CutoffReached() ? FollowEnd::Cutoff : FollowEnd::Exited;
 }
 
+// What the stepper reads besides the netlist: the plan, and a start-up
+// file of its own in the run folder. ngspice as a library reads
+// ".spiceinit" from its working folder when there is one, and else looks
+// up the user's home in the password database, which the sandbox does not
+// show (it would crash there); the stepper's says nothing. Returns the
+// reason when they cannot be written.
+std::string WriteStepperFiles(const RunSettings& settings, const std::string& simFolder)
+{
+    const StepPlan plan = PlanSteps(settings.load, InternalStepLimit(settings.stepSeconds));
+    int errorNumber = 0;
+    if (!WriteNewTextFile(simFolder + "/" + kStepPlanName, StepPlanText(plan), &errorNumber)
+        || !WriteNewTextFile(simFolder + "/.spiceinit", "* battsim: nothing to set up\n", &errorNumber))
+        return std::string("the stepper's plan could not be written: ") + std::strerror(errorNumber);
+    return {};
+}
+
+std::vector<std::string> SimulatorCommand(const RunSettings& settings, const RunPrograms& programs)
+{
+    if (settings.Stepped())
+        return {programs.stepper, kRunNetlistName, kStepPlanName, kRunResultName, kStepLogName};
+    return {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
+}
+
 // ExecuteRun in `folder`, whose content its caller removes.
 RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, const RunPrograms& programs,
                       const std::string& folder, const CWakeup& stop, const RunListener& listener, RunPoints points)
@@ -142,17 +214,22 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
                           &errorNumber))
         return Failed(std::string("the netlist could not be written: ") + std::strerror(errorNumber));
 
+    if (settings.Stepped()) {
+        if (std::string refusal = WriteStepperFiles(settings, simFolder); !refusal.empty())
+            return Failed(refusal);
+    }
+
     SandboxSpec sandbox;
     sandbox.runDirectory = simFolder;
-    sandbox.readOnlyFiles = {programs.simulator};
+    sandbox.readOnlyFiles = {settings.Stepped() ? programs.stepper : programs.simulator};
     sandbox.readOnlyFiles.insert(sandbox.readOnlyFiles.end(), copies.begin(), copies.end());
     if (std::string refusal = PrepareCompatInit(simFolder, model.m_extras.compat, programs.simulator, &sandbox.environment);
         !refusal.empty())
         return Failed(refusal);
-    const std::vector<std::string> command = {programs.simulator, "-n", "-b", "-r", kRunResultName, kRunNetlistName};
+    const std::vector<std::string> command = SimulatorCommand(settings, programs);
     // The figures are worked out as the points come, so that no point
     // need be held for them.
-    CFigureAccumulator figures(settings.cutoffVolts);
+    CFigureAccumulator figures(settings.EndVolts());
     RunListener heard;
     heard.progress = listener.progress;
     heard.points = [&figures, &listener](const RunSeries& fresh) {
@@ -161,7 +238,7 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
             listener.points(fresh);
     };
     // The follower outlives the child, whose last standard error it hears.
-    CRunFollower follower(simFolder + "/" + kRunResultName, settings.cutoffVolts, heard, points == RunPoints::Kept);
+    CRunFollower follower(simFolder + "/" + kRunResultName, settings.EndVolts(), heard, points == RunPoints::Kept);
     const RunLimits limits = EffectiveLimits(programs.limits);
     CQuietWatch quiet(limits.quietTime);
     CChildProcess child;
@@ -223,11 +300,43 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
     else if (report.figures.nonFiniteFrom)
         report.failure = withWords("the simulator's result holds values that are not numbers (NaN or infinite) from "
                                    + SpiceNumber(*report.figures.nonFiniteFrom) + " s on");
-    else if (report.figures.end == RunEnd::Failed)
+    else if (settings.Stepped() && SandboxedWaitStatus(child.WaitStatus()) != 0)
+        report.failure = withWords("the steps could not all be run");
+    else if (!settings.Stepped() && report.figures.end == RunEnd::Failed)
         report.failure = withWords("the simulator gave up at " + SpiceNumber(figures.LastTime()) + " s");
     if (!report.failure.empty())
         report.figures.end = RunEnd::Failed;
     return report;
+}
+
+// Reads the stepper's log, as far as it got, into the report's steps. The
+// step the run ended in takes the run's failure; a run that did not fail
+// ended when its last step ended, and ends as RunEnd::Duration.
+void TakeStepResults(const std::string& simFolder, std::size_t stepCount, RunReport* report)
+{
+    const std::string logPath = simFolder + "/" + kStepLogName;
+    const CFileHandle folder(::open(simFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string text;
+    std::string reason;
+    int errorNumber = 0;
+    const bool read = folder.IsOpen()
+        && ReadRegularFileIn(folder.Get(), kStepLogName, logPath, kLongestStepLog, &text, nullptr, &reason, &errorNumber);
+    std::string error;
+    if (!read && errorNumber != ENOENT)
+        error = "the stepper's log could not be read: " + reason;
+    else if (read && !ReadStepLog(text, stepCount, &report->steps, &error))
+        report->steps.clear();
+    if (!report->steps.empty() && report->steps.back().end == StepEnd::Failed)
+        report->steps.back().failure = report->failure.empty() ? error : report->failure;
+    if (!report->failure.empty())
+        return;
+    const bool complete = report->steps.size() == stepCount && report->steps.back().end != StepEnd::Failed;
+    if (complete && error.empty()) {
+        report->figures.end = RunEnd::Duration;
+        return;
+    }
+    report->failure = error.empty() ? "the stepper ended before the last step did" : error;
+    report->figures.end = RunEnd::Failed;
 }
 
 } // namespace
@@ -252,6 +361,8 @@ RunReport ExecuteRun(const CBatteryModel& model, const RunSettings& settings, co
         if (const std::string full = FullDiskNote(folder); !full.empty())
             report.failure = full + "; " + report.failure;
     }
+    if (settings.Stepped())
+        TakeStepResults(folder + "/sim", settings.load.steps.size(), &report);
     return report;
 }
 

@@ -4,9 +4,11 @@
 #include "RunFigures.h"
 #include "RunLimits.h"
 #include "RunNetlist.h"
+#include "StepResult.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace battsim {
 
@@ -30,6 +32,11 @@ struct RunReport
     // the run ended without a curve (stopped, the simulator not started,
     // killed, its result unreadable).
     std::uint64_t pointCount = 0;
+    // For a load whose steps end on a condition (LoadSequence::HasLimits):
+    // how each step that started went, in order. A run that failed or was
+    // stopped ends with the step it was in, as Failed with the run's
+    // failure. Empty for any other run.
+    std::vector<StepResult> steps;
 
     // Stopped before it reached its end, or before it started.
     bool Stopped() const { return failure == kStoppedFailure || failure == kNotStartedFailure; }
@@ -46,11 +53,16 @@ struct RunPrograms
     std::string simulator; // absolute
     std::string sandbox;   // bubblewrap, absolute
     std::string limiter;   // prlimit (util-linux), absolute
+    std::string stepper;   // battsim-stepper, absolute: runs a load whose steps end on a condition
     RunLimits limits = DefaultRunLimits();
 };
 
-// Finds ngspice, bubblewrap and prlimit on the PATH; false with `error`
-// when one is missing.
+// The stepper's name, found beside the running program.
+inline constexpr const char* kStepperName = "battsim-stepper";
+
+// Finds ngspice, bubblewrap and prlimit on the PATH and the stepper beside
+// the running program (or, for a program of a build's tests, in the build's
+// folder of programs); false with `error` when one is missing.
 bool FindRunPrograms(RunPrograms* programs, std::string* error);
 
 // Runs one study run in `folder` (an existing private folder of its own,
@@ -61,7 +73,12 @@ bool FindRunPrograms(RunPrograms* programs, std::string* error);
 // grows (telling `listener` the progress and the new points), ends the
 // simulator at the first point below the cut-off, or when it shows no
 // progress for the quiet limit, and works out the figures as the points
-// come. The folder's content is removed afterwards. `stop`, when signalled,
+// come. A load whose steps end on a condition runs through the stepper
+// instead of ngspice's batch mode, in the same sandbox and with the same
+// limits, and is not ended at the cut-off (RunSettings::AppliesCutoff):
+// its steps end it; the report then says how each step ended, and a run
+// whose every step ended ends as RunEnd::Duration. The folder's content is
+// removed afterwards. `stop`, when signalled,
 // ends the simulator (the run then fails as stopped, and keeps its points
 // and the figures up to where it got). With
 // RunPoints::Streamed the report holds no points, however many the run has.
