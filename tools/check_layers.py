@@ -28,6 +28,7 @@ LAYERS = {
     "src/core/engine": ["res", "src/core/platform", "src/core/catalog", "src/core/run"],
     "src/render": CORE,
     "src/cli": CORE + ["src/render"],
+    "src/stepper": CORE,
     "src/gui/graph": CORE,
     "src/gui/dialogs": CORE + ["src/gui/graph"],
     "src/gui/lab": CORE + ["src/gui/graph", "src/gui/dialogs"],

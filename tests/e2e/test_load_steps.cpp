@@ -38,6 +38,8 @@ double Measured(LoadKind kind, double volts, double amps)
         return volts * amps;
     case LoadKind::Resistance:
         return volts / amps;
+    case LoadKind::Voltage:
+        return volts;
     }
     return 0.0;
 }
@@ -131,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
-TEST(LoadStepsRefusal, ARunOfAStepThatEndsOnAVoltageIsRefusedBeforeTheSimulatorStarts)
+TEST(LoadStepsRefusal, ARunOfALoadTheEngineCannotRunIsRefusedBeforeTheSimulatorStarts)
 {
     RunPrograms programs;
     std::string error;
@@ -140,17 +142,17 @@ TEST(LoadStepsRefusal, ARunOfAStepThatEndsOnAVoltageIsRefusedBeforeTheSimulatorS
     CBatteryModel model;
     model.m_strModelFile = "/nonexistent/model.cir";
     model.m_strParamFile = "/nonexistent/param.cir";
-    LoadSequence load{{Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Current, 0.5, 60.0),
+    LoadSequence load{{Step(LoadKind::Current, 1.0, 60.0), Step(LoadKind::Voltage, -1.0, 60.0),
                        Step(LoadKind::Current, 0.1, 60.0)}};
-    load.steps[1].limits.push_back({StepLimitKind::VoltageBelow, 3.5});
+    load.steps[0].limits.push_back({StepLimitKind::VoltageBelow, 3.5});
     RunSettings settings;
     settings.load = load;
     CTestDir dir;
     CWakeup stop;
     const RunReport report = ExecuteRun(model, settings, programs, dir.Path(), stop);
     EXPECT_EQ(report.figures.end, RunEnd::Failed);
-    EXPECT_NE(report.failure.find("step 2 of 3 ends when the voltage falls below 3.5 V"), std::string::npos)
-        << report.failure;
+    EXPECT_NE(report.failure.find("step 2 of 3 holds the cell at -1 V"), std::string::npos) << report.failure;
+    EXPECT_TRUE(report.steps.empty()) << "no step started";
 }
 
 } // namespace

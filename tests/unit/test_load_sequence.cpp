@@ -122,7 +122,8 @@ TEST(LoadSequenceNetlist, AStepThatEndsOnALimitMakesTheLoadOfFourSourcesTheStepp
     // The first step's values; the stepper alters them for the others.
     EXPECT_NE(netlist.find("\nvlamps lamps 0 dc 6.5\nvlsiemens lsiemens 0 dc 0\nvlvolts lvolts 0 dc 0\n"
                            "vlwatts lwatts 0 dc 0\n"
-                           "bload aa 0 I = min(time, 1)*(v(lamps) + v(lsiemens)*(v(aa) - v(lvolts)) "
+                           "vlramp lramp 0 pwl(0 0 1 1)\n"
+                           "bload aa 0 I = v(lramp)*(v(lamps) + v(lsiemens)*(v(aa) - v(lvolts)) "
                            "+ v(lwatts)/max(v(aa), 0.1))\n"),
               std::string::npos)
         << netlist;

@@ -44,7 +44,12 @@ std::string SteppedLoadCards(const LoadSequence& sequence, double floorVolts)
     const std::string siemens = "v(" + NodeOf(terms[1]) + ")";
     const std::string volts = "v(" + NodeOf(terms[2]) + ")";
     const std::string watts = "v(" + NodeOf(terms[3]) + ")";
-    cards += "bload aa 0 I = min(time, 1)*(" + amps + " + " + siemens + "*(v(aa) - " + volts + ") + " + watts
+    // The ramp's corners are breakpoints of the simulator, so that it
+    // takes a point at the ramp's end (min(time, 1) would have it step
+    // across the corner and take a little less or more charge than the
+    // ramp's half second).
+    cards += "vlramp lramp 0 pwl(0 0 1 1)\n";
+    cards += "bload aa 0 I = v(lramp)*(" + amps + " + " + siemens + "*(v(aa) - " + volts + ") + " + watts
         + "/max(v(aa), " + SpiceNumber(floorVolts) + "))\n";
     return cards;
 }
