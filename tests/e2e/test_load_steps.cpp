@@ -83,6 +83,15 @@ LoadStep Step(LoadKind kind, double value, double seconds)
     return LoadStep{{kind, value}, seconds, {}};
 }
 
+// `count` steps of 5 s, 1 A and 0.2 A in turn.
+LoadSequence Pulses(int count)
+{
+    LoadSequence load;
+    for (int i = 0; i < count; ++i)
+        load.steps.push_back(Step(LoadKind::Current, i % 2 == 0 ? 1.0 : 0.2, 5.0));
+    return load;
+}
+
 TEST_P(LoadStepsRunTest, EachStepHoldsItsSourceAndTheChargeIsTheHandSum)
 {
     const StepsCase& c = GetParam();
@@ -130,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                   0.5 * 60.0 - 0.5 * 0.5 + 1.5 * 90.0 + 0.1 * 60.0},
         StepsCase{"PowerThenResistance",
                   {{Step(LoadKind::Power, 3.0, 90.0), Step(LoadKind::Resistance, 20.0, 90.0)}},
-                  std::nullopt}),
+                  std::nullopt},
+        // As many steps as a pulse test has: the netlist's lines stay short.
+        StepsCase{"HundredPulses", Pulses(100), 50 * (1.0 * 5.0 + 0.2 * 5.0) - 0.5 * 1.0}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadStepsRefusal, ARunOfALoadTheEngineCannotRunIsRefusedBeforeTheSimulatorStarts)

@@ -95,16 +95,43 @@ TEST(LoadSequenceNetlist, SeveralStepsRunTheirWholeDurationWithACornerAroundEach
                                   Step(LoadKind::Resistance, 8.0, 60.0)}};
     settings.stepSeconds = 1.0;
     settings.cutoffVolts = 3.0;
+    // Each term of the load changes in a millisecond centred on the end of
+    // a step; the load's expression is the same for any number of steps.
+    EXPECT_EQ(ComposeRunNetlist(settings, "/c.cir", "/p.cir"),
+              "* battsim study run: 1 A for 120 s, then 2 W for 30 s, then 8 ohm for 60 s\n"
+              ".INCLUDE /c.cir\n"
+              ".INCLUDE /p.cir\n"
+              "x1 cell 0 battery\n"
+              "vsense cell aa 0\n"
+              "vlamps lamps 0 pwl(0 1\n"
+              "+ 119.9995 1 120.0005 0\n"
+              "+ )\n"
+              "vlsiemens lsiemens 0 pwl(0 0\n"
+              "+ 149.9995 0 150.0005 0.125\n"
+              "+ )\n"
+              "vlvolts lvolts 0 dc 0\n"
+              "vlwatts lwatts 0 pwl(0 0\n"
+              "+ 119.9995 0 120.0005 2\n"
+              "+ 149.9995 2 150.0005 0\n"
+              "+ )\n"
+              "vlramp lramp 0 pwl(0 0 1 1)\n"
+              "bload aa 0 I = v(lramp)*(v(lamps) + v(lsiemens)*(v(aa) - v(lvolts)) + v(lwatts)/max(v(aa), 0.3))\n"
+              ".save v(aa) i(vsense)\n"
+              ".tran 1 210 0 1\n"
+              ".end\n");
+}
+
+TEST(LoadSequenceNetlist, TheTitleOfAHundredStepsNamesTheFirstAndCountsTheRest)
+{
+    RunSettings settings;
+    settings.load.steps.clear();
+    for (int i = 0; i < 100; ++i)
+        settings.load.steps.push_back(Step(LoadKind::Current, i % 2 == 0 ? 1.0 : 0.2, 5.0));
     const std::string netlist = ComposeRunNetlist(settings, "/c.cir", "/p.cir");
-    EXPECT_NE(netlist.find("\n.tran 1 210 0 1\n"), std::string::npos) << netlist;
-    // The step number changes in a millisecond centred on each step's end.
-    EXPECT_NE(netlist.find("\nvstep nstep 0 pwl(0 1 119.9995 1 120.0005 2 149.9995 2 150.0005 3)\n"),
-              std::string::npos)
-        << netlist;
-    EXPECT_NE(netlist.find("\nbload aa 0 I = min(time, 1)*"), std::string::npos) << netlist;
-    EXPECT_NE(netlist.find("2/max(v(aa), 0.3)"), std::string::npos) << netlist;
-    EXPECT_NE(netlist.find("v(aa)/8"), std::string::npos) << netlist;
-    EXPECT_EQ(netlist.find("iload"), std::string::npos) << "one source carries every step";
+    const std::string title = netlist.substr(0, netlist.find('\n'));
+    EXPECT_EQ(title.rfind("* battsim study run: 1 A for 5 s, then 0.2 A for 5 s, then 1 A for 5 s", 0), 0u) << title;
+    EXPECT_LE(title.size(), 240u) << title;
+    EXPECT_NE(title.find(", then 1 A for 5 s, and 91 steps more"), std::string::npos) << title;
 }
 
 TEST(LoadSequenceNetlist, AStepThatEndsOnALimitMakesTheLoadOfFourSourcesTheStepperAlters)
@@ -144,8 +171,12 @@ TEST(LoadSequenceNetlist, ALoadWithoutLimitsEndsAtTheCutoff)
     EXPECT_TRUE(settings.AppliesCutoff());
     EXPECT_EQ(settings.EndVolts(), 3.0);
     // A held voltage among steps that end on time: through the small
-    // resistance, in the one source chosen by the time.
-    EXPECT_NE(ComposeRunNetlist(settings, "/c.cir", "/p.cir").find(": ((v(aa) - 4.1)/0.0001))"), std::string::npos);
+    // resistance, from the first step's end.
+    const std::string netlist = ComposeRunNetlist(settings, "/c.cir", "/p.cir");
+    EXPECT_NE(netlist.find("\nvlsiemens lsiemens 0 pwl(0 0\n+ 119.9995 0 120.0005 10000\n+ )\n"), std::string::npos)
+        << netlist;
+    EXPECT_NE(netlist.find("\nvlvolts lvolts 0 pwl(0 0\n+ 119.9995 0 120.0005 4.1\n+ )\n"), std::string::npos)
+        << netlist;
 }
 
 struct RefusalCase

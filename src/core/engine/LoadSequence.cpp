@@ -1,40 +1,13 @@
 #include "LoadSequence.h"
 
+#include "LoadTerms.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace battsim {
 
 namespace {
-
-// Half the width of the helper source's edge at a step's end: the edge is
-// centred on the end, so the step changes at its very time. Narrow beside
-// any step, so that a step keeps its value over nearly all of it.
-double EdgeHalfWidth(const LoadSequence& sequence)
-{
-    double shortest = sequence.steps.front().durationSeconds;
-    for (const LoadStep& step : sequence.steps)
-        shortest = std::min(shortest, step.durationSeconds);
-    return std::min(0.5e-3, shortest / 8.0);
-}
-
-// The current a step's source draws from `aa`, as an expression of the
-// behavioural source.
-std::string CurrentExpression(const StudyLoad& load, double floorVolts)
-{
-    const std::string value = SpiceNumber(load.value);
-    switch (load.kind) {
-    case LoadKind::Current:
-        return value;
-    case LoadKind::Power:
-        return value + "/max(v(aa), " + SpiceNumber(floorVolts) + ")";
-    case LoadKind::Resistance:
-        return "v(aa)/" + value;
-    case LoadKind::Voltage:
-        return "(v(aa) - " + value + ")/" + SpiceNumber(kHoldOhms);
-    }
-    return "0";
-}
 
 const char* LimitWords(StepLimitKind kind)
 {
@@ -53,6 +26,10 @@ const char* LimitUnit(StepLimitKind kind)
 {
     return kind == StepLimitKind::CurrentBelow ? "A" : "V";
 }
+
+// ngspice takes the netlist's first line for its title, which a few
+// hundred characters overflow (it ends with "buffer overflow detected").
+constexpr std::size_t kLongestDescription = 160;
 
 std::string StepName(std::size_t index, std::size_t count)
 {
@@ -129,24 +106,7 @@ std::string SequenceCards(const LoadSequence& sequence, double floorVolts)
 {
     if (sequence.steps.size() == 1)
         return LoadCards(sequence.steps.front().source, floorVolts);
-    const double half = EdgeHalfWidth(sequence);
-    std::string helper = "vstep nstep 0 pwl(0 1";
-    double end = 0.0;
-    for (std::size_t i = 0; i + 1 < sequence.steps.size(); ++i) {
-        end += sequence.steps[i].durationSeconds;
-        const std::string number = std::to_string(i + 1);
-        const std::string next = std::to_string(i + 2);
-        helper += " " + SpiceNumber(end - half) + " " + number + " " + SpiceNumber(end + half) + " " + next;
-    }
-    helper += ")\n";
-    // Nested from the last step outwards: step k is chosen while the
-    // helper's value is below k + 0.5, the middle of the edge.
-    std::string choice = "(" + CurrentExpression(sequence.steps.back().source, floorVolts) + ")";
-    for (std::size_t i = sequence.steps.size() - 1; i-- > 0;) {
-        choice = "(v(nstep) < " + SpiceNumber(static_cast<double>(i) + 1.5) + " ? ("
-            + CurrentExpression(sequence.steps[i].source, floorVolts) + ") : " + choice + ")";
-    }
-    return helper + "bload aa 0 I = min(time, 1)*" + choice + "\n";
+    return TimedLoadCards(sequence, floorVolts);
 }
 
 std::string DescribeSequence(const LoadSequence& sequence)
@@ -155,11 +115,14 @@ std::string DescribeSequence(const LoadSequence& sequence)
     if (sequence.steps.size() == 1 && sequence.steps.front().limits.empty())
         return load(sequence.steps.front().source);
     std::string text;
-    for (const LoadStep& step : sequence.steps) {
-        text += text.empty() ? "" : ", then ";
-        text += load(step.source) + " for " + SpiceNumber(step.durationSeconds) + " s";
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        const LoadStep& step = sequence.steps[i];
+        std::string words = load(step.source) + " for " + SpiceNumber(step.durationSeconds) + " s";
         for (const StepLimit& limit : step.limits)
-            text += " or until " + DescribeLimit(limit);
+            words += " or until " + DescribeLimit(limit);
+        if (i > 0 && text.size() + words.size() > kLongestDescription)
+            return text + ", and " + std::to_string(sequence.steps.size() - i) + " steps more";
+        text += (i == 0 ? "" : ", then ") + words;
     }
     return text;
 }

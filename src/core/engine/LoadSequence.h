@@ -44,7 +44,7 @@ struct LoadSequence
     // The first step's source (a default one for an empty sequence).
     StudyLoad FirstLoad() const;
     // Whether a step can end on something other than its time: such a
-    // sequence runs through the stepper (SteppedLoad.h), one that ends on
+    // sequence runs through the stepper (SteppedLoadCards), one that ends on
     // time only in one transient of its own (SequenceCards).
     bool HasLimits() const;
 };
@@ -62,18 +62,15 @@ std::string SequenceRefusal(const LoadSequence& sequence);
 
 // The netlist cards that put a sequence that ends on time only between
 // node `aa` and ground (see LoadCards). One step gives the step's own
-// cards. Several steps give one behavioural source whose current follows the step of the moment, chosen
-// by a helper source `vstep` whose piecewise-linear value is the step's
-// number: its corners, a short edge around each step's end, are breakpoints
-// of the simulator, so that no internal step goes across an edge. The first
-// step ramps in over the first second, as a single step's current does.
-// The sequence must be one the engine can run (SequenceRefusal) without
-// limits.
+// cards; several give TimedLoadCards (LoadTerms.h), one source whose terms
+// follow the step of the moment. The sequence must be one the engine can
+// run (SequenceRefusal) without limits.
 std::string SequenceCards(const LoadSequence& sequence, double floorVolts);
 
 // The sequence in a few words, for the netlist's title: "0.85 A" for one
 // step, "1 A for 120 s, then 0.2 A for 120 s" for several, with each limit
-// ("6.5 A for 10800 s or until the voltage falls below 1.1 V").
+// ("6.5 A for 10800 s or until the voltage falls below 1.1 V"), the steps
+// past the first 160 characters or so counted ("..., and 97 steps more").
 std::string DescribeSequence(const LoadSequence& sequence);
 
 } // namespace battsim

@@ -2,7 +2,7 @@
 
 #include "NetlistWriter.h"
 #include "SolverStep.h"
-#include "SteppedLoad.h"
+#include "LoadTerms.h"
 
 #include <algorithm>
 #include <limits>

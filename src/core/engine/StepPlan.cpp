@@ -1,6 +1,6 @@
 #include "StepPlan.h"
 
-#include "SteppedLoad.h"
+#include "LoadTerms.h"
 
 #include <charconv>
 #include <cmath>

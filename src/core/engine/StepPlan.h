@@ -22,7 +22,7 @@ struct PlannedLimit
     double fromSeconds = 0.0;
 };
 
-// A source of the load (SteppedLoad.h) and the value the step sets it to.
+// A source of the load (LoadTerms.h) and the value the step sets it to.
 struct PlannedSetting
 {
     std::string source;
