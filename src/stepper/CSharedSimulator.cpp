@@ -31,7 +31,7 @@ bool IsHaltNote(std::string_view line)
 
 // How long a start may go without the background thread ever running
 // before it is taken for one that never began.
-constexpr auto kLongestStart = std::chrono::seconds(5);
+constexpr auto kLongestStart = std::chrono::seconds(2);
 
 void WriteLine(std::string_view text)
 {
@@ -81,24 +81,36 @@ bool CSharedSimulator::SetBreakpoint(double seconds)
     return ngSpice_SetBkpt(seconds);
 }
 
-bool CSharedSimulator::RunUntilHalted()
+bool CSharedSimulator::RunUntilHalted(std::string* error)
 {
-    std::uint64_t before = 0;
+    std::uint64_t startsBefore = 0;
+    std::uint64_t endsBefore = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        before = m_nThreadEnds;
+        startsBefore = m_nThreadStarts;
+        endsBefore = m_nThreadEnds;
     }
-    if (!Command(m_bStarted ? "bg_resume" : "bg_run"))
+    if (!Command(m_bStarted ? "bg_resume" : "bg_run")) {
+        *error = "the simulator refused to run the transient";
         return false;
+    }
     m_bStarted = true;
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto start = std::chrono::steady_clock::now();
-    while (m_nThreadEnds == before && !m_bExited) {
+    while (m_nThreadEnds == endsBefore && !m_bExited) {
         m_changed.wait_for(lock, std::chrono::milliseconds(50));
-        if (m_nThreadEnds == before && !ngSpice_running() && std::chrono::steady_clock::now() - start > kLongestStart)
+        if (m_nThreadStarts == startsBefore && std::chrono::steady_clock::now() - start > kLongestStart) {
+            // Under the run's memory limit (an address-space limit) there
+            // may be no room for the thread's stack.
+            *error = "the simulator could not start its thread: out of memory";
             return false;
+        }
     }
-    return !m_bExited;
+    if (m_bExited) {
+        *error = "the simulator gave up";
+        return false;
+    }
+    return true;
 }
 
 bool CSharedSimulator::Exited() const
@@ -144,11 +156,9 @@ int CSharedSimulator::OnInitData(pvecinfoall, int, void* self)
 
 int CSharedSimulator::OnThread(NG_BOOL ended, int, void* self)
 {
-    if (!ended)
-        return 0;
     CSharedSimulator& simulator = Self(self);
     std::lock_guard<std::mutex> lock(simulator.m_mutex);
-    ++simulator.m_nThreadEnds;
+    ++(ended ? simulator.m_nThreadEnds : simulator.m_nThreadStarts);
     simulator.m_changed.notify_all();
     return 0;
 }

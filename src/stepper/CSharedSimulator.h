@@ -45,8 +45,8 @@ public:
     // A breakpoint of the transient: it takes a point at exactly `seconds`.
     bool SetBreakpoint(double seconds);
     // Starts the transient (the first time) or resumes it, and waits until
-    // it halts or ends. False when it did not run at all.
-    bool RunUntilHalted();
+    // it halts or ends. False when it did not run at all, with the reason.
+    bool RunUntilHalted(std::string* error);
     // Whether the library has given up for good (it asked to be unloaded).
     bool Exited() const;
 
@@ -67,6 +67,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::uint64_t m_nThreadStarts = 0;
     std::uint64_t m_nThreadEnds = 0;
     bool m_bExited = false;
 };

@@ -103,10 +103,8 @@ StepResult CStepRunner::RunStep(std::size_t index, double startSeconds, std::str
 std::optional<SimPoint> CStepRunner::RunToHalt(std::string* error)
 {
     const std::uint64_t before = m_points.Count();
-    if (!m_simulator.RunUntilHalted()) {
-        *error = "the simulator could not run the transient";
+    if (!m_simulator.RunUntilHalted(error))
         return std::nullopt;
-    }
     if (!m_points.Flush(error))
         return std::nullopt;
     if (m_points.Count() == before) {

@@ -259,6 +259,25 @@ TEST_F(SteppedRunTest, AStepWhoseLimitHoldsAtItsStartIsSkippedAndOneThatLastsIts
     EXPECT_NEAR(report.figures.capacityAh * 3600.0, 4.5, 1e-3);
 }
 
+TEST_F(SteppedRunTest, TheStepperIsHeldToTheRunsMemoryLimit)
+{
+    // The limit bounds the address space: ngspice's batch mode reserves
+    // some 25 MiB of it on this cell, the stepper some 50 MiB (its second
+    // thread's heap, when there is room for it, 64 MiB more).
+    const LoadSequence load{{Step(LoadKind::Current, 2.0, 60.0, {{StepLimitKind::VoltageBelow, 3.5}}), Rest(5.0)}};
+    m_programs.limits.memoryBytes = std::uint64_t{64} << 20;
+    const RunReport report = Run(load);
+    ASSERT_EQ(report.figures.end, RunEnd::Duration) << report.failure;
+    ASSERT_EQ(report.steps.size(), 2u);
+    EXPECT_EQ(report.steps[0].end, StepEnd::Until);
+
+    m_programs.limits.memoryBytes = std::uint64_t{16} << 20;
+    const RunReport starved = Run(load);
+    EXPECT_EQ(starved.figures.end, RunEnd::Failed);
+    EXPECT_NE(starved.failure.find("the simulator used more than the memory limit of 16 MiB"), std::string::npos)
+        << starved.failure;
+}
+
 TEST_F(SteppedRunTest, ALoadWithoutLimitsStillEndsAtTheCutoff)
 {
     // 4 - 0.2 - 0.02 (t - 0.5) = 3.6 at t = 10.5 s.
