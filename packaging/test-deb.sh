@@ -52,7 +52,7 @@ echo "built $(basename "$deb"), $(du -k "$deb" | cut -f1) kB"
 # metainfo and man pages in their standard places.
 dpkg -c "$deb" | awk '{print $6}' >"$WORK/files"
 for path in \
-    ./usr/bin/battsim ./usr/bin/battsim-cli ./usr/bin/battsim-scramble \
+    ./usr/bin/battsim ./usr/bin/battsim-cli ./usr/bin/battsim-scramble ./usr/bin/battsim-stepper \
     ./usr/share/battsim/battsim.html \
     ./usr/share/battsim/models/models.md ./usr/share/battsim/models/LIPO850.CIR \
     ./usr/share/battsim/models/LIPO850P.CIR ./usr/share/battsim/models/NIMH650D.CIR \
@@ -70,10 +70,11 @@ if grep -Eq "gtest|/tests?/|test_|\.a$|/include/" "$WORK/files"; then
     fail "the package holds build or test files: $(grep -E "gtest|/tests?/|test_|\.a$|/include/" "$WORK/files")"
 fi
 
-# The dependencies: the simulator, the sandbox, Qt 6 and QCustomPlot.
+# The dependencies: the simulator (also as the library the stepper runs),
+# the sandbox, Qt 6 and QCustomPlot.
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for package in ngspice bubblewrap qt6-qpa-plugins libqt6widgets6 libqt6svg6 libqt6printsupport6 libqcustomplot2.1-qt6; do
+for package in ngspice libngspice0 bubblewrap qt6-qpa-plugins libqt6widgets6 libqt6svg6 libqt6printsupport6 libqcustomplot2.1-qt6; do
     echo ", $depends," | grep -Eq "[ ,]$package( \([^)]*\))?," || fail "the package does not depend on $package"
 done
 dpkg-deb --info "$deb" | grep -q "Package: battsim" || fail "dpkg-deb --info names no package battsim"

@@ -3,7 +3,7 @@
 # Packages already present are left alone; apt runs only when one is missing.
 set -eu
 packages="g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-libqcustomplot-dev libtomlplusplus-dev libgtest-dev ngspice bubblewrap fonts-liberation2 locales-all poppler-utils
+libqcustomplot-dev libtomlplusplus-dev libgtest-dev ngspice libngspice0-dev bubblewrap fonts-liberation2 locales-all poppler-utils
 clang-14 libclang-rt-14-dev
 xvfb openbox xdotool dbus at-spi2-core python3-pyatspi
 slurm-wlm munge parallel appstream desktop-file-utils dpkg-dev man-db $*"
