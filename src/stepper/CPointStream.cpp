@@ -9,9 +9,6 @@ namespace {
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressEvery = std::chrono::seconds(1);
-// The clock is read once in so many points: reading it is cheap, but not
-// free beside a point.
-constexpr std::uint64_t kPointsPerLook = 64;
 // Past this the buffer is written out whatever the time.
 constexpr std::size_t kLargestBuffer = std::size_t{1} << 20;
 
@@ -27,9 +24,9 @@ void CPointStream::Add(const SimPoint& point)
     const double values[3] = {point.seconds, point.volts, point.amps};
     m_writer.Add(values);
     m_last = point;
+    // The clock is read at every point (a few tens of nanoseconds), so
+    // that a model that takes long over each point still shows progress.
     const bool full = m_writer.BufferedBytes() >= kLargestBuffer;
-    if (!full && m_writer.Points() % kPointsPerLook != 0)
-        return;
     const Clock::time_point now = Clock::now();
     if (full || now - m_lastFlush >= kFlushEvery) {
         std::string error;

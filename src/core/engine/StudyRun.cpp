@@ -326,17 +326,17 @@ void TakeStepResults(const std::string& simFolder, std::size_t stepCount, RunRep
         error = "the stepper's log could not be read: " + reason;
     else if (read && !ReadStepLog(text, stepCount, &report->steps, &error))
         report->steps.clear();
-    if (!report->steps.empty() && report->steps.back().end == StepEnd::Failed)
-        report->steps.back().failure = report->failure.empty() ? error : report->failure;
-    if (!report->failure.empty())
-        return;
     const bool complete = report->steps.size() == stepCount && report->steps.back().end != StepEnd::Failed;
-    if (complete && error.empty()) {
+    if (report->failure.empty() && complete && error.empty()) {
         report->figures.end = RunEnd::Duration;
         return;
     }
-    report->failure = error.empty() ? "the stepper ended before the last step did" : error;
-    report->figures.end = RunEnd::Failed;
+    if (report->failure.empty()) {
+        report->failure = error.empty() ? "the stepper ended before the last step did" : error;
+        report->figures.end = RunEnd::Failed;
+    }
+    if (!report->steps.empty() && report->steps.back().end == StepEnd::Failed)
+        report->steps.back().failure = report->failure;
 }
 
 } // namespace
