@@ -415,4 +415,21 @@ bool ReadMeasuredCurve(const std::string& path, MeasuredCurve* curve, std::strin
     return true;
 }
 
+bool ReadMeasuredCurve(const std::string& path, MeasuredCurve* curve, std::string* error,
+                       const MeasuredReadOptions& options)
+{
+    if (!ReadMeasuredCurve(path, curve, error))
+        return false;
+    if (options.flipCurrent) {
+        for (double& amps : curve->points.current)
+            amps = -amps;
+    }
+    return true;
+}
+
+std::string DescribeSkippedLines(const MeasuredCurve&)
+{
+    return {};
+}
+
 } // namespace battsim

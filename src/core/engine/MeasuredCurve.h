@@ -17,6 +17,12 @@ struct MeasuredLimits
     std::size_t mostPoints = 20000;                      // the points held
 };
 
+// TEMPORARY until the reader's branch lands.
+struct MeasuredReadOptions
+{
+    bool flipCurrent = false;
+};
+
 // A voltage curve measured on a real cell, read from a CSV file to be drawn
 // over simulated ones.
 struct MeasuredCurve
@@ -26,8 +32,10 @@ struct MeasuredCurve
     RunSeries points;
     std::uint64_t rows = 0;        // the data lines of the file that were read
     bool thinned = false;          // more rows than the limit: points keep each bucket's extremes
+    bool hasTime = true;           // false: the file gives discharged charge (points.deliveredAh) in place of time
     bool hasCurrent = false;
     bool dischargeNegative = false; // the file wrote a discharge current as negative
+    std::uint64_t skippedLines = 0;
     std::string run;               // a study's curves.csv: the run that was read (its first)
 };
 
@@ -52,5 +60,9 @@ struct MeasuredCurve
 // the points held are the extremes of equal spans of time (CRunCurveCopy).
 bool ReadMeasuredCurve(const std::string& path, MeasuredCurve* curve, std::string* error,
                        const MeasuredLimits& limits = {});
+
+bool ReadMeasuredCurve(const std::string& path, MeasuredCurve* curve, std::string* error,
+                       const MeasuredReadOptions& options);
+std::string DescribeSkippedLines(const MeasuredCurve& curve);
 
 } // namespace battsim

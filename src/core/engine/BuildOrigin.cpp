@@ -1,0 +1,89 @@
+#include "BuildOrigin.h"
+
+#include "NumberText.h"
+
+#include <cmath>
+
+namespace battsim {
+
+namespace {
+
+std::string Number(double value)
+{
+    return FormatG(value, 6);
+}
+
+std::string MilliVolts(double volts)
+{
+    return FormatFixed(volts * 1e3, 2) + " mV";
+}
+
+double MeanCurrent(const FitCurve& curve)
+{
+    double sum = 0.0;
+    for (const double current : curve.currentA)
+        sum += current;
+    return curve.currentA.empty() ? 0.0 : sum / static_cast<double>(curve.currentA.size());
+}
+
+} // namespace
+
+BuildOrigin DatasheetOrigin(const DatasheetPoints& p, const GenericConstants& constants)
+{
+    const DatasheetMisses misses = MissesOf(constants, p);
+    BuildOrigin origin;
+    origin.description = "Built by battsim from datasheet points (Q " + Number(p.q) + " Ah, Vfull " + Number(p.vfull)
+        + " V, Vexp " + Number(p.vexp) + " V at " + Number(p.qexp) + " Ah, Vnom " + Number(p.vnom) + " V at "
+        + Number(p.qnom) + " Ah, R " + Number(p.r) + " ohm, at " + Number(p.i)
+        + " A) - generic battery model, 2007 closed form";
+    origin.lines = {
+        "Built from the points of a datasheet discharge curve at " + Number(p.i) + " A:",
+        "  maximum capacity         Q     = " + Number(p.q) + " Ah",
+        "  fully charged voltage    Vfull = " + Number(p.vfull) + " V",
+        "  end of exponential zone  Vexp  = " + Number(p.vexp) + " V at Qexp = " + Number(p.qexp) + " Ah",
+        "  end of nominal zone      Vnom  = " + Number(p.vnom) + " V at Qnom = " + Number(p.qnom) + " Ah",
+        "  internal resistance      R     = " + Number(p.r) + " ohm",
+        "Constants from the closed-form extraction: A = Vfull - Vexp, B = 3/Qexp,",
+        "K = (Vfull - Vnom + A*(exp(-B*Qnom) - 1))*(Q - Qnom)/Qnom, E0 = Vfull + K + R*i - A.",
+        "The model's curve meets Vfull (" + MilliVolts(misses.full) + ") and Vnom (" + MilliVolts(misses.nom)
+            + ") and passes " + MilliVolts(misses.exp) + " from Vexp.",
+    };
+    return origin;
+}
+
+BuildOrigin FitOrigin(const FitRequest& request, const FitResult& result)
+{
+    BuildOrigin origin;
+    std::string curves;
+    origin.lines.push_back("Fitted by least squares to " + std::to_string(request.curves.size())
+                           + (request.curves.size() == 1 ? " measured curve:" : " measured curves:"));
+    for (std::size_t n = 0; n < request.curves.size(); ++n) {
+        const FitCurve& curve = request.curves[n];
+        const double rms = n < result.rmsVolts.size() ? result.rmsVolts[n] : std::nan("");
+        const std::string line = curve.name + " at " + Number(MeanCurrent(curve)) + " A, " + std::to_string(curve.volts.size())
+            + " points, rms error " + MilliVolts(rms);
+        origin.lines.push_back("  " + line);
+        curves += (n > 0 ? "; " : "") + line;
+    }
+    const auto values = result.constants.Values();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::string name(kConstantNames[k]);
+        const std::string unit(kConstantUnits[k]);
+        origin.lines.push_back("  " + name + " = " + Number(values[k]) + " " + unit
+                               + (result.given[k] ? " (given)" : " +- " + FormatG(result.standardError[k], 2) + " " + unit));
+    }
+    origin.description = "Fitted by battsim to measured curves (" + curves + ") - generic battery model, 2007 closed form";
+    return origin;
+}
+
+double ProposedEmax(const GenericConstants& constants)
+{
+    return std::ceil(NoLoadVoltage(constants, 0.0) * 20.0 - 1e-9) / 20.0;
+}
+
+double ProposedEmin(const DatasheetPoints& points)
+{
+    return std::round(points.vnom * 85.0) / 100.0;
+}
+
+} // namespace battsim
