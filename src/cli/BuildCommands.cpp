@@ -126,6 +126,15 @@ double Or(const std::map<std::string, double>& numbers, const std::string& name,
     return found == numbers.end() ? fallback : found->second;
 }
 
+// The catalogue values battsim proposes, which the options may change.
+void TakeProposal(const ProposedEntry& proposal, BuiltModel* model)
+{
+    model->emin = proposal.emin;
+    model->emax = proposal.emax;
+    model->irat = proposal.irat;
+    model->capacityAh = proposal.capacityAh;
+}
+
 // The entry's texts and numbers that both commands take from their options.
 void FillEntryOptions(const std::map<std::string, std::string>& options, const std::map<std::string, double>& numbers,
                       const CModelCatalog& catalog, BuiltModel* model)
@@ -200,9 +209,7 @@ int BuildCommand(std::vector<std::string> args)
     const CModelCatalog catalog(options["--catalog"]);
     BuiltModel model;
     model.constants = *constants;
-    model.emin = ProposedEmin(datasheet);
-    model.emax = ProposedEmax(*constants);
-    model.irat = datasheet.i;
+    TakeProposal(ProposedDatasheetEntry(datasheet, *constants), &model);
     FillEntryOptions(options, numbers, catalog, &model);
     const BuildOrigin origin = DatasheetOrigin(datasheet, *constants);
     model.description = origin.description;
@@ -298,16 +305,7 @@ int FitCommand(std::vector<std::string> args)
     const CModelCatalog catalog(options["--catalog"]);
     BuiltModel model;
     model.constants = result.constants;
-    double lowest = request.curves.front().volts.front();
-    for (const FitCurve& curve : request.curves) {
-        for (const double volts : curve.volts)
-            lowest = std::min(lowest, volts);
-    }
-    model.emin = chemistry ? chemistry->emin : lowest;
-    model.emax = chemistry ? chemistry->emax : ProposedEmax(result.constants);
-    model.irat = chemistry ? chemistry->irat : std::stod(FormatG(result.constants.q, 3));
-    if (chemistry)
-        model.capacityAh = chemistry->capacity;
+    TakeProposal(ProposedFitEntry(request, result, chemistry), &model);
     FillEntryOptions(options, numbers, catalog, &model);
     const BuildOrigin origin = FitOrigin(request, result);
     model.description = origin.description;

@@ -2,7 +2,9 @@
 
 #include "NumberText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace battsim {
 
@@ -84,6 +86,28 @@ double ProposedEmax(const GenericConstants& constants)
 double ProposedEmin(const DatasheetPoints& points)
 {
     return std::round(points.vnom * 85.0) / 100.0;
+}
+
+ProposedEntry ProposedDatasheetEntry(const DatasheetPoints& points, const GenericConstants& constants)
+{
+    return {ProposedEmin(points), ProposedEmax(constants), points.i, std::nullopt};
+}
+
+ProposedEntry ProposedChemistryEntry(const ChemistryPreset& chemistry)
+{
+    return {chemistry.emin, chemistry.emax, chemistry.irat, chemistry.capacity};
+}
+
+ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& result, const ChemistryPreset* chemistry)
+{
+    if (chemistry)
+        return ProposedChemistryEntry(*chemistry);
+    double lowest = HUGE_VAL;
+    for (const FitCurve& curve : request.curves) {
+        for (const double volts : curve.volts)
+            lowest = std::min(lowest, volts);
+    }
+    return {lowest, ProposedEmax(result.constants), std::stod(FormatG(result.constants.q, 3)), std::nullopt};
 }
 
 } // namespace battsim

@@ -3,6 +3,7 @@
 #include "GenericModel.h"
 #include "GenericModelFit.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,27 @@ double ProposedEmax(const GenericConstants& constants);
 
 // The cut-off proposed for datasheet points: 85 % of Vnom, to 0.01 V.
 double ProposedEmin(const DatasheetPoints& points);
+
+// The catalogue values proposed for a built model, each of which the user
+// may change: EMIN, EMAX, IRAT and CAPACITY (none: 1C is then IRAT).
+struct ProposedEntry
+{
+    double emin = 0.0;
+    double emax = 0.0;
+    double irat = 0.0;
+    std::optional<double> capacityAh;
+};
+
+// For datasheet points: 85 % of Vnom, the no-load voltage when full rounded
+// up to 0.05 V, the current of the datasheet curve, no CAPACITY.
+ProposedEntry ProposedDatasheetEntry(const DatasheetPoints& points, const GenericConstants& constants);
+
+// The values a chemistry's published cell comes with.
+ProposedEntry ProposedChemistryEntry(const ChemistryPreset& chemistry);
+
+// For a fit: the chemistry's values when the fit started from one; else the
+// lowest voltage measured, the fitted no-load voltage when full rounded up
+// to 0.05 V, Q per hour to 3 significant digits, no CAPACITY.
+ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& result, const ChemistryPreset* chemistry);
 
 } // namespace battsim
