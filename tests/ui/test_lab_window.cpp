@@ -1434,11 +1434,11 @@ TEST_F(LabMenuTest, AOneEntryCatalogueOffersNoComparison)
     EXPECT_FALSE(offered);
 }
 
-TEST_F(LabMenuTest, OnlyConstantPowerAndTheFourStudiesAreEnabled)
+TEST_F(LabMenuTest, OnlyConstantPowerTheFourStudiesAndTheBatteryBuilderAreEnabled)
 {
-    for (const int command : {32779, 32780, 32783, 32784, 32786})
+    for (const int command : {32779, 32780, 32783, 32784, 32786, 32792})
         EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
-    for (const int command : {32781, 32782, 32785, 32787, 32788, 32792})
+    for (const int command : {32781, 32782, 32785, 32787, 32788, 32793, 32794})
         EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
 }
 
