@@ -79,6 +79,23 @@ std::string CurveCsv(const GenericConstants& c, double amps, int count = 300, do
     return text;
 }
 
+// Only the middle of a discharge (from 30 % to 60 % of Q, the cell taken
+// as full at the first line) with a 1 mV wobble: too little of the curve to
+// fix the constants that shape its start and its end.
+std::string MiddleCsv(const GenericConstants& c, double amps)
+{
+    std::string text = "time_s,voltage_V,current_A\n";
+    const int count = 200;
+    for (int n = 0; n < count; ++n) {
+        const double charge = (0.3 + 0.3 * n / (count - 1)) * c.q;
+        char line[96];
+        std::snprintf(line, sizeof line, "%.6f,%.9f,%.6f\n", (charge - 0.3 * c.q) / amps * 3600.0,
+                      ModelVolts(c, charge, amps) + 0.001 * std::sin(2.3 * n), amps);
+        text += line;
+    }
+    return text;
+}
+
 double LowestVolts(const GenericConstants& c, double amps)
 {
     return ModelVolts(c, 0.93 * c.q, amps);
@@ -686,6 +703,30 @@ TEST_F(BatteryBuilder, CurvesAtOneCurrentAskForRAndFitOnceItIsGiven)
     EXPECT_NEAR(FitTab().LastFit()->constants.e0, kTruth.e0, 1e-6);
     EXPECT_NE(FitTab().FittedLabel(4)->text().indexOf(QStringLiteral("given")), -1);
     EXPECT_TRUE(m_builder->AddButton()->isEnabled());
+}
+
+TEST_F(BatteryBuilder, ConstantsTheCurvesCannotFixAreNamedAndAskedFor)
+{
+    WriteFile(m_dir / "low.csv", MiddleCsv(kTruth, 1.3));
+    WriteFile(m_dir / "high.csv", MiddleCsv(kTruth, 6.5));
+    m_builder->Tabs()->setCurrentWidget(&FitTab());
+    ChooseFiles({QStringLiteral("low.csv"), QStringLiteral("high.csv")});
+    FitTab().AddButton()->click();
+    FitTab().FitButton()->click();
+    ASSERT_TRUE(FitTab().LastFit());
+    const battsim::FitResult& fit = *FitTab().LastFit();
+    ASSERT_EQ(fit.status, battsim::FitStatus::Undetermined) << fit.message;
+    ASSERT_FALSE(fit.undetermined.empty());
+    const QString said = FitTab().StatusLabel()->text();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("The curves cannot fix "))) << said.toStdString();
+    for (const int k : fit.undetermined) {
+        EXPECT_TRUE(said.contains(QString::fromLatin1(battsim::kConstantNames[k].data()))) << k;
+        EXPECT_TRUE(FitTab().FittedLabel(static_cast<std::size_t>(k))->styleSheet().contains(QStringLiteral("#b00000")))
+            << "constant " << k << " is marked";
+    }
+    EXPECT_EQ(QApplication::focusWidget(), FitTab().GivenBox(static_cast<std::size_t>(fit.undetermined.front())));
+    EXPECT_FALSE(FitTab().Built());
+    EXPECT_FALSE(m_builder->AddButton()->isEnabled());
 }
 
 TEST_F(BatteryBuilder, FlipTurnsTheCurrentRoundAndAFileNotReadIsNamed)
