@@ -5,24 +5,36 @@ put the new model into models.md and the model selection."""
 import os
 import unittest
 
-from acceptance_case import SELECT_TITLE, AcceptanceCase, catalogue, descendants, is_showing, text_of, wait_until
+from acceptance_case import SELECT_TITLE, AcceptanceCase, catalogue, centre, descendants, is_showing, text_of, \
+    wait_until
+from harness import atspi
 
 BUILDER_TITLE = "Battery builder"
 
 
 class BatteryBuilder(AcceptanceCase):
-    def pick_from_list(self, window, list_name, item_name):
-        """Opens a drop-down list with the pointer and clicks one of its lines."""
-        self.click(self.control(window, "combo box", list_name))
+    def labelled(self, window, label_name):
+        """The control a label names, as a screen reader finds it: through the
+        label's "label for" relation (a list's own name is its current line)."""
+        label = self.control(window, "label", label_name)
+        for relation in label.getRelationSet():
+            if relation.getRelationType() == atspi().RELATION_LABEL_FOR:
+                return relation.getTarget(0)
+        self.fail('the label "%s" names no control' % label_name)
+
+    def pick_from_list(self, window, label_name, item_name):
+        """Opens the drop-down list a label names with the pointer and clicks one of its lines."""
+        self.click(self.labelled(window, label_name))
 
         def shown_item():
-            for root in self.app.windows() + [window]:
+            for root in self.app.windows():
                 for item in descendants(root, lambda a: a.getRoleName() in ("list item", "menu item")
                                         and a.name == item_name):
-                    if is_showing(item):
+                    if is_showing(item) and centre(item)[1] > 0:
                         return item
             return None
         self.click(wait_until(shown_item, what='the line "%s" of the open list' % item_name))
+        wait_until(lambda: self.labelled(window, label_name).name == item_name, what='"%s" chosen' % item_name)
 
     def test_a_chemistry_added_to_the_catalogue_is_listed_in_select_battery(self):
         self.choose_menu("Tool", "Battery builder")
@@ -55,7 +67,9 @@ class BatteryBuilder(AcceptanceCase):
         status = self.control(builder, "label", "Builder status")
         wait_until(lambda: "was added" in status.description, what="the status line to say so")
 
-        # The main window lists it.
+        # Closed, it leaves the main window, which lists the new model.
+        self.click_button(builder, "Close")
+        self.app.wait_gone(BUILDER_TITLE)
         self.click_button(self.main, "Select battery")
         selection = self.app.wait_window(SELECT_TITLE)
         self.control(selection, "list item", "Bench NiMH")
