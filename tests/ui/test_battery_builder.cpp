@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -285,6 +286,23 @@ TEST_F(BatteryBuilder, TheToolMenuOpensOneWindowThatFitsASmallScreen)
     EXPECT_LE(smallest.width(), 1000);
     EXPECT_LE(smallest.height(), 700);
     EXPECT_FALSE(m_builder->AddButton()->isEnabled()) << "nothing is built before any input";
+}
+
+// Its inputs are no document: it closes with the main window, unasked, and
+// leaves no window that would keep the program running.
+TEST_F(BatteryBuilder, ClosesWithTheMainWindowWithoutAQuestion)
+{
+    Pick("nimh");
+    TypeOver(EntryEdit(Entry::Name), QStringLiteral("Not added"));
+    QPointer<CBatteryBuilderDlg> builder(m_builder);
+    CModalScript script;
+    script.ThenCloseBox();
+    m_window->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_FALSE(m_window->isVisible());
+    EXPECT_TRUE(!builder || !builder->isVisible());
 }
 
 TEST_F(BatteryBuilder, EachChemistryFillsItsPointsAndShowsTheirConstantsAndPreview)
@@ -822,24 +840,44 @@ TEST_F(BatteryBuilder, EveryControlIsNamedReachableAndNoTwoShownShareAKey)
     }
 }
 
-TEST_F(BatteryBuilder, TabGoesDownTheFieldsThenTheEntryThenTheButtons)
+// Whether Tab goes from each of `expected` to the next (past the controls
+// that are hidden or take no focus from Tab).
+void ExpectTabOrder(QWidget* window, const std::vector<QWidget*>& expected)
 {
-    std::vector<QWidget*> expected{Datasheet().ChemistryList()};
-    for (int k = 0; k < static_cast<int>(Field::Count); ++k)
-        expected.push_back(Datasheet().Edit(static_cast<Field>(k)));
-    expected.push_back(Datasheet().Plot());
-    for (Entry field : {Entry::Name, Entry::CircuitFile, Entry::ParameterFile, Entry::Emin, Entry::Emax, Entry::Irat,
-                        Entry::Capacity})
-        expected.push_back(EntryEdit(field));
-    expected.push_back(m_builder->AddButton());
-    QWidget* at = Datasheet().ChemistryList();
+    QWidget* at = expected.front();
     for (std::size_t n = 1; n < expected.size(); ++n) {
         do
             at = at->nextInFocusChain();
-        while (at != expected[n] && !(at->focusPolicy() & Qt::TabFocus && at->isVisibleTo(m_builder)));
+        while (at != expected[n] && !((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(window) && at->isEnabled()));
         EXPECT_EQ(at, expected[n]) << n << ": " << at->objectName().toStdString();
         at = expected[n];
     }
+}
+
+TEST_F(BatteryBuilder, TabGoesDownTheFieldsThenTheEntryThenTheButtons)
+{
+    std::vector<QWidget*> datasheet{Datasheet().ChemistryList()};
+    for (int k = 0; k < static_cast<int>(Field::Count); ++k)
+        datasheet.push_back(Datasheet().Edit(static_cast<Field>(k)));
+    datasheet.push_back(Datasheet().Plot());
+    for (Entry field : {Entry::Name, Entry::CircuitFile, Entry::ParameterFile, Entry::Emin, Entry::Emax, Entry::Irat,
+                        Entry::Capacity})
+        datasheet.push_back(EntryEdit(field));
+    datasheet.push_back(m_builder->AddButton());
+    ExpectTabOrder(m_builder, datasheet);
+
+    WriteFile(m_dir / "low.csv", CurveCsv(kTruth, 1.3));
+    m_builder->Tabs()->setCurrentWidget(&FitTab());
+    ChooseFiles({QStringLiteral("low.csv")});
+    FitTab().AddButton()->click();
+    FitTab().CurveTable()->selectRow(0);
+    std::vector<QWidget*> fit{FitTab().AddButton(), FitTab().RemoveButton(), FitTab().CurveTable(),
+                              FitTab().FlipBox(), FitTab().StartChoice(), FitTab().FitButton()};
+    for (std::size_t k = 0; k < 6; ++k)
+        fit.push_back(FitTab().GivenBox(k));
+    fit.push_back(FitTab().Plot());
+    fit.push_back(EntryEdit(Entry::Name));
+    ExpectTabOrder(m_builder, fit);
 }
 
 TEST_F(BatteryBuilder, F1OpensTheHelpAtTheBuildersSection)
