@@ -258,3 +258,42 @@ TEST_F(BuiltCellRun, TheCommandLineBuildsAnEntryItsStudiesRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BuilderCommandLine, BadInputIsAUsageErrorNamingTheValue)
+{
+    CTestDir dir;
+    WriteFile(dir / "flat.csv", "time_s,voltage_V\n0,1.3\n60,1.29\n120,1.28\n180,1.27\n");
+    const std::string points = " --q 7 --vfull 1.39 --vexp 1.28 --qexp 1.3 --vnom 1.18 --qnom 6.25 --r 0.0046 --i 1.3";
+    const std::string catalogue = " --catalog " + dir / "cells.md";
+    struct Case
+    {
+        const char* name;
+        std::string args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a point missing", "build" + catalogue + " --name X --q 7 --vfull 1.39", "the option --vexp is needed"},
+        {"not a number", "build" + catalogue + " --name X --emin abc" + points, "--emin: 'abc' is not a decimal number"},
+        {"Qnom beyond Q", "build" + catalogue + " --name X --qnom 8" + points.substr(points.find(" --r")) + " --q 7 --vfull 1.39 --vexp 1.28 --qexp 1.3 --vnom 1.18",
+         "Qnom (8 Ah) must be below the maximum capacity Q (7 Ah)"},
+        {"EMIN above EMAX", "build" + catalogue + " --name X --emin 1.5 --emax 1.4" + points, "EMIN"},
+        {"unknown chemistry", "fit" + catalogue + " --name X --chemistry alkaline --curves " + dir / "flat.csv",
+         "'alkaline' is none of lead-acid, li-ion, nimh, nicd"},
+        {"no curves", "fit" + catalogue + " --name X", "the option --curves is needed"},
+        {"curve missing", "fit" + catalogue + " --name X --curves " + dir / "none.csv", "none.csv was not read"},
+        {"no current", "fit" + catalogue + " --name X --curves " + dir / "flat.csv", "has no current column"},
+        {"R not above 0", "fit" + catalogue + " --name X --r 0 --curves " + dir / "flat.csv", "--r: 0 ohm is not above 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        EXPECT_EQ(Cli(c.args, dir, &out), 2);
+        EXPECT_NE(ReadFile(dir / "err.txt").find(c.says), std::string::npos) << ReadFile(dir / "err.txt");
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(FileExists(dir / "cells.md"));
+}
+
+} // namespace
