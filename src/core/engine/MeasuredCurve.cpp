@@ -118,6 +118,16 @@ bool ScanRows(int fd, std::uint64_t size, const std::string& path, const Measure
     return true;
 }
 
+// The bucket of `width` from `first` that `course` falls in, at most
+// `buckets`; a course that is not a number stays in the bucket `open`.
+std::int64_t BucketOf(double course, double first, double width, std::size_t buckets, std::int64_t open)
+{
+    if (std::isnan(course))
+        return std::max<std::int64_t>(open, 0);
+    const double number = std::floor(std::max(course - first, 0.0) / width);
+    return static_cast<std::int64_t>(std::min(number, static_cast<double>(buckets)));
+}
+
 // Reads the file a second time for its thinned points: the span of its
 // course from `first` to `last` cut into equal buckets (and one more that
 // the last row opens), each keeping its first, lowest, highest and last
@@ -135,8 +145,7 @@ bool ReadThinned(int fd, std::uint64_t size, const std::string& path, const Meas
         KeptRow point;
         static_cast<MeasuredRow&>(point) = row;
         point.index = index++;
-        const double number = std::floor(std::max(Course(row) - first, 0.0) / width);
-        const auto bucket = static_cast<std::int64_t>(std::min(number, static_cast<double>(buckets)));
+        const std::int64_t bucket = BucketOf(Course(row), first, width, buckets, open.Number());
         if (bucket != open.Number())
             open.Start(bucket, point, &kept);
         else
