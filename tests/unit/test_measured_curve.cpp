@@ -85,6 +85,9 @@ const GoodFile kGoodFiles[] = {
     {"a cycler's time, charged and discharged charge",
      "Test_Time(s),Current(A),Voltage(V),Charge_Capacity(Ah),Discharge_Capacity(Ah)\n0,-1,4.1,0.7,0\n36,-1,4.0,0.7,0.01\n",
      2, 36, 4.0, 1.0, true, 0.01},
+    {"columns that only begin with a quantity's name", "time_s,voltage_V,current_limit_A,charge_state_pct\n0,4.1,5,100\n"
+                                                       "1,4.0,5,99\n",
+     2, 1, 4.0, NAN, false},
     // A file that counts the current the other way, flipped.
     {"flipped, Battery Data Format", "Test Time / s,Voltage / V,Current / A\n0,4.1,0.85\n60,4.0,0.85\n", 2, 60, 4.0, 0.85,
      false, NAN, true},

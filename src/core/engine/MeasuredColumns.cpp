@@ -105,12 +105,16 @@ NameAndUnit SplitNameAndUnit(const std::string& text)
             split.unitEnd = text.size() - 1;
         }
     } else {
-        // quantity_unit: the unit may hold an underscore too
-        // (discharging_capacity_ampere_hour), so the name is the longest
-        // start that names a quantity.
-        for (std::size_t underscore = text.rfind('_'); underscore != std::string::npos && underscore > 0;
+        // quantity_unit. A unit of two words holds an underscore too
+        // (discharging_capacity_ampere_hour): a name that ends before the
+        // last underscore is taken only with a unit battsim knows, so that
+        // current_limit_A stays a column of its own.
+        const std::size_t lastUnderscore = text.rfind('_');
+        for (std::size_t underscore = lastUnderscore; underscore != std::string::npos && underscore > 0;
              underscore = text.rfind('_', underscore - 1)) {
-            if (QuantityNamed(text.substr(0, underscore)) == MeasuredQuantity::Ignored)
+            const MeasuredQuantity quantity = QuantityNamed(text.substr(0, underscore));
+            if (quantity == MeasuredQuantity::Ignored
+                || (underscore != lastUnderscore && !UnitScale(quantity, text.substr(underscore + 1))))
                 continue;
             split.nameLength = underscore;
             split.unitStart = underscore + 1;
