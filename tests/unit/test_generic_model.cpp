@@ -2,6 +2,7 @@
 // four chemistries; the points that cannot make a cell; the model files it
 // writes, whose circuit is the NiMH sample's and whose constants read back
 // exactly.
+#include "BuildOrigin.h"
 #include "GenericModel.h"
 #include "GenericModelText.h"
 #include "Scrambler.h"
@@ -198,6 +199,18 @@ TEST(GenericModelText, TheConstantsReadBackExactlyAndTheOriginIsInTheComments)
     EXPECT_EQ(read.at("RINT"), constants.r);
     EXPECT_EQ(read.at("QMAX"), constants.q);
     EXPECT_NE(text.find("* fitted to a.csv\n* rms 1 mV\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GenericModelExtraction, TheMissesAreSaidInWords)
+{
+    EXPECT_EQ(DescribeMisses({0.0, 2.7397e-3, -1e-9}), "The curve meets Vfull and Vnom and passes 2.74 mV above Vexp.");
+    EXPECT_EQ(DescribeMisses({0.0, -17.98e-3, 0.0}), "The curve meets Vfull and Vnom and passes 17.98 mV below Vexp.");
+    EXPECT_EQ(DescribeMisses({1e-3, 0.0, -2e-3}),
+              "The curve passes 1.00 mV above Vfull, meets Vexp and passes 2.00 mV below Vnom.");
 }
 
 } // namespace
