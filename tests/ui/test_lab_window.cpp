@@ -690,23 +690,78 @@ TEST_F(StudyWindowTest, MeasuredDataIsDrawnOverTheCurvesAndRemoved)
     EXPECT_TRUE(measured->AllSeries().empty());
 }
 
-TEST_F(StudyWindowTest, MeasuredDataThatCannotBeReadIsSaidAndNotDrawn)
+// What "Add measured data..." says in a box: a file of which no line can
+// be read, or that gives no time, is not drawn; one with some lines that
+// cannot be read is drawn without them, and they are named.
+struct MeasuredBoxCase
 {
+    const char* label;
+    const char* text;
+    const char* said; // after the file's path
+    int points;       // drawn; 0 for nothing
+};
+
+void PrintTo(const MeasuredBoxCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class MeasuredBoxTest : public StudyWindowTest, public ::testing::WithParamInterface<MeasuredBoxCase>
+{
+};
+
+TEST_P(MeasuredBoxTest, SaysWhatItCouldNotRead)
+{
+    const MeasuredBoxCase& c = GetParam();
     CTestDir dir;
-    WriteFile(dir / "bad.csv", "time_s;voltage_V\n0;4,1\n10;n/a\n");
+    WriteFile(dir / "m.csv", c.text);
     m_window->Measured()->m_fnChooseFile = [&dir](const QString&, const QString&) {
-        return QString::fromStdString(dir / "bad.csv");
+        return QString::fromStdString(dir / "m.csv");
     };
     CModalScript script;
     script.ThenCloseBox();
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("addMeasured")), Qt::LeftButton);
     ASSERT_EQ(script.Boxes().size(), 1u);
-    EXPECT_EQ(script.Boxes()[0].text.toStdString(), "The measured data in " + (dir / "bad.csv")
-                                                        + " could not be read. Line 3: the voltage \"n/a\" is not a "
-                                                          "finite number.");
-    EXPECT_EQ(m_window->CurvesPlot()->graphCount(), 3);
+    const std::string text = script.Boxes()[0].text.toStdString();
+    const std::string path = dir / "m.csv";
+    EXPECT_EQ(text, c.points > 0 ? "The curve of the measured data in " + path + c.said
+                                 : "The measured data in " + path + c.said);
+    QCustomPlot* plot = m_window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), c.points > 0 ? 4 : 3);
+    if (c.points > 0) {
+        EXPECT_EQ(plot->graph(3)->data()->size(), c.points);
+    }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    MeasuredData, MeasuredBoxTest,
+    ::testing::Values(
+        MeasuredBoxCase{"no line readable", "time_s;voltage_V\n0;n/a\n",
+                        " could not be read. None of the file's data lines is usable:\nLine 2: the voltage \"n/a\" is "
+                        "not a finite number.",
+                        0},
+        MeasuredBoxCase{"charge but no time", "Capacity / Ah,Voltage / V\n0,4.1\n0.5,3.9\n",
+                        " could not be read. The file gives the discharged charge but not the time, and the curves of "
+                        "a results window run along their time: it needs a time column to be drawn here.",
+                        0},
+        MeasuredBoxCase{"a line left out", "time_s;voltage_V\n0;4,1\n10;n/a\n20;3,9\n",
+                        " leaves out 1 line that could not be read:\nLine 3: the voltage \"n/a\" is not a finite number.",
+                        2},
+        MeasuredBoxCase{"many lines left out", "0,4.1\n1\n2\n3,4.0\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13,3.9\n",
+                        " leaves out 11 lines that could not be read:\nLine 2: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 3: it has 1 field, fewer than the 2 its columns need.\nLine 5: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 6: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 7: it has 1 field, fewer than the 2 its columns need.\nLine 8: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 9: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 10: it has 1 field, fewer than the 2 its columns need.\nLine 11: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 12: it has 1 field, fewer than the 2 its "
+                        "columns need.\n\u2026 and 1 more line could not be read.",
+                        3}),
+    [](const ::testing::TestParamInfo<MeasuredBoxCase>& info) {
+        std::string name = info.param.label;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 struct ReplaceCase
 {

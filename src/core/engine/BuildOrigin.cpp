@@ -28,11 +28,28 @@ double MeanCurrent(const FitCurve& curve)
     return curve.currentA.empty() ? 0.0 : sum / static_cast<double>(curve.currentA.size());
 }
 
+// "meets Vfull" within a hundredth of a millivolt, else how far above or below.
+std::string PassesPoint(double miss, const char* point)
+{
+    if (std::abs(miss) < 5e-6)
+        return std::string("meets ") + point;
+    return "passes " + FormatFixed(std::abs(miss) * 1e3, 2) + " mV " + (miss > 0 ? "above " : "below ") + point;
+}
+
 } // namespace
+
+std::string DescribeMisses(const DatasheetMisses& misses)
+{
+    const std::string full = PassesPoint(misses.full, "Vfull");
+    const std::string nom = PassesPoint(misses.nom, "Vnom");
+    const std::string exp = PassesPoint(misses.exp, "Vexp");
+    if (full.rfind("meets", 0) == 0 && nom.rfind("meets", 0) == 0)
+        return "The curve meets Vfull and Vnom and " + exp + ".";
+    return "The curve " + full + ", " + exp + " and " + nom + ".";
+}
 
 BuildOrigin DatasheetOrigin(const DatasheetPoints& p, const GenericConstants& constants)
 {
-    const DatasheetMisses misses = MissesOf(constants, p);
     BuildOrigin origin;
     origin.description = "Built by battsim from datasheet points (Q " + Number(p.q) + " Ah, Vfull " + Number(p.vfull)
         + " V, Vexp " + Number(p.vexp) + " V at " + Number(p.qexp) + " Ah, Vnom " + Number(p.vnom) + " V at "
@@ -47,8 +64,7 @@ BuildOrigin DatasheetOrigin(const DatasheetPoints& p, const GenericConstants& co
         "  internal resistance      R     = " + Number(p.r) + " ohm",
         "Constants from the closed-form extraction: A = Vfull - Vexp, B = 3/Qexp,",
         "K = (Vfull - Vnom + A*(exp(-B*Qnom) - 1))*(Q - Qnom)/Qnom, E0 = Vfull + K + R*i - A.",
-        "The model's curve meets Vfull (" + MilliVolts(misses.full) + ") and Vnom (" + MilliVolts(misses.nom)
-            + ") and passes " + MilliVolts(misses.exp) + " from Vexp.",
+        DescribeMisses(MissesOf(constants, p)),
     };
     return origin;
 }

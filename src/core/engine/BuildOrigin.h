@@ -22,6 +22,11 @@ struct BuildOrigin
 // each of them.
 BuildOrigin DatasheetOrigin(const DatasheetPoints& points, const GenericConstants& constants);
 
+// How the model's curve passes the three datasheet points, in words: the
+// closed form meets Vfull and Vnom and passes a few mV above or below Vexp
+// ("The curve meets Vfull and Vnom and passes 2.74 mV above Vexp.").
+std::string DescribeMisses(const DatasheetMisses& misses);
+
 // A model fitted to measured curves: the curves, their currents and rms
 // errors, the constants' standard errors and which were given.
 BuildOrigin FitOrigin(const FitRequest& request, const FitResult& result);

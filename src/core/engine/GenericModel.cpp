@@ -88,6 +88,8 @@ std::optional<GenericConstants> ExtractConstants(const DatasheetPoints& p, std::
     c.b = 3.0 / p.qexp;
     c.k = (p.vfull - p.vnom + c.a * (std::exp(-c.b * p.qnom) - 1.0)) * (p.q - p.qnom) / p.qnom;
     c.e0 = p.vfull + c.k + p.r * p.i - c.a;
+    // With the points in order, K and E0 come out above 0; values at the
+    // edge of the double's range may still round them away.
     if (!(c.k > 0)) {
         *refusal = "These points give a negative polarisation constant K (" + FormatG(c.k, 4)
             + " V): the voltage falls less from Vfull to Vnom than the exponential zone alone explains. "
