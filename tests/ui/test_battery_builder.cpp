@@ -258,23 +258,6 @@ protected:
 // ---------------------------------------------------------------------------
 // The datasheet tab
 
-TEST(BuilderTexts, SayHowFarTheCurvePassesFromEachPoint)
-{
-    const struct
-    {
-        battsim::DatasheetMisses misses;
-        const char* sentence;
-    } cases[] = {
-        {{0.0, 2.7e-3, -1e-12}, "The curve meets Vfull and Vnom; it passes 2.7 mV above Vexp."},
-        {{1e-9, -0.0123, 0.0}, "The curve meets Vfull and Vnom; it passes 12.3 mV below Vexp."},
-        {{0.0, 0.0, 0.0}, "The curve meets Vfull, Vexp and Vnom."},
-        {{1e-3, 2e-3, -3e-3}, "The curve passes 1.0 mV above Vfull, 2.0 mV above Vexp and 3.0 mV below Vnom."},
-        {{0.04e-3, 0.06e-3, 0.0}, "The curve meets Vfull and Vnom; it passes 0.1 mV above Vexp."},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(battsim::lab::MissesSentence(c.misses).toStdString(), c.sentence);
-}
-
 TEST_F(BatteryBuilder, TheToolMenuOpensOneWindowThatFitsASmallScreen)
 {
     EXPECT_EQ(m_builder->windowTitle(), QStringLiteral("Battery builder"));
@@ -349,7 +332,7 @@ TEST_F(BatteryBuilder, EachChemistryFillsItsPointsAndShowsTheirConstantsAndPrevi
         EXPECT_EQ((points->begin() + 2)->value, p.vnom);
         const double missMv = (ModelVolts(*expected, p.qexp, p.i) - p.vexp) * 1e3;
         char expectedMiss[96];
-        std::snprintf(expectedMiss, sizeof expectedMiss, "The curve meets Vfull and Vnom; it passes %.1f mV %s Vexp.",
+        std::snprintf(expectedMiss, sizeof expectedMiss, "The curve meets Vfull and Vnom and passes %.2f mV %s Vexp.",
                       std::abs(missMv), missMv > 0 ? "above" : "below");
         EXPECT_EQ(Text(Datasheet().MissesLabel()), expectedMiss);
         EXPECT_NE(plot->accessibleDescription().indexOf(QStringLiteral("%1 A").arg(battsim::lab::FieldFigure(p.i))), -1)
@@ -745,6 +728,28 @@ TEST_F(BatteryBuilder, ConstantsTheCurvesCannotFixAreNamedAndAskedFor)
     EXPECT_EQ(QApplication::focusWidget(), FitTab().GivenBox(static_cast<std::size_t>(fit.undetermined.front())));
     EXPECT_FALSE(FitTab().Built());
     EXPECT_FALSE(m_builder->AddButton()->isEnabled());
+}
+
+// A line the reader skips is said, with the file, and the curve is listed.
+TEST_F(BatteryBuilder, LinesAFileSkipsAreSaidAndItsCurveIsListed)
+{
+    std::string text = CurveCsv(kTruth, 1.3, 50);
+    std::size_t fourth = 0;
+    for (int line = 0; line < 4; ++line)
+        fourth = text.find('\n', fourth) + 1;
+    text.insert(fourth, "100,not a voltage,1.3\n"); // the file's line 5
+    WriteFile(m_dir / "gaps.csv", text);
+    m_builder->Tabs()->setCurrentWidget(&FitTab());
+    ChooseFiles({QStringLiteral("gaps.csv")});
+    CModalScript script;
+    script.ThenCloseBox();
+    FitTab().AddButton()->click();
+    EXPECT_TRUE(script.Boxes().empty());
+    ASSERT_EQ(FitTab().CurveTable()->rowCount(), 1);
+    EXPECT_EQ(FitTab().CurveTable()->item(0, CCurveFitTab::kPoints)->text(), QStringLiteral("50"));
+    const QString said = FitTab().StatusLabel()->text();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("gaps.csv: "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Line 5"))) << said.toStdString();
 }
 
 TEST_F(BatteryBuilder, FlipTurnsTheCurrentRoundAndAFileNotReadIsNamed)

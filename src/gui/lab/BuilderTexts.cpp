@@ -4,8 +4,6 @@
 
 #include <QStringList>
 
-#include <cmath>
-
 namespace battsim::lab {
 
 namespace {
@@ -19,18 +17,6 @@ QString Name(std::size_t index)
 {
     return QString::fromUtf8(kConstantNames.at(index).data(), static_cast<qsizetype>(kConstantNames.at(index).size()));
 }
-
-// "A", "A and B", "A, B and C".
-QString Listed(const QStringList& items)
-{
-    if (items.size() <= 1)
-        return items.join(QString());
-    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ")
-        + items.back();
-}
-
-// Closer than this (V), a point counts as met.
-constexpr double kMetVolts = 0.05e-3;
 
 } // namespace
 
@@ -57,32 +43,6 @@ QString FittedValueText(std::size_t index, double value, double standardError)
 {
     return QStringLiteral("%1 %2 \u00b1 %3 %2")
         .arg(FieldFigure(value), Unit(index), QString::fromStdString(FormatG(standardError, 2)));
-}
-
-QString MissesSentence(const DatasheetMisses& misses)
-{
-    const struct
-    {
-        const char* name;
-        double volts;
-    } points[] = {{"Vfull", misses.full}, {"Vexp", misses.exp}, {"Vnom", misses.nom}};
-    QStringList met;
-    QStringList passed;
-    for (const auto& point : points) {
-        if (std::abs(point.volts) < kMetVolts) {
-            met << QString::fromLatin1(point.name);
-            continue;
-        }
-        passed << QStringLiteral("%1 mV %2 %3")
-                      .arg(QString::fromStdString(FormatFixed(std::abs(point.volts) * 1e3, 1)),
-                           point.volts > 0 ? QStringLiteral("above") : QStringLiteral("below"),
-                           QString::fromLatin1(point.name));
-    }
-    if (passed.isEmpty())
-        return QStringLiteral("The curve meets %1.").arg(Listed(met));
-    if (met.isEmpty())
-        return QStringLiteral("The curve passes %1.").arg(Listed(passed));
-    return QStringLiteral("The curve meets %1; it passes %2.").arg(Listed(met), Listed(passed));
 }
 
 } // namespace battsim::lab

@@ -18,11 +18,6 @@ QString ConstantsText(const GenericConstants& constants);
 // A fitted constant and its standard error: "1.28481 V ± 0.00012 V".
 QString FittedValueText(std::size_t index, double value, double standardError);
 
-// How far the model's curve passes from the three datasheet points, as a
-// sentence: "The curve meets Vfull and Vnom; it passes 2.7 mV above Vexp."
-// A point less than 0.05 mV away counts as met.
-QString MissesSentence(const DatasheetMisses& misses);
-
 // A figure as the builder's fields show it: up to six significant digits.
 QString FieldFigure(double value);
 

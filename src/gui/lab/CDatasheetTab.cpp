@@ -292,7 +292,7 @@ void CDatasheetTab::ShowPreview(const GenericConstants& constants, const Datashe
     m_plot->legend->setVisible(true);
     m_legend->Invalidate();
     m_navigator->Fit();
-    m_misses->setText(battsim::lab::MissesSentence(battsim::MissesOf(constants, points)));
+    m_misses->setText(QString::fromStdString(battsim::DescribeMisses(battsim::MissesOf(constants, points))));
     m_plot->setAccessibleDescription(
         QStringLiteral("Shows the model's discharge curve at %1 A, from %2 V down to %3 V over %4 Ah of charge "
                        "taken, with the datasheet points Vfull, Vexp and Vnom on it.")
