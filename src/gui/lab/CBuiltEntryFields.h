@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <set>
 
@@ -26,6 +27,7 @@ class CBuiltEntryFields final : public QGroupBox
 
 public:
     enum class Field { Name, CircuitFile, ParameterFile, Emin, Emax, Irat, Capacity };
+    static constexpr std::size_t kFieldCount = 7;
 
     // `catalog` gives the catalogue the file names are proposed for.
     explicit CBuiltEntryFields(std::function<const battsim::CModelCatalog&()> catalog, QWidget* parent = nullptr);
@@ -50,6 +52,6 @@ private:
     void SetProposed(Field field, const QString& text);
 
     std::function<const battsim::CModelCatalog&()> m_fnCatalog;
-    QLineEdit* m_edits[7] = {};
+    QLineEdit* m_edits[kFieldCount] = {};
     std::set<Field> m_typed; // fields the user typed into: proposals leave them
 };

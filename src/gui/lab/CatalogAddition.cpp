@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
