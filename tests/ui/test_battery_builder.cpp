@@ -654,9 +654,10 @@ TEST_F(BatteryBuilder, AFitOverTwoCurrentsShowsEachCurvesRmsAndTheStandardErrors
     }
     EXPECT_NE(plot->accessibleDescription().indexOf(QStringLiteral("fitted model")), -1);
 
-    // The fit's proposals, as battsim-cli fit makes them without a chemistry.
+    // The fit's proposals, as battsim-cli fit makes them without a chemistry:
+    // the lowest voltage measured to 0.01 V.
     EXPECT_TRUE(m_builder->AddButton()->isEnabled());
-    EXPECT_NEAR(FieldValue(EntryEdit(Entry::Emin)), LowestVolts(kTruth, 6.5), 1e-5);
+    EXPECT_NEAR(FieldValue(EntryEdit(Entry::Emin)), std::round(LowestVolts(kTruth, 6.5) * 100.0) / 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::Irat)), 7.0);
     EXPECT_TRUE(EntryEdit(Entry::Capacity)->text().isEmpty());
     TypeOver(EntryEdit(Entry::Name), QStringLiteral("Fitted cell"));

@@ -194,8 +194,9 @@ TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
             const bool drawn = window->CurvesPlot()->graph(row)->data()->size() > 0;
             EXPECT_TRUE(end == "stopped" || end == "not started") << row << ": " << end;
             EXPECT_EQ(drawn, !capacity.empty()) << row;
-            if (end == "not started")
+            if (end == "not started") {
                 EXPECT_TRUE(capacity.empty()) << row;
+            }
             stopped += end == "stopped" ? 1 : 0;
             EXPECT_TRUE(window->RunProgress(static_cast<std::size_t>(row))->text().endsWith(QString::fromStdString(end)))
                 << row;

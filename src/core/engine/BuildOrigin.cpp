@@ -123,7 +123,8 @@ ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& resul
         for (const double volts : curve.volts)
             lowest = std::min(lowest, volts);
     }
-    return {lowest, ProposedEmax(result.constants), std::stod(FormatG(result.constants.q, 3)), std::nullopt};
+    const double irat = ParseDecimal(FormatG(result.constants.q, 3)).value_or(result.constants.q);
+    return {std::round(lowest * 100.0) / 100.0, ProposedEmax(result.constants), irat, std::nullopt};
 }
 
 } // namespace battsim

@@ -56,7 +56,7 @@ ProposedEntry ProposedDatasheetEntry(const DatasheetPoints& points, const Generi
 ProposedEntry ProposedChemistryEntry(const ChemistryPreset& chemistry);
 
 // For a fit: the chemistry's values when the fit started from one; else the
-// lowest voltage measured, the fitted no-load voltage when full rounded up
+// lowest voltage measured to 0.01 V, the fitted no-load voltage when full rounded up
 // to 0.05 V, Q per hour to 3 significant digits, no CAPACITY.
 ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& result, const ChemistryPreset* chemistry);
 
