@@ -18,6 +18,7 @@
 #include "Scrambler.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
+#include "WindowInFolder.h"
 
 #include <qcustomplot.h>
 
@@ -176,15 +177,8 @@ class BatteryBuilder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WriteFile(m_dir / "models.md", kCatalog);
-        WriteFile(m_dir / "a.CIR", "* model\n");
-        WriteFile(m_dir / "a_par.CIR", "* parameters\n");
-        char directory[4096];
-        m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
-        ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-        m_window = std::make_unique<CSimulatorDlg>();
-        m_window->show();
-        QApplication::processEvents();
+        m_window = StartWindowIn(m_dir, kCatalog, &m_oldDir);
+        ASSERT_NE(m_window, nullptr);
         m_lab = m_window->findChild<CLabAnalyses*>();
         ASSERT_NE(m_lab, nullptr);
         QAction* tool = m_window->Action(ILabHost::ID_BATTERY_BUILDER);
@@ -198,8 +192,7 @@ protected:
     void TearDown() override
     {
         m_window.reset();
-        if (chdir(m_oldDir.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_oldDir;
+        ReturnToFolder(m_oldDir);
     }
 
     CDatasheetTab& Datasheet() { return *m_builder->DatasheetTab(); }

@@ -21,6 +21,7 @@
 #include "StudyPlacement.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
+#include "WindowInFolder.h"
 
 #include <qcustomplot.h>
 
@@ -1371,15 +1372,8 @@ class LabMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WriteFile(m_dir / "models.md", Catalog());
-        WriteFile(m_dir / "a.CIR", "* model\n");
-        WriteFile(m_dir / "a_par.CIR", "* parameters\n");
-        char directory[4096];
-        m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
-        ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-        m_window = std::make_unique<CSimulatorDlg>();
-        m_window->show();
-        QApplication::processEvents();
+        m_window = StartWindowIn(m_dir, Catalog(), &m_oldDir);
+        ASSERT_NE(m_window, nullptr);
         m_lab = m_window->findChild<CLabAnalyses*>();
         ASSERT_NE(m_lab, nullptr);
         m_lab->m_pool = m_pool.Pool();
@@ -1387,8 +1381,7 @@ protected:
     void TearDown() override
     {
         m_window.reset();
-        if (chdir(m_oldDir.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_oldDir;
+        ReturnToFolder(m_oldDir);
     }
 
     virtual std::string Catalog() const { return kCatalog; }

@@ -1,5 +1,6 @@
 #include "CCurveFitTab.h"
 
+#include "BuilderPlot.h"
 #include "BuilderTexts.h"
 #include "CDataExchange.h"
 #include "CLegendPlacer.h"
@@ -225,19 +226,8 @@ QWidget* CCurveFitTab::BuildConstants()
 
 void CCurveFitTab::BuildPlot()
 {
-    m_plot = new QCustomPlot;
-    m_plot->setObjectName(QStringLiteral("fitPlot"));
-    m_plot->setAccessibleName(QStringLiteral("Fit plot"));
-    m_plot->setMinimumSize(320, 240);
-    m_plot->xAxis->setLabel(QStringLiteral("Charge taken (Ah)"));
-    m_plot->yAxis->setLabel(QStringLiteral("Voltage (V)"));
-    m_plot->legend->setFont(QFont(m_plot->font().family(), 8));
-    m_navigator = new CPlotNavigator(m_plot, [this] {
-        m_plot->rescaleAxes();
-        const QCPRange volts = m_plot->yAxis->range();
-        m_plot->yAxis->setRange(volts.lower - 0.05 * volts.size(), volts.upper + 0.1 * volts.size());
-        m_plot->replot();
-    });
+    m_plot = battsim::lab::NewChargePlot(QStringLiteral("fitPlot"), QStringLiteral("Fit plot"));
+    m_navigator = new CPlotNavigator(m_plot, [this] { battsim::lab::FitChargeAxes(m_plot, false); });
     m_legend = new CLegendPlacer(m_plot);
 }
 

@@ -1,5 +1,6 @@
 #include "CDatasheetTab.h"
 
+#include "BuilderPlot.h"
 #include "BuilderTexts.h"
 #include "CLegendPlacer.h"
 #include "CPlotNavigator.h"
@@ -142,14 +143,8 @@ QWidget* CDatasheetTab::BuildFields()
 
 void CDatasheetTab::BuildPlot()
 {
-    m_plot = new QCustomPlot;
-    m_plot->setObjectName(QStringLiteral("datasheetPlot"));
-    m_plot->setAccessibleName(QStringLiteral("Preview plot"));
-    m_plot->setMinimumSize(320, 240);
-    m_plot->xAxis->setLabel(QStringLiteral("Charge taken (Ah)"));
-    m_plot->yAxis->setLabel(QStringLiteral("Voltage (V)"));
+    m_plot = battsim::lab::NewChargePlot(QStringLiteral("datasheetPlot"), QStringLiteral("Preview plot"));
     m_plot->legend->setVisible(true);
-    m_plot->legend->setFont(QFont(m_plot->font().family(), 8));
     QCPGraph* curve = m_plot->addGraph();
     curve->setPen(QPen(kCurveColour, 1.6));
     QCPGraph* points = m_plot->addGraph();
@@ -166,14 +161,7 @@ void CDatasheetTab::BuildPlot()
         text->setPadding(QMargins(6, 0, 0, 4));
         text->setVisible(false);
     }
-    m_navigator = new CPlotNavigator(m_plot, [this] {
-        m_plot->rescaleAxes();
-        const QCPRange volts = m_plot->yAxis->range();
-        m_plot->yAxis->setRange(volts.lower - 0.05 * volts.size(), volts.upper + 0.1 * volts.size());
-        const double most = m_plot->xAxis->range().upper;
-        m_plot->xAxis->setRange(-0.03 * most, most * 1.03);
-        m_plot->replot();
-    });
+    m_navigator = new CPlotNavigator(m_plot, [this] { battsim::lab::FitChargeAxes(m_plot, true); });
     m_legend = new CLegendPlacer(m_plot);
 }
 
