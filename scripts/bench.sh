@@ -2,12 +2,12 @@
 # Builds the benchmarks in Release, runs them all and prints one line per
 # figure. The benchmarks' own reports go to $build/bench-logs/.
 #   BATTSIM_BENCH_BUILD_DIR  the build folder (default build-release-bench)
-#   BATTSIM_BENCH_ONLY       a space-separated subset of: listing reader plot e2e sandbox
+#   BATTSIM_BENCH_ONLY       a space-separated subset of: listing reader plot e2e sandbox builder
 #   BATTSIM_BENCH_HOURS      the simulated time of the end-to-end runs (default 5)
 set -eu
 cd "$(dirname "$0")/.."
 build=${BATTSIM_BENCH_BUILD_DIR:-build-release-bench}
-only=${BATTSIM_BENCH_ONLY:-listing reader plot e2e sandbox}
+only=${BATTSIM_BENCH_ONLY:-listing reader plot e2e sandbox builder}
 logs="$build/bench-logs"
 mkdir -p "$logs"
 sh scripts/install-deps.sh libbenchmark-dev

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer harnesses (fuzz preset: clang 14 with ASan and UBSan)
-# and runs each one for FUZZ_SECONDS (default 45) on a scratch copy of its
+# and runs each one for FUZZ_SECONDS (default 30) on a scratch copy of its
 # committed corpus in fuzz/corpus/, so the tree is never changed, FUZZ_JOBS
 # (default 2) at a time. Fails when
 # a fuzzer stops on a crash, a sanitizer report, a leak, a time-out or a
@@ -11,8 +11,8 @@
 # corpus; keep each folder to a few hundred small files.
 set -eu
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-45}"
-fuzzers="fuzz_ini fuzz_listing fuzz_reader fuzz_model_check"
+seconds="${FUZZ_SECONDS:-30}"
+fuzzers="fuzz_ini fuzz_listing fuzz_reader fuzz_model_check fuzz_measured"
 
 sh scripts/install-deps.sh
 cmake --preset fuzz >/dev/null

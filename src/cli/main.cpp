@@ -6,10 +6,14 @@
 //   battsim-cli study --file STUDY [OPTIONS] --out DIR
 //   battsim-cli merge DIR
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
+//   battsim-cli build --catalog FILE --name NAME --q AH --vfull V ... (see BuildCommands.h)
+//   battsim-cli fit --catalog FILE --name NAME --curves A.csv[,B.csv...] ...
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
 // a run failed or the study's files could not be written, 2 for a usage
 // error, 128 + the signal for a study ended by SIGINT, SIGTERM or SIGHUP.
 #include "BatteryModel.h"
+#include "BuildCommands.h"
+#include "CommandLine.h"
 #include "IniFile.h"
 #include "ModelCatalog.h"
 #include "NumberText.h"
@@ -47,9 +51,6 @@ using namespace battsim;
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kMainHelp =
     "Usage: battsim-cli COMMAND [OPTIONS]\n"
@@ -59,6 +60,8 @@ const char* const kMainHelp =
     "  study    run a study (many runs of one model) and write its tables\n"
     "  merge    combine the shards of one study\n"
     "  prepare  copy a model into a study folder for shards on other machines\n"
+    "  build    add a cell to a catalogue from three points of its datasheet curve\n"
+    "  fit      add a cell to a catalogue fitted to its measured discharge curves\n"
     "\n"
     "battsim-cli COMMAND --help tells more about each.\n";
 
@@ -157,82 +160,11 @@ const char* const kMergeHelp =
     "run of it once, in its own shard. Exit status: 0, 1 when a run failed or the files could not be\n"
     "written, 2 when shards are missing, unreadable or not of one study.\n";
 
-int Usage(const std::string& message)
-{
-    std::cerr << "battsim-cli: " << message << "\n";
-    return kExitUsage;
-}
-
-// A usage error of one command: the message, and where its options are told
-// (not the whole help, which would bury the message).
-int CommandUsage(const char* command, const std::string& message)
-{
-    return Usage(message + "\nRun 'battsim-cli " + command + " --help' for its options.");
-}
-
-bool WantsHelp(const std::vector<std::string>& args)
-{
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h")
-            return true;
-    }
-    return false;
-}
-
-// --name value pairs; false with `error` for anything else.
-bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
-                  std::map<std::string, std::string>* options, std::string* error)
-{
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            *error = "unknown option '" + name + "'";
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            *error = "option " + name + " needs a value";
-            return false;
-        }
-        if (args[i + 1].empty()) {
-            *error = "option " + name + " needs a value, not an empty text";
-            return false;
-        }
-        if (options->count(name)) {
-            *error = "option " + name + " given twice";
-            return false;
-        }
-        (*options)[name] = args[++i];
-    }
-    return true;
-}
-
-// The option's text as a decimal number (no hexadecimal, inf or nan) for
-// which `inRange` holds; nullopt with `error` naming the option, what it
-// measures and the range (`rangeText`) otherwise.
-template <typename InRange>
-std::optional<double> NumberInRange(const std::string& option, const std::string& text, InRange inRange,
-                                    const std::string& rangeText, std::string* error)
-{
-    const auto value = ParseDecimal(text);
-    if (value && inRange(*value))
-        return value;
-    *error = option + ": '" + text + "' is not a decimal number " + rangeText;
-    return std::nullopt;
-}
-
 std::optional<std::size_t> ParseCount(const std::string& text)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
         return std::nullopt;
     return static_cast<std::size_t>(std::stoul(text));
-}
-
-// A regular file, reached without a link that another user planted.
-bool IsRegularFile(const std::string& path)
-{
-    CFileHandle file;
-    struct stat info {};
-    return OpenForReading(path, &file, nullptr) && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int ModelsCommand(const std::vector<std::string>& args)
@@ -666,5 +598,9 @@ int main(int argc, char** argv)
         return MergeCommand(args);
     if (command == "prepare")
         return PrepareCommand(args);
+    if (command == "build")
+        return BuildCommand(args);
+    if (command == "fit")
+        return FitCommand(args);
     return Usage("unknown command '" + command + "'\n" + kMainHelp);
 }

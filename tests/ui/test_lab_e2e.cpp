@@ -1,15 +1,25 @@
 // The study window with the real simulator: its tables are the command
 // line's for the same study, Stop ends every run, and closing the window
-// while runs go on leaves no simulator behind.
+// while runs go on leaves no simulator behind. A model the battery builder
+// adds runs with every basic analysis.
 
+#include "CBatteryBuilderDlg.h"
+#include "CBuiltEntryFields.h"
+#include "CDatasheetTab.h"
+#include "CLabAnalyses.h"
+#include "CSimulatorDlg.h"
 #include "CStudyWindow.h"
+#include "GenericModel.h"
 #include "ModelCatalog.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
 
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -17,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -182,8 +194,9 @@ TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
             const bool drawn = window->CurvesPlot()->graph(row)->data()->size() > 0;
             EXPECT_TRUE(end == "stopped" || end == "not started") << row << ": " << end;
             EXPECT_EQ(drawn, !capacity.empty()) << row;
-            if (end == "not started")
+            if (end == "not started") {
                 EXPECT_TRUE(capacity.empty()) << row;
+            }
             stopped += end == "stopped" ? 1 : 0;
             EXPECT_TRUE(window->RunProgress(static_cast<std::size_t>(row))->text().endsWith(QString::fromStdString(end)))
                 << row;
@@ -195,5 +208,70 @@ TEST_P(EndingALongStudy, LeavesNoSimulatorBehind)
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingALongStudy, ::testing::Values(EndCase{"Stop", false}, EndCase{"Close", true}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.label); });
+
+// The NiMH chemistry built in the window, added to a copy of the sample
+// catalogue and selected there, runs with each basic analysis in the real
+// simulator for three minutes; the constant current run follows the
+// model's equation, written out here.
+TEST(BuiltModelE2e, RunsWithEveryBasicAnalysis)
+{
+    CTestDir work;
+    std::filesystem::copy(BATTSIM_SAMPLE_DIR, work.Path(), std::filesystem::copy_options::recursive);
+    char here[4096];
+    const std::string oldDir = getcwd(here, sizeof here) ? here : ".";
+    ASSERT_EQ(chdir(work.Path().c_str()), 0);
+    {
+        CSimulatorDlg window;
+        window.show();
+        QApplication::processEvents();
+        const std::size_t line = window.Catalog().GetCount();
+        window.Action(ILabHost::ID_BATTERY_BUILDER)->trigger();
+        CBatteryBuilderDlg* builder = window.findChild<CLabAnalyses*>()->BatteryBuilder();
+        ASSERT_NE(builder, nullptr);
+        QComboBox* chemistry = builder->DatasheetTab()->ChemistryList();
+        chemistry->setCurrentIndex(chemistry->findData(QStringLiteral("nimh")));
+        builder->EntryFields()->Edit(CBuiltEntryFields::Field::Name)->setText(QStringLiteral("Built NiMH"));
+        builder->AddToCatalog();
+        ASSERT_EQ(window.Catalog().GetCount(), line + 1);
+        const battsim::GenericConstants c = builder->DatasheetTab()->Built()->constants;
+        builder->close();
+        SelectModelInWindow(window, static_cast<int>(line));
+        ASSERT_NE(window.m_pSelectedModel, nullptr);
+        ASSERT_EQ(window.m_pSelectedModel->m_strName, "Built NiMH");
+
+        const auto run = [&window](int command, std::function<void(CTemplateDialog&)> edit) {
+            return AcceptAnalysisInWindow(window, command, std::move(edit), [&window] { return !window.RunInProgress(); },
+                                          300000);
+        };
+        const auto threeMinutes = [](CTemplateDialog& dialog) {
+            SetText(dialog, 1006, "0.05");
+            SetText(dialog, 1007, "1");
+        };
+        for (const auto& box : run(CSimulatorDlg::ID_CONSTANT_CURRENT, threeMinutes))
+            ADD_FAILURE() << box.text.toStdString();
+        const battsim::CResultSeries& current = window.LastSeries();
+        ASSERT_GT(current.Size(), 10u);
+        EXPECT_NEAR(current.hours.back(), 0.05, 1e-3);
+        // At the rated 6.5 A: the charge taken is the current times the time.
+        for (const std::size_t at : {current.Size() / 2, current.Size() - 1}) {
+            const double taken = 6.5 * current.hours[at];
+            const double model = c.e0 - c.k * c.q / (c.q - taken) + c.a * std::exp(-c.b * taken) - c.r * 6.5;
+            EXPECT_NEAR(current.volts[at], model, 2e-3) << "at " << current.hours[at] << " h";
+        }
+        const auto resistor = [&threeMinutes](CTemplateDialog& dialog) {
+            threeMinutes(dialog);
+            SetText(dialog, 1014, "0.2");
+        };
+        for (const auto& box : run(CSimulatorDlg::ID_CONSTANT_LOAD, resistor))
+            ADD_FAILURE() << box.text.toStdString();
+        EXPECT_GT(window.LastSeries().Size(), 10u);
+        EXPECT_LT(window.LastSeries().volts.back(), 1.35f);
+        for (const auto& box : run(CSimulatorDlg::ID_VARIABLE_CURRENT, threeMinutes))
+            ADD_FAILURE() << box.text.toStdString();
+        EXPECT_GT(window.LastSeries().Size(), 10u);
+        EXPECT_NEAR(window.LastSeries().hours.back(), 0.05, 1e-3);
+    }
+    ASSERT_EQ(chdir(oldDir.c_str()), 0);
+}
 
 } // namespace

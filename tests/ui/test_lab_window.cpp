@@ -21,6 +21,7 @@
 #include "StudyPlacement.h"
 #include "TempDir.h"
 #include "UiHelpers.h"
+#include "WindowInFolder.h"
 
 #include <qcustomplot.h>
 
@@ -690,23 +691,78 @@ TEST_F(StudyWindowTest, MeasuredDataIsDrawnOverTheCurvesAndRemoved)
     EXPECT_TRUE(measured->AllSeries().empty());
 }
 
-TEST_F(StudyWindowTest, MeasuredDataThatCannotBeReadIsSaidAndNotDrawn)
+// What "Add measured data..." says in a box: a file of which no line can
+// be read, or that gives no time, is not drawn; one with some lines that
+// cannot be read is drawn without them, and they are named.
+struct MeasuredBoxCase
 {
+    const char* label;
+    const char* text;
+    const char* said; // after the file's path
+    int points;       // drawn; 0 for nothing
+};
+
+void PrintTo(const MeasuredBoxCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class MeasuredBoxTest : public StudyWindowTest, public ::testing::WithParamInterface<MeasuredBoxCase>
+{
+};
+
+TEST_P(MeasuredBoxTest, SaysWhatItCouldNotRead)
+{
+    const MeasuredBoxCase& c = GetParam();
     CTestDir dir;
-    WriteFile(dir / "bad.csv", "time_s;voltage_V\n0;4,1\n10;n/a\n");
+    WriteFile(dir / "m.csv", c.text);
     m_window->Measured()->m_fnChooseFile = [&dir](const QString&, const QString&) {
-        return QString::fromStdString(dir / "bad.csv");
+        return QString::fromStdString(dir / "m.csv");
     };
     CModalScript script;
     script.ThenCloseBox();
     QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("addMeasured")), Qt::LeftButton);
     ASSERT_EQ(script.Boxes().size(), 1u);
-    EXPECT_EQ(script.Boxes()[0].text.toStdString(), "The measured data in " + (dir / "bad.csv")
-                                                        + " could not be read. Line 3: the voltage \"n/a\" is not a "
-                                                          "finite number.");
-    EXPECT_EQ(m_window->CurvesPlot()->graphCount(), 3);
+    const std::string text = script.Boxes()[0].text.toStdString();
+    const std::string path = dir / "m.csv";
+    EXPECT_EQ(text, c.points > 0 ? "The curve of the measured data in " + path + c.said
+                                 : "The measured data in " + path + c.said);
+    QCustomPlot* plot = m_window->CurvesPlot();
+    ASSERT_EQ(plot->graphCount(), c.points > 0 ? 4 : 3);
+    if (c.points > 0) {
+        EXPECT_EQ(plot->graph(3)->data()->size(), c.points);
+    }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    MeasuredData, MeasuredBoxTest,
+    ::testing::Values(
+        MeasuredBoxCase{"no line readable", "time_s;voltage_V\n0;n/a\n",
+                        " could not be read. None of the file's data lines is usable:\nLine 2: the voltage \"n/a\" is "
+                        "not a finite number.",
+                        0},
+        MeasuredBoxCase{"charge but no time", "Capacity / Ah,Voltage / V\n0,4.1\n0.5,3.9\n",
+                        " could not be read. The file gives the discharged charge but not the time, and the curves of "
+                        "a results window run along their time: it needs a time column to be drawn here.",
+                        0},
+        MeasuredBoxCase{"a line left out", "time_s;voltage_V\n0;4,1\n10;n/a\n20;3,9\n",
+                        " leaves out 1 line that could not be read:\nLine 3: the voltage \"n/a\" is not a finite number.",
+                        2},
+        MeasuredBoxCase{"many lines left out", "0,4.1\n1\n2\n3,4.0\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13,3.9\n",
+                        " leaves out 11 lines that could not be read:\nLine 2: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 3: it has 1 field, fewer than the 2 its columns need.\nLine 5: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 6: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 7: it has 1 field, fewer than the 2 its columns need.\nLine 8: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 9: it has 1 field, fewer than the 2 its "
+                        "columns need.\nLine 10: it has 1 field, fewer than the 2 its columns need.\nLine 11: it has 1 "
+                        "field, fewer than the 2 its columns need.\nLine 12: it has 1 field, fewer than the 2 its "
+                        "columns need.\n\u2026 and 1 more line could not be read.",
+                        3}),
+    [](const ::testing::TestParamInfo<MeasuredBoxCase>& info) {
+        std::string name = info.param.label;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 struct ReplaceCase
 {
@@ -1316,15 +1372,8 @@ class LabMenuTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WriteFile(m_dir / "models.md", Catalog());
-        WriteFile(m_dir / "a.CIR", "* model\n");
-        WriteFile(m_dir / "a_par.CIR", "* parameters\n");
-        char directory[4096];
-        m_oldDir = getcwd(directory, sizeof directory) ? directory : ".";
-        ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-        m_window = std::make_unique<CSimulatorDlg>();
-        m_window->show();
-        QApplication::processEvents();
+        m_window = StartWindowIn(m_dir, Catalog(), &m_oldDir);
+        ASSERT_NE(m_window, nullptr);
         m_lab = m_window->findChild<CLabAnalyses*>();
         ASSERT_NE(m_lab, nullptr);
         m_lab->m_pool = m_pool.Pool();
@@ -1332,8 +1381,7 @@ protected:
     void TearDown() override
     {
         m_window.reset();
-        if (chdir(m_oldDir.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << m_oldDir;
+        ReturnToFolder(m_oldDir);
     }
 
     virtual std::string Catalog() const { return kCatalog; }
@@ -1434,11 +1482,11 @@ TEST_F(LabMenuTest, AOneEntryCatalogueOffersNoComparison)
     EXPECT_FALSE(offered);
 }
 
-TEST_F(LabMenuTest, OnlyConstantPowerAndTheFourStudiesAreEnabled)
+TEST_F(LabMenuTest, OnlyConstantPowerTheFourStudiesAndTheBatteryBuilderAreEnabled)
 {
-    for (const int command : {32779, 32780, 32783, 32784, 32786})
+    for (const int command : {32779, 32780, 32783, 32784, 32786, 32792})
         EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
-    for (const int command : {32781, 32782, 32785, 32787, 32788, 32792})
+    for (const int command : {32781, 32782, 32785, 32787, 32788, 32793, 32794})
         EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
 }
 

@@ -134,7 +134,7 @@ TEST_F(MainWindow, MenuTreeHasEveryItemWithItsNumberAndState)
         {32789, "EV driving simulation", false}, {32790, "Illumination", false},
         {32791, "Multimedia real-time test", false}, {32800, "St&op simulation", false},
         {32805, "Run &limits...", true},
-        {32792, "&Battery builder", false}, {32793, "&Circuit editor", false}, {32794, "&Load pattern editor", false},
+        {32792, "&Battery builder", true}, {32793, "&Circuit editor", false}, {32794, "&Load pattern editor", false},
         {65535, "&Windows", true}, {32798, "&Help...", true}, {32796, "&About...", true}};
     for (const MenuCase& item : items) {
         QAction* action = window->Action(item.command);

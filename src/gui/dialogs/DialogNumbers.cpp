@@ -11,7 +11,7 @@
 
 namespace battsim::lab {
 
-std::optional<double> ParsePositive(const std::string& text)
+std::optional<double> ParseNumber(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t");
     const auto last = text.find_last_not_of(" \t");
@@ -23,7 +23,15 @@ std::optional<double> ParsePositive(const std::string& text)
         ++begin;
     double value = 0.0;
     const auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || stop != end || !std::isfinite(value) || value <= 0.0)
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> ParsePositive(const std::string& text)
+{
+    const auto value = ParseNumber(text);
+    if (!value || *value <= 0.0)
         return std::nullopt;
     return value;
 }

@@ -11,6 +11,10 @@ class QLineEdit;
 
 namespace battsim::lab {
 
+// A finite number as the user types it (surrounding blanks allowed, a sign
+// in front); the decimal point is a point whatever the locale.
+std::optional<double> ParseNumber(const std::string& text);
+
 // A positive finite number as the user types it (surrounding blanks
 // allowed); the decimal point is a point whatever the locale.
 std::optional<double> ParsePositive(const std::string& text);

@@ -7,6 +7,7 @@
 #include "CMessageBox.h"
 #include "AnalysisSettings.h"
 #include "BatteryModel.h"
+#include "CBatteryBuilderDlg.h"
 #include "CStudyDlg.h"
 #include "CStudyWindow.h"
 #include "GraphArray.h"
@@ -76,12 +77,21 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
     for (const int command : kStudyCommands)
         wire(command, [this, command] { OnStudy(command); });
     wire(ILabHost::ID_OPEN_STUDY, [this] { OnOpenStudy(); });
+    wire(ILabHost::ID_BATTERY_BUILDER, [this] { OnBatteryBuilder(); });
     // The window's Stop ends a constant power run as it ends a basic one.
     if (auto* stop = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kStopButton)))
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
     if (QAction* stop = m_host->Action(ILabHost::ID_STOP_SIMULATION))
         connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
-    m_host->SetCloseCheck([this] { return AgreeToCloseStudies(); });
+    // The builder's inputs are no document: it closes with the window
+    // without a question.
+    m_host->SetCloseCheck([this] {
+        if (!AgreeToCloseStudies())
+            return false;
+        if (m_builder)
+            m_builder->close();
+        return true;
+    });
 }
 
 CLabAnalyses::~CLabAnalyses()
@@ -89,6 +99,7 @@ CLabAnalyses::~CLabAnalyses()
     m_powerRun.reset();
     for (const QPointer<CStudyWindow>& study : m_studies)
         delete study.data();
+    delete m_builder.data();
 }
 
 std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
@@ -411,6 +422,31 @@ void CLabAnalyses::ShowStudyWindow(CStudyWindow* study)
     study->move(place.topLeft());
     m_studies.push_back(study);
     study->show();
+}
+
+CBatteryBuilderDlg* CLabAnalyses::BatteryBuilder() const
+{
+    return m_builder.data();
+}
+
+void CLabAnalyses::OnBatteryBuilder()
+{
+    if (!m_builder) {
+        // A top-level window with no parent, as the study windows are: it
+        // stays usable while a basic run disables the main window. This
+        // object owns it.
+        m_builder = new CBatteryBuilderDlg(m_host);
+        m_builder->setAttribute(Qt::WA_DeleteOnClose);
+        m_builder->setFont(m_window->font());
+        m_builder->setPalette(m_window->palette());
+        m_builder->setWindowIcon(m_window->windowIcon());
+        const QRect screen = m_window->screen()->availableGeometry();
+        m_builder->resize(m_builder->size().boundedTo(screen.size() - QSize(40, 60)));
+        m_builder->move(screen.center() - m_builder->rect().center());
+    }
+    m_builder->show();
+    m_builder->raise();
+    m_builder->activateWindow();
 }
 
 void CLabAnalyses::OnOpenStudy()

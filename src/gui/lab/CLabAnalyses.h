@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+class CBatteryBuilderDlg;
 class CStudyWindow;
 
 // The analyses built on the study engine, as the main window's menu offers
 // them: Analysis > Basic > Constant power (one run, shown in the main graph
 // with its note) and Analysis > Standard > Energy, Discharge, Rate
-// capability and Ragone plot (each opens a results window of its own). It
+// capability and Ragone plot (each opens a results window of its own); and
+// Tool > Battery builder, a window of its own that adds models to the
+// catalogue. It
 // lives as a child of the main window, which it reaches through ILabHost.
 // The study windows it opens are top-level windows of their own, so that a
 // basic run that disables the main window leaves them working; they close
@@ -53,6 +56,11 @@ public:
     // The question for `running` studies and `unexported` ones (not
     // running, with results not exported).
     static QString CloseStudiesQuestion(int running, int unexported);
+    // Tool > Battery builder: opens the builder's window, or brings the
+    // one that is open to the front.
+    void OnBatteryBuilder();
+    // The builder's window, when it is open.
+    CBatteryBuilderDlg* BatteryBuilder() const;
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;
@@ -109,4 +117,5 @@ private:
     std::optional<PowerDialogValues> m_lastPower;
     std::map<std::string, StudyDialogValues> m_lastStudy; // by kind of study
     std::vector<QPointer<CStudyWindow>> m_studies;
+    QPointer<CBatteryBuilderDlg> m_builder;
 };

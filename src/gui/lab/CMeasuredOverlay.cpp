@@ -6,6 +6,7 @@
 
 #include <qcustomplot.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -16,6 +17,15 @@ namespace {
 // Measured series are black (dark grey past the first), dotted with small
 // discs: no run has those.
 const QColor kMeasuredColours[] = {QColor(0, 0, 0), QColor(90, 90, 90), QColor(150, 150, 150)};
+
+// Says which lines of the file at `path` the drawn curve leaves out.
+QString SkippedLinesWarning(const QString& path, const battsim::MeasuredCurve& curve)
+{
+    const QString lines = curve.skippedLines == 1 ? QStringLiteral("1 line")
+                                                  : QStringLiteral("%1 lines").arg(curve.skippedLines);
+    return QStringLiteral("The curve of the measured data in %1 leaves out %2 that could not be read:\n%3")
+        .arg(QDir::toNativeSeparators(path), lines, CDataExchange::TextForBytes(battsim::DescribeSkippedLines(curve)));
+}
 
 } // namespace
 
@@ -35,8 +45,10 @@ CMeasuredOverlay::CMeasuredOverlay(QCustomPlot* plot, QWidget* window)
     connect(m_btnRemove, &QPushButton::clicked, this, &CMeasuredOverlay::RemoveAll);
 }
 
-bool CMeasuredOverlay::Add(const QString& path, QString* error)
+bool CMeasuredOverlay::Add(const QString& path, QString* error, QString* warning)
 {
+    if (warning)
+        warning->clear();
     if (m_series.size() >= battsim::kMostStudyMeasured) {
         *error = QStringLiteral("The study shows %1 measured data files already, the most it keeps.")
                      .arg(battsim::kMostStudyMeasured);
@@ -48,6 +60,13 @@ bool CMeasuredOverlay::Add(const QString& path, QString* error)
         *error = CDataExchange::TextForBytes(why);
         return false;
     }
+    if (!curve.hasTime) {
+        *error = QStringLiteral("The file gives the discharged charge but not the time, and the curves of a results "
+                                "window run along their time: it needs a time column to be drawn here.");
+        return false;
+    }
+    if (warning && curve.skippedLines > 0)
+        *warning = SkippedLinesWarning(path, curve);
     Series series;
     series.name = QStringLiteral("measured: %1").arg(QFileInfo(path).fileName());
     series.path = QFileInfo(path).absoluteFilePath();
@@ -100,8 +119,11 @@ void CMeasuredOverlay::OnAdd()
     if (path.isEmpty())
         return;
     QString error;
-    if (!Add(path, &error))
+    QString warning;
+    if (!Add(path, &error, &warning))
         QMessageBox::warning(m_window, m_window->windowTitle(),
                              QStringLiteral("The measured data in %1 could not be read. %2")
                                  .arg(QDir::toNativeSeparators(path), error));
+    else if (!warning.isEmpty())
+        QMessageBox::warning(m_window, m_window->windowTitle(), warning);
 }

@@ -16,8 +16,11 @@ class QWidget;
 // against time as a series of its own, named after the file in the legend,
 // in black with dots so that it is not taken for a run; "Remove measured
 // data" takes every such series away again. A file that cannot be read is
-// said in a box, and nothing is drawn. A study keeps at most
-// kMostStudyMeasured files (its study file lists them).
+// said in a box, and nothing is drawn; lines of it that could not be read
+// are named in a warning, and the rest is drawn. A file that gives the
+// discharged charge but no time is refused: the window's curves run along
+// their time. A study keeps at most kMostStudyMeasured files (its study
+// file lists them).
 class CMeasuredOverlay final : public QObject
 {
     Q_OBJECT
@@ -31,7 +34,9 @@ public:
 
     // Reads the file at `path` and draws it; false with `error` (a
     // sentence) when it cannot be read or the study has the most files.
-    bool Add(const QString& path, QString* error);
+    // Drawn without some of its lines, `warning` (when given) names them;
+    // it is emptied otherwise.
+    bool Add(const QString& path, QString* error, QString* warning = nullptr);
     void RemoveAll();
 
     // A measured series as drawn: hours, volts and the cell's current

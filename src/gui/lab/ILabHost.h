@@ -1,12 +1,16 @@
 #pragma once
 
+#include "CatalogPrompts.h"
 #include "ResultReader.h"
 #include "RunNetlist.h"
 #include "StudyRun.h"
 
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@ class QWidget;
 
 namespace battsim {
 class CBatteryModel;
+class CModelCatalog;
 struct CRunLabel;
 } // namespace battsim
 
@@ -50,6 +55,7 @@ public:
         ID_VARIABLE_CURRENT = 32777,
         ID_CONSTANT_LOAD = 32778,
         ID_CONSTANT_POWER = 32779,
+        ID_BATTERY_BUILDER = 32792,
         ID_ABOUT = 32796,
         ID_PRINT = 32797,
         ID_HELP = 32798,
@@ -97,6 +103,16 @@ public:
     virtual void SetCloseCheck(std::function<bool()> agreeToClose) = 0;
     virtual void ShowEngineResult(battsim::CResultSeries series, const battsim::CRunLabel& label,
                                   const QStringList& note, const QString& statusWhenEmpty) = 0;
+    // The catalogue the window holds (its file is the working folder's
+    // models.md).
+    virtual const battsim::CModelCatalog& Catalog() const = 0;
+    // Puts `entry` into the catalogue, at its end or in place of the entry
+    // at `replacing`, and saves the catalogue as Save model list does (its
+    // questions shown over `askOver`). Anything but Saved leaves the
+    // catalogue without the entry: as it was (Cancelled, Failed), or as
+    // read again from its file (Reloaded).
+    virtual battsim::ModelListSave AddBuiltEntry(QWidget* askOver, std::unique_ptr<battsim::CBatteryModel> entry,
+                                                 std::optional<std::size_t> replacing) = 0;
 
 protected:
     ILabHost() = default;

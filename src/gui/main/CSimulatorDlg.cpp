@@ -232,7 +232,7 @@ void CSimulatorDlg::BuildMenu()
     Action(ID_STOP_SIMULATION)->setEnabled(false);
 
     QMenu* tool = m_menu->addMenu(QStringLiteral("&Tool"));
-    addItems(tool, {{"&Battery builder", 32792, true}, {"&Circuit editor", 32793, true},
+    addItems(tool, {{"&Battery builder", ID_BATTERY_BUILDER, true}, {"&Circuit editor", 32793, true},
                     {"&Load pattern editor", 32794, true}});
 
     QAction* windows = m_menu->addAction(QStringLiteral("&Windows"));
@@ -333,6 +333,29 @@ void CSimulatorDlg::OnSelectBattery()
 void CSimulatorDlg::OnSaveModelList()
 {
     battsim::SaveModelList(this, *m_pCatalog, &m_pSelectedModel);
+}
+
+battsim::ModelListSave CSimulatorDlg::AddBuiltEntry(QWidget* askOver, std::unique_ptr<battsim::CBatteryModel> entry,
+                                                    std::optional<std::size_t> replacing)
+{
+    std::optional<battsim::CBatteryModel> replaced;
+    battsim::CBatteryModel* placed = nullptr;
+    if (replacing) {
+        placed = m_pCatalog->GetAt(*replacing);
+        replaced = *placed;
+        *placed = std::move(*entry);
+    } else {
+        placed = m_pCatalog->AddTail(std::move(entry));
+    }
+    const battsim::ModelListSave saved = battsim::SaveModelList(askOver, *m_pCatalog, &m_pSelectedModel);
+    // Reloaded: the catalogue holds what its file holds, without the entry.
+    if (saved == battsim::ModelListSave::Saved || saved == battsim::ModelListSave::Reloaded)
+        return saved;
+    if (replaced)
+        *placed = std::move(*replaced);
+    else
+        m_pCatalog->RemoveAt(m_pCatalog->GetCount() - 1);
+    return saved;
 }
 
 bool CSimulatorDlg::CanStartAnalysis()

@@ -116,6 +116,9 @@ public:
     // one); accepting a basic analysis clears it.
     void SetRepeatedAnalysis(LabRepeatedRun repeat) override { m_labRepeat = std::move(repeat); }
     void SetCloseCheck(std::function<bool()> agreeToClose) override { m_fnAgreeToClose = std::move(agreeToClose); }
+    const battsim::CModelCatalog& Catalog() const override { return *m_pCatalog; }
+    battsim::ModelListSave AddBuiltEntry(QWidget* askOver, std::unique_ptr<battsim::CBatteryModel> entry,
+                                         std::optional<std::size_t> replacing) override;
 
     // The steps of an analysis, callable on their own.
     bool WriteNetlist();
