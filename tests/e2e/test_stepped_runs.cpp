@@ -313,6 +313,8 @@ TEST_F(SteppedRunTest, AStoppedRunEndsInItsStepUnderWayWithThePointsHeardSoFar)
     // The points came while the simulator ran; the report keeps them.
     EXPECT_GT(heard.load(), 2000u);
     EXPECT_EQ(report.series.Size(), heard.load());
+    // The run folder is left empty: netlist, plan, log and points gone.
+    EXPECT_TRUE(FolderEntries(m_run.Path()).empty());
 }
 
 } // namespace
