@@ -283,9 +283,9 @@ TEST_F(SteppedRunTest, ALoadWithoutLimitsStillEndsAtTheCutoff)
     // 4 - 0.2 - 0.02 (t - 0.5) = 3.6 at t = 10.5 s.
     const RunReport report = Run(LoadSequence{{Step(LoadKind::Current, 2.0, 30.0), Rest(30.0)}});
     ASSERT_EQ(report.figures.end, RunEnd::Cutoff) << report.failure;
-    // Its load's ramp is no breakpoint of the simulator, which steps across
-    // its corner at 1 s: a few hundredths of a second either way.
-    EXPECT_NEAR(report.figures.runtimeSeconds, 10.5, 0.05);
+    // The ramp's corners are breakpoints: its charge is exact, to the
+    // simulator's own tolerance on the voltages (a microvolt).
+    EXPECT_NEAR(report.figures.runtimeSeconds, 10.5, 1e-3);
     EXPECT_TRUE(report.steps.empty());
 }
 
