@@ -301,6 +301,14 @@ TEST(ProtocolProblems, EveryBadLineIsReportedOnItsOwnLineInLineOrder)
     EXPECT_EQ(lines, (std::vector<int>{2, 4, 6, 7, 9}));
 }
 
+TEST(ProtocolProblems, AByteOrderMarkIsNoPartOfTheFirstLine)
+{
+    const Protocol protocol = ParseGood("\xEF\xBB\xBFRest for 1 s\r\nRest for 2 s\r\n");
+    ASSERT_EQ(protocol.steps.size(), 2u);
+    EXPECT_EQ(protocol.steps[0].text, "Rest for 1 s");
+    EXPECT_EQ(protocol.steps[1].line, 2);
+}
+
 TEST(ProtocolProblems, AFailedParseLeavesTheProtocolAsItWas)
 {
     Protocol protocol = ParseGood("Rest for 1 hour\n");

@@ -227,6 +227,10 @@ void CheckWhole(ProtocolReading* reading)
 bool ParseProtocol(std::string_view text, Protocol* protocol, std::vector<ProtocolProblem>* problems)
 {
     ProtocolReading reading;
+    // A text saved with a UTF-8 byte order mark reads as one without.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
     std::size_t at = 0;
     std::size_t lineNumber = 0;
     while (at < text.size()) {
