@@ -23,6 +23,8 @@ void CPointStream::Add(const SimPoint& point)
 {
     const double values[3] = {point.seconds, point.volts, point.amps};
     m_writer.Add(values);
+    if (m_last)
+        m_dCoulombs += 0.5 * (m_last->amps + point.amps) * (point.seconds - m_last->seconds);
     m_last = point;
     // The clock is read at every point (a few tens of nanoseconds), so
     // that a model that takes long over each point still shows progress.

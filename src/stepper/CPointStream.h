@@ -30,6 +30,10 @@ public:
     // The points so far and the last of them.
     std::uint64_t Count() const;
     std::optional<SimPoint> Last() const;
+    // The charge the cell has delivered so far (C; negative for charge it
+    // took): the current integrated over time by the trapezoid rule from
+    // point to point, as the run's tables integrate it.
+    double DeliveredCoulombs() const { return m_dCoulombs; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -38,6 +42,7 @@ private:
 
     CRawFileWriter& m_writer;
     std::optional<SimPoint> m_last;
+    double m_dCoulombs = 0.0;
     std::string m_strError;
     Clock::time_point m_lastFlush = Clock::now();
     Clock::time_point m_lastProgress = Clock::now();

@@ -1,5 +1,6 @@
 #include "CStepRunner.h"
 
+#include "CapacityEndWatch.h"
 #include "StudyLoad.h"
 
 #include <algorithm>
@@ -33,17 +34,37 @@ CStepRunner::CStepRunner(CSharedSimulator& simulator, CPointStream& points, cons
 
 bool CStepRunner::Run(std::string* error)
 {
+    constexpr double kHourSeconds = 3600.0;
+    std::optional<CCapacityEndWatch> capacityEnd;
+    if (m_plan.capacityEndPercent)
+        capacityEnd.emplace(*m_plan.capacityEndPercent);
+    double cycleDischargeAh = 0.0;
     double start = 0.0;
     for (std::size_t i = 0; i < m_plan.steps.size(); ++i) {
         const std::uint64_t count = m_points.Count();
         if (!Log(StepStartLine(i, start, count == 0 ? 0 : count - 1), error))
             return false;
+        const double deliveredBefore = m_points.DeliveredCoulombs();
         const StepResult result = RunStep(i, start, error);
         if (!Log(StepEndLine(i, result), error) || result.end == StepEnd::Failed)
             return false;
         start = result.endSeconds;
+        // A step counts towards the cycle's capacity when the cell delivered
+        // charge over it.
+        cycleDischargeAh += std::max(0.0, m_points.DeliveredCoulombs() - deliveredBefore) / kHourSeconds;
+        if (!EndsCycle(i))
+            continue;
+        const bool lastStep = i + 1 == m_plan.steps.size();
+        if (capacityEnd && capacityEnd->CycleEnded(cycleDischargeAh) && !lastStep)
+            return Log(CapacityEndLine(m_plan.steps[i].cycle), error);
+        cycleDischargeAh = 0.0;
     }
     return true;
+}
+
+bool CStepRunner::EndsCycle(std::size_t index) const
+{
+    return index + 1 == m_plan.steps.size() || m_plan.steps[index + 1].cycle != m_plan.steps[index].cycle;
 }
 
 StepResult CStepRunner::RunStep(std::size_t index, double startSeconds, std::string* error)

@@ -20,8 +20,10 @@ class CStepRunner final
 public:
     CStepRunner(CSharedSimulator& simulator, CPointStream& points, const StepPlan& plan, std::FILE* log);
 
-    // Runs every step; false when one failed (it is logged as such) or the
-    // log could not be written, with the reason in `error`.
+    // Runs every step, or the steps up to the end of the cycle at which the
+    // plan's capacity end comes (logged as such); false when one failed (it
+    // is logged as such) or the log could not be written, with the reason
+    // in `error`.
     bool Run(std::string* error);
 
 private:
@@ -34,6 +36,8 @@ private:
     // `held`), or its end time reached.
     std::optional<StepEnd> EndAt(const PlannedStep& step, double endSeconds, const SimPoint& point, StepEnd held,
                                  std::size_t* limit) const;
+    // Whether step `index` is the last of its cycle.
+    bool EndsCycle(std::size_t index) const;
     // Takes away the conditions set for the last halt.
     bool ClearConditions();
     bool ApplySettings(const PlannedStep& step, std::string* error);

@@ -85,6 +85,11 @@ bool LoadSequence::HasLimits() const
     return std::any_of(steps.begin(), steps.end(), [](const LoadStep& step) { return !step.limits.empty(); });
 }
 
+bool LoadSequence::Stepped() const
+{
+    return endsByItsSteps || capacityEndPercent.has_value() || HasLimits();
+}
+
 std::string DescribeLimit(const StepLimit& limit)
 {
     return std::string(LimitWords(limit.kind)) + " " + SpiceNumber(limit.value) + " " + LimitUnit(limit.kind);
@@ -99,6 +104,10 @@ std::string SequenceRefusal(const LoadSequence& sequence)
         if (std::string refusal = StepRefusal(sequence.steps[i], StepName(i, count)); !refusal.empty())
             return refusal;
     }
+    if (const std::optional<double> percent = sequence.capacityEndPercent;
+        percent && !(std::isfinite(*percent) && *percent > 0.0 && *percent <= 100.0))
+        return "the load ends at " + SpiceNumber(*percent) + " % of its first cycle's capacity, and that end must be "
+            "above 0 % and at most 100 %";
     return {};
 }
 

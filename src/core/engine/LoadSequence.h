@@ -3,6 +3,7 @@
 #include "StudyLoad.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct LoadStep
     StudyLoad source;
     double durationSeconds = 0.0;
     std::vector<StepLimit> limits;
+    // The cycle of a test protocol the step belongs to (from 0); every step
+    // of a load that is no protocol is in cycle 0.
+    std::size_t cycle = 0;
 };
 
 // The load of a run: its steps, one after the other. A constant current,
@@ -36,6 +40,15 @@ struct LoadStep
 struct LoadSequence
 {
     std::vector<LoadStep> steps;
+    // Only the steps end the run, even when none has a limit: it goes
+    // through the stepper and is never ended at the model's minimum
+    // voltage (a test protocol).
+    bool endsByItsSteps = false;
+    // The run ends after the first cycle whose discharge capacity (the
+    // charge its steps delivered, each step's counted when the cell
+    // delivered charge over it) is below this percentage of the first
+    // discharging cycle's (see CCapacityEndWatch): above 0, at most 100.
+    std::optional<double> capacityEndPercent;
 
     static LoadSequence Constant(StudyLoad source, double durationSeconds);
 
@@ -47,6 +60,9 @@ struct LoadSequence
     // sequence runs through the stepper (SteppedLoadCards), one that ends on
     // time only in one transient of its own (SequenceCards).
     bool HasLimits() const;
+    // Whether the run goes through the stepper: a step has a limit, only
+    // the steps end the run, or it has a capacity end.
+    bool Stepped() const;
 };
 
 // What the limit watches, in the words of a sentence: "the voltage falls
@@ -57,7 +73,8 @@ std::string DescribeLimit(const StepLimit& limit);
 // ("step 2 of 3 lasts 0 s, and ..."), or "" when it can: it needs at least
 // one step, each lasting a finite time above 0 s with a finite value (a
 // resistance above 0 ohm, a held voltage of 0 V or more), and limits of
-// finite values (a current limit above 0 A).
+// finite values (a current limit above 0 A), and a capacity end above 0 %
+// and at most 100 %.
 std::string SequenceRefusal(const LoadSequence& sequence);
 
 // The netlist cards that put a sequence that ends on time only between

@@ -30,7 +30,7 @@ double RunSettings::DurationSeconds() const
 
 bool RunSettings::Stepped() const
 {
-    return !analysis && load.HasLimits();
+    return !analysis && load.Stepped();
 }
 
 double RunSettings::EndVolts() const

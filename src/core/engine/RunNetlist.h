@@ -30,7 +30,8 @@ struct RunSettings
     // analysis's duration, or the load's steps' added up.
     double DurationSeconds() const;
     // Whether the run goes through the stepper: a load (not an analysis)
-    // with a step that ends on a condition.
+    // with a step that ends on a condition, or one that only its steps end
+    // (LoadSequence::Stepped).
     bool Stepped() const;
     // Whether the run ends at the cut-off. A stepped run does not: its
     // steps say where it ends (a discharge step may well go below the

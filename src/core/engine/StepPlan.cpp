@@ -20,6 +20,12 @@ bool ParseNumber(std::string_view text, double* value)
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && std::isfinite(*value);
 }
 
+bool ParseWhole(std::string_view text, std::size_t* value)
+{
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
 struct LimitName
 {
     StepLimitKind kind;
@@ -88,6 +94,12 @@ std::string ReadPlanLine(const std::vector<std::string_view>& words, StepPlan* p
         plan->probeSeconds = number;
         return {};
     }
+    if (key == "capacity-end") {
+        if (words.size() != 2 || !ParseNumber(words[1], &number) || number <= 0.0 || number > 100.0)
+            return "the capacity end needs one percentage above 0 and at most 100";
+        plan->capacityEndPercent = number;
+        return {};
+    }
     if (key == "step") {
         if (words.size() != 2 || !ParseNumber(words[1], &number) || number <= 0.0)
             return "a step needs one duration above 0 s";
@@ -97,6 +109,11 @@ std::string ReadPlanLine(const std::vector<std::string_view>& words, StepPlan* p
     if (plan->steps.empty())
         return "\"" + std::string(key) + "\" comes before the first step";
     PlannedStep& step = plan->steps.back();
+    if (key == "cycle") {
+        if (words.size() != 2 || !ParseWhole(words[1], &step.cycle))
+            return "a cycle needs one whole number";
+        return {};
+    }
     if (key == "set") {
         if (words.size() != 3 || !IsSourceName(words[1]) || !ParseNumber(words[2], &number))
             return "a setting needs a source's name and a value";
@@ -120,9 +137,11 @@ StepPlan PlanSteps(const LoadSequence& sequence, double largestStepSeconds)
 {
     StepPlan plan;
     plan.probeSeconds = kProbeShare * largestStepSeconds;
+    plan.capacityEndPercent = sequence.capacityEndPercent;
     for (const LoadStep& step : sequence.steps) {
         PlannedStep planned;
         planned.durationSeconds = step.durationSeconds;
+        planned.cycle = step.cycle;
         for (const LoadTerm& term : TermsOf(step.source))
             planned.settings.push_back(PlannedSetting{term.source, term.value});
         for (const StepLimit& limit : step.limits)
@@ -137,8 +156,12 @@ std::string StepPlanText(const StepPlan& plan)
 {
     std::string text = std::string(kPlanHeading) + "\n";
     text += "probe " + ExactNumber(plan.probeSeconds) + "\n";
+    if (plan.capacityEndPercent)
+        text += "capacity-end " + ExactNumber(*plan.capacityEndPercent) + "\n";
     for (const PlannedStep& step : plan.steps) {
         text += "step " + ExactNumber(step.durationSeconds) + "\n";
+        if (step.cycle != 0)
+            text += "cycle " + std::to_string(step.cycle) + "\n";
         for (const PlannedSetting& setting : step.settings)
             text += "set " + setting.source + " " + ExactNumber(setting.value) + "\n";
         for (const PlannedLimit& limit : step.limits)

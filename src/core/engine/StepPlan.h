@@ -2,6 +2,8 @@
 
 #include "LoadSequence.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,7 @@ struct PlannedStep
     double durationSeconds = 0.0;
     std::vector<PlannedSetting> settings;
     std::vector<PlannedLimit> limits;
+    std::size_t cycle = 0; // the protocol's cycle the step belongs to (LoadStep::cycle)
 };
 
 // How the stepper runs a sequence: each step sets its sources (the first
@@ -41,11 +44,14 @@ struct PlannedStep
 // breakpoint `probeSeconds` after the step's start, where its limits are
 // looked at a first time: a limit that holds there skips the step. Else the
 // step runs until a point where one of its limits holds, or to its end,
-// which is a breakpoint of the simulator.
+// which is a breakpoint of the simulator. With a capacity end, the stepper
+// adds up the charge each cycle delivered (see LoadSequence) and ends the
+// run once a cycle whose capacity is below the percentage has ended.
 struct StepPlan
 {
     double probeSeconds = 0.0;
     std::vector<PlannedStep> steps;
+    std::optional<double> capacityEndPercent;
 };
 
 // The plan of a sequence the engine can run (SequenceRefusal), whose points

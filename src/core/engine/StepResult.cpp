@@ -97,10 +97,17 @@ std::string StepEndLine(std::size_t step, const StepResult& result)
     return line + ExactNumber(result.endSeconds) + " " + std::to_string(result.endPoint) + "\n";
 }
 
-bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepResult>* results, std::string* error)
+std::string CapacityEndLine(std::size_t cycle)
+{
+    return "capacity-end " + std::to_string(cycle) + "\n";
+}
+
+bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepResult>* results, std::string* error,
+                 bool* capacityEnded)
 {
     results->clear();
-    bool open = false; // the last step read has started and not ended
+    bool open = false;  // the last step read has started and not ended
+    bool ended = false; // the capacity end has been read: nothing may follow
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -110,8 +117,14 @@ bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepR
         text.remove_prefix(end + 1);
         ++lineNumber;
         std::size_t step = 0;
-        const bool startLine = words.size() == 4 && words[0] == "start";
-        const bool endLine = !startLine && words.size() >= 5 && words[0] == "end";
+        std::size_t cycle = 0;
+        if (!ended && !open && !results->empty() && words.size() == 2 && words[0] == "capacity-end"
+            && Parse(words[1], &cycle)) {
+            ended = true;
+            continue;
+        }
+        const bool startLine = !ended && words.size() == 4 && words[0] == "start";
+        const bool endLine = !ended && !startLine && words.size() >= 5 && words[0] == "end";
         const bool inOrder = (startLine || endLine) && ParseStep(words[1], &step) && step < stepCount
             && (startLine ? !open && step == results->size() : open && step + 1 == results->size());
         bool read = inOrder;
@@ -130,6 +143,8 @@ bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepR
             return false;
         }
     }
+    if (capacityEnded)
+        *capacityEnded = ended;
     return true;
 }
 

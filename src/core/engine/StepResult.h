@@ -39,10 +39,17 @@ struct StepResult
 std::string StepStartLine(std::size_t step, double seconds, std::uint64_t point);
 std::string StepEndLine(std::size_t step, const StepResult& result);
 
+// The log's last line when a capacity end (StepPlan) ends the run after
+// `cycle` (from 0), before the steps past it: "capacity-end CYCLE".
+std::string CapacityEndLine(std::size_t cycle);
+
 // Reads the log of a run of `stepCount` steps into the results of the steps
 // that started, in order; a step that started and has no end is Failed
 // (its failure left empty for the caller, who knows why the run ended).
-// False with `error` for a log that is not one of such a run.
-bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepResult>* results, std::string* error);
+// `capacityEnded`, when given, tells whether a capacity end ended the run
+// (the steps past the results were then not run). False with `error` for a
+// log that is not one of such a run.
+bool ReadStepLog(std::string_view text, std::size_t stepCount, std::vector<StepResult>* results, std::string* error,
+                 bool* capacityEnded = nullptr);
 
 } // namespace battsim

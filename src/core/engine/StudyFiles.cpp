@@ -44,8 +44,6 @@ public:
     bool CopyTo(CBufferedWriter* out, std::string* error) const;
 };
 
-namespace {
-
 std::string CsvField(const std::string& text)
 {
     if (text.find_first_of(",\"\n\r") == std::string::npos)
@@ -61,6 +59,8 @@ std::string CsvField(const std::string& text)
     }
     return quoted + "\"";
 }
+
+namespace {
 
 constexpr std::size_t kMostNumberDigits = 9;
 constexpr std::uint64_t kMostPlanBytes = std::uint64_t{1} << 20;

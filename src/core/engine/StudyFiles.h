@@ -22,6 +22,11 @@ inline constexpr const char* kCurvesHeader = "run,time_s,voltage_V,current_A";
 // A number as the study files write it: ten significant digits ("%.10g").
 std::string StudyNumber(double value);
 
+// A text as a field of a CSV line: as it is, or quoted (its quotes doubled,
+// its line breaks made blanks) when it holds a comma, a quote or a line
+// break.
+std::string CsvField(const std::string& text);
+
 // The most bytes one of a study's tables may have when it is read back: a
 // file beyond it (or one that grows beyond it) is refused, not read.
 inline constexpr std::uint64_t kMostTableBytes = std::uint64_t{4} << 30; // 4 GiB

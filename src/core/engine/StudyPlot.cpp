@@ -377,6 +377,14 @@ std::string PlotSvg(const PlotAxes& axes, const std::vector<PlotLine>& lines, co
         << "<text transform=\"translate(18," << kTop + plotH / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
         << Escaped(axes.yLabel) << "</text>\n";
 
+    for (const double mark : axes.xMarks) {
+        const double share = Shown(mark, axes.logX) ? xAxis.Share(mark) : -1.0;
+        if (!(share >= 0.0 && share <= 1.0))
+            continue;
+        const std::string x = Num(px(mark));
+        svg << "<line class=\"mark\" x1=\"" << x << "\" y1=\"" << kTop << "\" x2=\"" << x << "\" y2=\""
+            << kTop + plotH << "\" stroke=\"#909090\" stroke-dasharray=\"4,3\"/>\n";
+    }
     if (!(range.xLo <= range.xHi) && !(rightRange.xLo <= rightRange.xHi) && !axes.emptyNote.empty()) {
         svg << "<text class=\"empty\" x=\"" << kLeft + plotW / 2 << "\" y=\"" << kTop + plotH / 2
             << "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#606060\">" << Escaped(axes.emptyNote) << "</text>\n";

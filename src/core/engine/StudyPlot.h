@@ -38,6 +38,7 @@ struct PlotAxes
     std::string emptyNote{}; // said in the frame when no point can be shown
     std::string rightLabel{}; // non-empty: a right-hand axis for the lines that ask for it
     bool fromZero = false;    // linear axes start at zero (or below, for negative values)
+    std::vector<double> xMarks{}; // x values marked by a dashed line across the frame (class "mark")
 };
 
 // The lines as an SVG picture: a frame with ticks at 1, 2, 5 times a power

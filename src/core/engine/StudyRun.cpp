@@ -311,7 +311,8 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
 
 // Reads the stepper's log, as far as it got, into the report's steps. The
 // step the run ended in takes the run's failure; a run that did not fail
-// ended when its last step ended, and ends as RunEnd::Duration.
+// ended when its last step ended (or at its capacity end), and ends as
+// RunEnd::Duration.
 void TakeStepResults(const std::string& simFolder, std::size_t stepCount, RunReport* report)
 {
     const std::string logPath = simFolder + "/" + kStepLogName;
@@ -324,9 +325,10 @@ void TakeStepResults(const std::string& simFolder, std::size_t stepCount, RunRep
     std::string error;
     if (!read && errorNumber != ENOENT)
         error = "the stepper's log could not be read: " + reason;
-    else if (read && !ReadStepLog(text, stepCount, &report->steps, &error))
+    else if (read && !ReadStepLog(text, stepCount, &report->steps, &error, &report->capacityEnded))
         report->steps.clear();
-    const bool complete = report->steps.size() == stepCount && report->steps.back().end != StepEnd::Failed;
+    const bool complete = (report->steps.size() == stepCount || report->capacityEnded) && !report->steps.empty()
+        && report->steps.back().end != StepEnd::Failed;
     if (report->failure.empty() && complete && error.empty()) {
         report->figures.end = RunEnd::Duration;
         return;

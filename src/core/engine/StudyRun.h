@@ -32,11 +32,15 @@ struct RunReport
     // the run ended without a curve (stopped, the simulator not started,
     // killed, its result unreadable).
     std::uint64_t pointCount = 0;
-    // For a load whose steps end on a condition (LoadSequence::HasLimits):
+    // For a load that runs through the stepper (LoadSequence::Stepped):
     // how each step that started went, in order. A run that failed or was
     // stopped ends with the step it was in, as Failed with the run's
     // failure. Empty for any other run.
     std::vector<StepResult> steps;
+    // The load's capacity end came (LoadSequence::capacityEndPercent): the
+    // run ended after the last step in `steps`, and the steps past it were
+    // not run.
+    bool capacityEnded = false;
 
     // Stopped before it reached its end, or before it started.
     bool Stopped() const { return failure == kStoppedFailure || failure == kNotStartedFailure; }
