@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NumberText.h"
+#include "RunLimits.h"
 
 #include <map>
 #include <optional>
@@ -10,6 +11,9 @@
 // What the commands of battsim-cli share: exit statuses, usage messages and
 // the reading of "--name value" options.
 namespace battsim {
+
+class CBatteryModel;
+class CModelCatalog;
 
 constexpr int kExitDone = 0;
 constexpr int kExitRunFailed = 1;
@@ -49,5 +53,20 @@ std::optional<double> NumberInRange(const std::string& option, const std::string
 
 // A regular file, reached without a link that another user planted.
 bool IsRegularFile(const std::string& path);
+
+// A whole number of at most nine digits and nothing else.
+std::optional<std::size_t> ParseCount(const std::string& text);
+
+// The limits of a command's runs unless its options say otherwise; their
+// messages name the options that raise them.
+RunLimits CommandLineLimits();
+
+// --memory-limit, --output-limit and --quiet-limit, where given; false with
+// `error` naming the option whose value is no size or time.
+bool ReadLimitOptions(std::map<std::string, std::string>& options, RunLimits* limits, std::string* error);
+
+// The catalogue's entry named `wanted`, else the entry of that index; its
+// index in `index`. Null when there is none.
+const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& wanted, std::size_t* index);
 
 } // namespace battsim

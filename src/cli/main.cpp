@@ -8,6 +8,8 @@
 //   battsim-cli prepare --catalog FILE --model NAME|INDEX --out DIR
 //   battsim-cli build --catalog FILE --name NAME --q AH --vfull V ... (see BuildCommands.h)
 //   battsim-cli fit --catalog FILE --name NAME --curves A.csv[,B.csv...] ...
+//   battsim-cli protocol --catalog FILE --model NAME|INDEX --protocol FILE [--step S] --out DIR
+//                        (see ProtocolCommand.h)
 // Exit status: 0 when every run ended at the cut-off or the duration, 1 when
 // a run failed or the study's files could not be written, 2 for a usage
 // error, 128 + the signal for a study ended by SIGINT, SIGTERM or SIGHUP.
@@ -19,6 +21,7 @@
 #include "NumberText.h"
 #include "PathText.h"
 #include "PathWalk.h"
+#include "ProtocolCommand.h"
 #include "RunCurveStore.h"
 #include "StudyDocument.h"
 #include "StudyFileSet.h"
@@ -62,6 +65,7 @@ const char* const kMainHelp =
     "  prepare  copy a model into a study folder for shards on other machines\n"
     "  build    add a cell to a catalogue from three points of its datasheet curve\n"
     "  fit      add a cell to a catalogue fitted to its measured discharge curves\n"
+    "  protocol run a test protocol (charge, discharge, rest, hold; cycles) on a model\n"
     "\n"
     "battsim-cli COMMAND --help tells more about each.\n";
 
@@ -160,12 +164,6 @@ const char* const kMergeHelp =
     "run of it once, in its own shard. Exit status: 0, 1 when a run failed or the files could not be\n"
     "written, 2 when shards are missing, unreadable or not of one study.\n";
 
-std::optional<std::size_t> ParseCount(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return std::nullopt;
-    return static_cast<std::size_t>(std::stoul(text));
-}
 
 int ModelsCommand(const std::vector<std::string>& args)
 {
@@ -195,39 +193,7 @@ int ModelsCommand(const std::vector<std::string>& args)
     return kExitDone;
 }
 
-// The limits of a study's runs unless its options say otherwise; its
-// messages name the options that raise them.
-RunLimits CommandLineLimits()
-{
-    RunLimits limits = DefaultRunLimits();
-    limits.controls = LimitControls::CommandLine;
-    return limits;
-}
 
-// --memory-limit, --output-limit and --quiet-limit, where given.
-bool ReadLimitOptions(std::map<std::string, std::string>& options, RunLimits* limits, std::string* error)
-{
-    for (const auto& [name, target] : {std::pair{"--memory-limit", &limits->memoryBytes},
-                                       std::pair{"--output-limit", &limits->outputBytes}}) {
-        if (!options.count(name))
-            continue;
-        const auto bytes = ParseByteSize(options[name]);
-        if (!bytes) {
-            *error = std::string(name) + ": '" + options[name] + "' is not a size such as 8G or 500M, or none";
-            return false;
-        }
-        *target = *bytes;
-    }
-    if (options.count("--quiet-limit")) {
-        const auto time = ParseDuration(options["--quiet-limit"]);
-        if (!time) {
-            *error = "--quiet-limit: '" + options["--quiet-limit"] + "' is not a number of seconds, or none";
-            return false;
-        }
-        limits->quietTime = *time;
-    }
-    return true;
-}
 
 // The study's settings once the command line has been read.
 struct StudyOptions
@@ -320,21 +286,6 @@ bool ReadStudyOptions(const std::vector<std::string>& args, StudyOptions* study,
     return true;
 }
 
-// The entry NAME or INDEX; its section, for the optional keys.
-const CBatteryModel* FindModel(const CModelCatalog& catalog, const std::string& wanted, std::size_t* index)
-{
-    for (std::size_t i = 0; i < catalog.GetCount(); ++i) {
-        if (catalog.GetAt(i)->m_strName == wanted) {
-            *index = i;
-            return catalog.GetAt(i);
-        }
-    }
-    if (const auto number = ParseCount(wanted); number && *number < catalog.GetCount()) {
-        *index = *number;
-        return catalog.GetAt(*number);
-    }
-    return nullptr;
-}
 
 // The name of the model a study folder carries (DIR/model/models.md);
 // empty when it carries none that reads.
@@ -602,5 +553,7 @@ int main(int argc, char** argv)
         return BuildCommand(args);
     if (command == "fit")
         return FitCommand(args);
+    if (command == "protocol")
+        return ProtocolCommand(args);
     return Usage("unknown command '" + command + "'\n" + kMainHelp);
 }

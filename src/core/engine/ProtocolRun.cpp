@@ -83,10 +83,4 @@ bool PlanProtocolRun(const Protocol& protocol, double oneCAmps, double stepSecon
     return true;
 }
 
-RunReport ExecuteProtocolRun(const CBatteryModel& model, const ProtocolRunPlan& plan, const RunPrograms& programs,
-                             const std::string& folder, const CWakeup& stop, const RunListener& listener)
-{
-    return ExecuteRun(model, plan.settings, programs, folder, stop, listener, RunPoints::Streamed);
-}
-
 } // namespace battsim

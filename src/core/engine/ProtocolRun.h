@@ -9,13 +9,11 @@
 
 namespace battsim {
 
-class CBatteryModel;
-class CWakeup;
-
 // A test protocol made ready to run on one cell: its expanded steps (cycle
 // and number within the cycle of each) and the run that does them, one
 // LoadStep per expanded step in the same order, in one simulation through
-// the stepper.
+// the stepper (ExecuteRun; with RunPoints::Streamed, as a protocol may run
+// for a long time).
 struct ProtocolRunPlan
 {
     std::vector<ExpandedStep> steps;
@@ -43,12 +41,5 @@ double ProtocolOutputStep(const std::vector<ResolvedStep>& steps, double stepSec
 // or run (SequenceRefusal); `plan` is then left as it was.
 bool PlanProtocolRun(const Protocol& protocol, double oneCAmps, double stepSeconds, double floorVolts,
                      ProtocolRunPlan* plan, std::string* refusal);
-
-// Runs a planned protocol as ExecuteRun does, the points only streamed to
-// `listener` (a protocol may run for a long time): the report's steps say
-// how each step that started ended, `capacityEnded` whether the capacity
-// end came.
-RunReport ExecuteProtocolRun(const CBatteryModel& model, const ProtocolRunPlan& plan, const RunPrograms& programs,
-                             const std::string& folder, const CWakeup& stop, const RunListener& listener);
 
 } // namespace battsim
