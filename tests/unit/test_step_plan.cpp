@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -57,6 +58,29 @@ TEST(StepPlan, ReadsBackExactlyWhatWasPlanned)
     EXPECT_EQ(read.steps[2].limits[1].fromSeconds, 0.0);
 }
 
+TEST(StepPlan, CarriesEachStepsCycleAndTheCapacityEnd)
+{
+    LoadSequence sequence{{Step(LoadKind::Current, 0.85, 7200.0, {{StepLimitKind::VoltageBelow, 3.0}}),
+                           Step(LoadKind::Current, 0.0, 1800.0), Step(LoadKind::Current, 0.85, 7200.0),
+                           Step(LoadKind::Current, -0.425, 600.0)}};
+    const std::size_t cycles[] = {0, 0, 1, 7};
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i)
+        sequence.steps[i].cycle = cycles[i];
+    sequence.capacityEndPercent = 80.5;
+    StepPlan read;
+    std::string error;
+    ASSERT_TRUE(ReadStepPlan(StepPlanText(PlanSteps(sequence, 1.0)), &read, &error)) << error;
+    ASSERT_EQ(read.capacityEndPercent, std::optional<double>(80.5));
+    ASSERT_EQ(read.steps.size(), 4u);
+    for (std::size_t i = 0; i < read.steps.size(); ++i)
+        EXPECT_EQ(read.steps[i].cycle, cycles[i]) << "step " << i;
+
+    // A load that is no protocol plans as it always did: no capacity end.
+    sequence.capacityEndPercent.reset();
+    ASSERT_TRUE(ReadStepPlan(StepPlanText(PlanSteps(sequence, 1.0)), &read, &error)) << error;
+    EXPECT_FALSE(read.capacityEndPercent.has_value());
+}
+
 struct PlanTextCase
 {
     const char* name;
@@ -89,7 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlanTextCase{"UnknownLine", "battsim-step-plan 1\nprobe 0.001\nstep 60\nshell rm -rf /\n",
                      "line 4: \"shell\" is not part of a plan"},
         PlanTextCase{"NoStep", "battsim-step-plan 1\nprobe 0.001\n", "no probe time or no step"},
-        PlanTextCase{"NoProbe", "battsim-step-plan 1\nstep 60\n", "no probe time or no step"}),
+        PlanTextCase{"NoProbe", "battsim-step-plan 1\nstep 60\n", "no probe time or no step"},
+        PlanTextCase{"CapacityEndOfNoPercent", "battsim-step-plan 1\nprobe 0.001\ncapacity-end 0\nstep 60\n",
+                     "line 3: the capacity end needs one percentage above 0 and at most 100"},
+        PlanTextCase{"CapacityEndBeyondAll", "battsim-step-plan 1\nprobe 0.001\ncapacity-end 100.5\nstep 60\n",
+                     "line 3: the capacity end needs one percentage"},
+        PlanTextCase{"CycleNotAWholeNumber", "battsim-step-plan 1\nprobe 0.001\nstep 60\ncycle 1.5\n",
+                     "line 4: a cycle needs one whole number"},
+        PlanTextCase{"CycleBeforeAnyStep", "battsim-step-plan 1\nprobe 0.001\ncycle 1\nstep 60\n",
+                     "line 3: \"cycle\" comes before the first step"}),
     [](const ::testing::TestParamInfo<PlanTextCase>& info) { return std::string(info.param.name); });
 
 struct LimitCase
@@ -170,6 +202,25 @@ TEST(StepLog, ReadsEachStepAsItWentAndTheOneUnderWayAsFailed)
     EXPECT_EQ(results[3].endPoint, 4240u) << "the point it started from, the last one known";
 }
 
+TEST(StepLog, ReadsTheCapacityEndAfterTheLastStepThatRan)
+{
+    StepResult ended;
+    ended.end = StepEnd::Until;
+    ended.endSeconds = 3500.0;
+    ended.endPoint = 900;
+    const std::string log = StepStartLine(0, 0.0, 0) + StepEndLine(0, ended) + CapacityEndLine(0);
+    std::vector<StepResult> results;
+    std::string error;
+    bool capacityEnded = false;
+    ASSERT_TRUE(ReadStepLog(log, 4, &results, &error, &capacityEnded)) << error;
+    EXPECT_TRUE(capacityEnded);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, StepEnd::Until);
+
+    ASSERT_TRUE(ReadStepLog(StepStartLine(0, 0.0, 0) + StepEndLine(0, ended), 4, &results, &error, &capacityEnded));
+    EXPECT_FALSE(capacityEnded) << "a log without the line is no capacity end";
+}
+
 TEST(StepLog, RefusesStepsOutOfOrderOrBeyondTheRun)
 {
     StepResult ended;
@@ -187,6 +238,10 @@ TEST(StepLog, RefusesStepsOutOfOrderOrBeyondTheRun)
                                         + StepEndLine(1, ended) + StepStartLine(2, 120.0, 122)},
         {"a second start", StepStartLine(0, 0.0, 0) + StepStartLine(1, 0.0, 0)},
         {"a word that is no end", StepStartLine(0, 0.0, 0) + "end 1 later 60 61\n"},
+        {"a capacity end before any step", CapacityEndLine(0) + StepStartLine(0, 0.0, 0)},
+        {"a capacity end within a step", StepStartLine(0, 0.0, 0) + CapacityEndLine(0)},
+        {"a step after the capacity end", StepStartLine(0, 0.0, 0) + StepEndLine(0, ended) + CapacityEndLine(0)
+                                              + StepStartLine(1, 60.0, 61)},
     };
     for (const auto& c : cases) {
         std::vector<StepResult> results;

@@ -48,7 +48,7 @@ struct LoadSequence
     // charge its steps delivered, each step's counted when the cell
     // delivered charge over it) is below this percentage of the first
     // discharging cycle's (see CCapacityEndWatch): above 0, at most 100.
-    std::optional<double> capacityEndPercent;
+    std::optional<double> capacityEndPercent{};
 
     static LoadSequence Constant(StudyLoad source, double durationSeconds);
 

@@ -51,7 +51,7 @@ struct StepPlan
 {
     double probeSeconds = 0.0;
     std::vector<PlannedStep> steps;
-    std::optional<double> capacityEndPercent;
+    std::optional<double> capacityEndPercent{};
 };
 
 // The plan of a sequence the engine can run (SequenceRefusal), whose points
