@@ -5,14 +5,13 @@
 #include "ModelCatalog.h"
 #include "PathText.h"
 #include "PathWalk.h"
+#include "ProtocolCellRun.h"
 #include "ProtocolFiles.h"
 #include "ProtocolPoints.h"
 #include "ProtocolRun.h"
 #include "ProtocolTables.h"
 #include "ProtocolText.h"
 #include "StudyFileSet.h"
-#include "StudyPlan.h"
-#include "StudyPool.h"
 #include "TerminationSignals.h"
 #ifdef BATTSIM_CLI_PNG
 #include "StudyPng.h"
@@ -21,16 +20,11 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace battsim {
 
 namespace {
-
-// A protocol file of its most lines, each of its most bytes, fits.
-constexpr std::uint64_t kMostProtocolBytes = std::uint64_t{16} << 20;
-constexpr double kLongestOutputStep = 3600.0;
 
 const char* const kProtocolUsage =
     "Usage: battsim-cli protocol --catalog FILE --model NAME|INDEX --protocol FILE\n"
@@ -109,7 +103,7 @@ bool ReadProtocolOptions(const std::vector<std::string>& args, ProtocolOptions* 
     if (options.count("--step")) {
         const auto step = NumberInRange(
             "--step", options["--step"],
-            [](double value) { return value >= ProtocolMinPeriodSeconds() && value <= kLongestOutputStep; },
+            [](double value) { return value >= ProtocolMinPeriodSeconds() && value <= kLongestProtocolOutputStep; },
             "of seconds from 0.000001 to 3600", error);
         if (!step)
             return false;
@@ -124,7 +118,7 @@ int ReadProtocolFile(const std::string& path, Protocol* protocol)
 {
     std::string text;
     std::string reason;
-    if (!ReadRegularFile(path, kMostProtocolBytes, &text, nullptr, &reason))
+    if (!ReadRegularFile(path, kMostProtocolFileBytes, &text, nullptr, &reason))
         return Usage("the protocol " + path + " could not be read: " + reason);
     std::vector<ProtocolProblem> problems;
     if (ParseProtocol(text, protocol, &problems))
@@ -133,20 +127,6 @@ int ReadProtocolFile(const std::string& path, Protocol* protocol)
         std::cerr << "battsim-cli: " << path << ": " << problem.text << "\n";
     return Usage("the protocol " + path + " was not run: " + std::to_string(problems.size())
                  + (problems.size() == 1 ? " problem" : " problems") + " above");
-}
-
-// The permission bits a table that may quote the model files (a failed
-// step's message quotes their lines) may have: no more for the group and
-// others than both model files give them.
-mode_t QuotingBits(const CBatteryModel& model)
-{
-    mode_t bits = 0777;
-    for (const std::string& path : {model.m_strModelFile, model.m_strParamFile}) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            bits &= info.st_mode;
-    }
-    return (bits | S_IRUSR | S_IWUSR) & 0666;
 }
 
 // A line per cycle that ran, and what ended the run early, on standard error.
@@ -173,28 +153,11 @@ int NotWritten(const std::string& error)
     return kExitRunFailed;
 }
 
-bool AddPng(CStudyFileSet& files, const std::string& svg, std::string* error)
-{
 #ifdef BATTSIM_CLI_PNG
-    std::string png;
-    return RenderSvgTextToPng(svg, files.FolderPath() + "/plot.svg", &png, error)
-        && files.AddWhole("plot.png", png, error);
+const SvgToPng kToPng = RenderSvgTextToPng;
 #else
-    (void)files;
-    (void)svg;
-    (void)error;
-    return true;
+const SvgToPng kToPng;
 #endif
-}
-
-bool AnyStepFailed(const std::vector<ProtocolStepFigures>& steps)
-{
-    for (const ProtocolStepFigures& step : steps) {
-        if (step.ran && step.result.end == StepEnd::Failed)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -229,10 +192,8 @@ int ProtocolCommand(const std::vector<std::string>& args)
     const std::string folder = FolderOf(chosen.catalog);
     model.m_strModelFile = ResolvedPath(model.m_strModelFile, folder);
     model.m_strParamFile = ResolvedPath(model.m_strParamFile, folder);
-    if (const std::string refusal = model.StudyRefusal(); !refusal.empty())
-        return Usage(refusal);
     ProtocolRunPlan plan;
-    if (!PlanProtocolRun(protocol, OneCAmps(model), chosen.step, model.m_dEmin, &plan, &error))
+    if (!PlanProtocolOnModel(protocol, model, chosen.step, &plan, &error))
         return Usage(error);
 
     RunPrograms programs;
@@ -255,17 +216,14 @@ int ProtocolCommand(const std::vector<std::string>& args)
         ~ScratchCloser() { ::close(fd); }
     } closer{scratch};
     CProtocolPoints points(scratch);
-    StudyObserver observer;
-    observer.record = [&points](std::size_t, const RunSeries& fresh) { points.Add(fresh); };
-    std::vector<RunReport> reports;
+    RunReport report;
     bool ran = false;
     int signalStatus = 0;
     {
         // Ctrl+C or a kill ends the run, whose folder the pool removes with
         // the unscrambled copies in it, before the command ends.
         CTerminationSignals signals;
-        observer.stop = &signals.Wakeup();
-        ran = RunStudyPool({{model, plan.settings}}, {0}, 1, programs, observer, &reports, &error);
+        ran = RunProtocolPlan(model, plan, programs, signals.Wakeup(), points, {}, &report, &error);
         signalStatus = signals.ExitStatus();
     }
     if (signalStatus != 0) {
@@ -277,15 +235,12 @@ int ProtocolCommand(const std::vector<std::string>& args)
         std::cerr << "battsim-cli: " << error << "\n";
         return kExitRunFailed;
     }
-    const RunReport& report = reports.front();
     ProtocolOutcome outcome;
     if (!points.Finish(&error)
-        || !AddProtocolFiles(files, protocol, plan, report, points, "Protocol on " + model.m_strName, &outcome, &error,
-                             QuotingBits(model))
-        || !AddPng(files, outcome.plotSvg, &error) || !files.Commit(&error))
+        || !WriteProtocolRunFiles(files, protocol, plan, report, points, model, kToPng, &outcome, &error))
         return NotWritten(error);
     TellOutcome(outcome, report);
-    const bool failed = report.figures.end == RunEnd::Failed || AnyStepFailed(outcome.steps);
+    const bool failed = report.figures.end == RunEnd::Failed || AnyProtocolStepFailed(outcome.steps);
     return failed ? kExitRunFailed : kExitDone;
 }
 
