@@ -31,9 +31,9 @@ LAYERS = {
     "src/stepper": CORE,
     "src/gui/graph": CORE,
     "src/gui/dialogs": CORE + ["src/gui/graph"],
-    "src/gui/lab": CORE + ["src/gui/graph", "src/gui/dialogs"],
-    "src/gui/main": CORE + ["src/gui/graph", "src/gui/dialogs", "src/gui/lab"],
-    "src/app": CORE + ["src/gui/graph", "src/gui/dialogs", "src/gui/lab", "src/gui/main"],
+    "src/gui/lab": CORE + ["src/render", "src/gui/graph", "src/gui/dialogs"],
+    "src/gui/main": CORE + ["src/render", "src/gui/graph", "src/gui/dialogs", "src/gui/lab"],
+    "src/app": CORE + ["src/render", "src/gui/graph", "src/gui/dialogs", "src/gui/lab", "src/gui/main"],
 }
 SOURCE_SUFFIXES = {".h", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

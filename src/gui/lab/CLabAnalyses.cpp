@@ -9,6 +9,7 @@
 #include "BatteryModel.h"
 #include "CBatteryBuilderDlg.h"
 #include "CStudyDlg.h"
+#include "CLoadSequenceWindow.h"
 #include "CStudyWindow.h"
 #include "GraphArray.h"
 #include "PowerRunNote.h"
@@ -78,14 +79,21 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
         wire(command, [this, command] { OnStudy(command); });
     wire(ILabHost::ID_OPEN_STUDY, [this] { OnOpenStudy(); });
     wire(ILabHost::ID_BATTERY_BUILDER, [this] { OnBatteryBuilder(); });
+    if (auto* loadSequence = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kLoadSequenceButton))) {
+        loadSequence->setEnabled(true);
+        connect(loadSequence, &QPushButton::clicked, this, &CLabAnalyses::OnLoadSequence);
+    }
     // The window's Stop ends a constant power run as it ends a basic one.
     if (auto* stop = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kStopButton)))
         connect(stop, &QPushButton::clicked, this, &CLabAnalyses::StopPowerRun);
     if (QAction* stop = m_host->Action(ILabHost::ID_STOP_SIMULATION))
         connect(stop, &QAction::triggered, this, &CLabAnalyses::StopPowerRun);
     // The builder's inputs are no document: it closes with the window
-    // without a question.
+    // without a question. The Load sequence window asks about its text and
+    // its run itself.
     m_host->SetCloseCheck([this] {
+        if (m_loadSequence && m_loadSequence->isVisible() && !m_loadSequence->close())
+            return false;
         if (!AgreeToCloseStudies())
             return false;
         if (m_builder)
@@ -100,6 +108,7 @@ CLabAnalyses::~CLabAnalyses()
     for (const QPointer<CStudyWindow>& study : m_studies)
         delete study.data();
     delete m_builder.data();
+    delete m_loadSequence.data();
 }
 
 std::vector<CStudyWindow*> CLabAnalyses::StudyWindows() const
@@ -429,24 +438,46 @@ CBatteryBuilderDlg* CLabAnalyses::BatteryBuilder() const
     return m_builder.data();
 }
 
+void CLabAnalyses::ShowOwnWindow(QWidget* window)
+{
+    // A top-level window with no parent, as the study windows are: it
+    // stays usable while a basic run disables the main window. This object
+    // owns it.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setFont(m_window->font());
+    window->setPalette(m_window->palette());
+    window->setWindowIcon(m_window->windowIcon());
+    const QRect screen = m_window->screen()->availableGeometry();
+    window->resize(window->size().boundedTo(screen.size() - QSize(40, 60)));
+    window->move(screen.center() - window->rect().center());
+}
+
 void CLabAnalyses::OnBatteryBuilder()
 {
     if (!m_builder) {
-        // A top-level window with no parent, as the study windows are: it
-        // stays usable while a basic run disables the main window. This
-        // object owns it.
         m_builder = new CBatteryBuilderDlg(m_host);
-        m_builder->setAttribute(Qt::WA_DeleteOnClose);
-        m_builder->setFont(m_window->font());
-        m_builder->setPalette(m_window->palette());
-        m_builder->setWindowIcon(m_window->windowIcon());
-        const QRect screen = m_window->screen()->availableGeometry();
-        m_builder->resize(m_builder->size().boundedTo(screen.size() - QSize(40, 60)));
-        m_builder->move(screen.center() - m_builder->rect().center());
+        ShowOwnWindow(m_builder);
     }
     m_builder->show();
     m_builder->raise();
     m_builder->activateWindow();
+}
+
+CLoadSequenceWindow* CLabAnalyses::LoadSequence() const
+{
+    return m_loadSequence.data();
+}
+
+void CLabAnalyses::OnLoadSequence()
+{
+    if (!m_loadSequence) {
+        m_loadSequence = new CLoadSequenceWindow(m_host);
+        ShowOwnWindow(m_loadSequence);
+    }
+    m_loadSequence->FollowSelectedModel();
+    m_loadSequence->show();
+    m_loadSequence->raise();
+    m_loadSequence->activateWindow();
 }
 
 void CLabAnalyses::OnOpenStudy()

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CBatteryBuilderDlg;
+class CLoadSequenceWindow;
 class CStudyWindow;
 
 // The analyses built on the study engine, as the main window's menu offers
@@ -61,6 +62,11 @@ public:
     void OnBatteryBuilder();
     // The builder's window, when it is open.
     CBatteryBuilderDlg* BatteryBuilder() const;
+    // Load sequence: opens the protocol window for the selected model, or
+    // brings the one that is open to the front.
+    void OnLoadSequence();
+    // The Load sequence window, when it is open.
+    CLoadSequenceWindow* LoadSequence() const;
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;
@@ -85,6 +91,9 @@ private:
     bool HaveModel(bool forStudy);
     // Shows a new study window beside the main window; this object owns it.
     void ShowStudyWindow(CStudyWindow* study);
+    // Shows a window of the lab's own (no parent: it stays usable while a
+    // basic run disables the main window) that looks as the main window does.
+    void ShowOwnWindow(QWidget* window);
     // The entries of `names` (in the catalogue) a study of `kind` can
     // compare with; says why not and gives nullopt for one it cannot.
     std::optional<std::vector<battsim::CBatteryModel>> ComparedEntries(const battsim::StudyKind& kind,
@@ -118,4 +127,5 @@ private:
     std::map<std::string, StudyDialogValues> m_lastStudy; // by kind of study
     std::vector<QPointer<CStudyWindow>> m_studies;
     QPointer<CBatteryBuilderDlg> m_builder;
+    QPointer<CLoadSequenceWindow> m_loadSequence;
 };

@@ -69,6 +69,7 @@ public:
         ID_WINDOWS = 65535,
     };
     // Control numbers of the main window's buttons.
+    static constexpr int kLoadSequenceButton = 1012;
     static constexpr int kSimulateButton = 1013;
     static constexpr int kStopButton = 1019;
 
