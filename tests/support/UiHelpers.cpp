@@ -144,3 +144,27 @@ std::function<void(QWidget*)> AnswerBox(const char* name, QString* text)
         button->click();
     };
 }
+
+QChar Mnemonic(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+        ++i;
+    }
+    return QChar();
+}
+
+void ExpectTabOrder(QWidget* window, const std::vector<QWidget*>& expected)
+{
+    QWidget* at = expected.front();
+    for (std::size_t n = 1; n < expected.size(); ++n) {
+        do
+            at = at->nextInFocusChain();
+        while (at != expected[n] && !((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(window) && at->isEnabled()));
+        EXPECT_EQ(at, expected[n]) << n << ": " << at->objectName().toStdString();
+        at = expected[n];
+    }
+}

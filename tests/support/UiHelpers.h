@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CTemplateDialog;
 class QWidget;
@@ -73,6 +74,14 @@ std::vector<CModalScript::Box> AcceptAnalysisInWindow(CSimulatorDlg& window, int
 
 // Spins the event loop until `condition` holds or `milliseconds` pass.
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
+
+// The mnemonic letter of a control's text ("&Add" is 'a'), or 0.
+QChar Mnemonic(const QString& text);
+
+// Whether Tab goes from each of `expected` to the next (past the controls
+// that are hidden or take no focus from Tab), a test failure for each that
+// it does not.
+void ExpectTabOrder(QWidget* window, const std::vector<QWidget*>& expected);
 
 // A widget's accessible text of `kind` (name, description, value) as an
 // assistive tool reads it.

@@ -778,19 +778,6 @@ TEST_F(BatteryBuilder, FlipTurnsTheCurrentRoundAndAFileNotReadIsNamed)
 // ---------------------------------------------------------------------------
 // Keys, names and help
 
-// The mnemonic letter of a control's text ("&Add" is 'a'), or 0.
-QChar Mnemonic(const QString& text)
-{
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != QLatin1Char('&'))
-            continue;
-        if (text[i + 1] != QLatin1Char('&'))
-            return text[i + 1].toLower();
-        ++i;
-    }
-    return QChar();
-}
-
 // Named for assistive tools, reached at its centre by the pointer (nothing
 // laid over it), and no two controls on show answer the same Alt+letter.
 TEST_F(BatteryBuilder, EveryControlIsNamedReachableAndNoTwoShownShareAKey)
@@ -836,20 +823,6 @@ TEST_F(BatteryBuilder, EveryControlIsNamedReachableAndNoTwoShownShareAKey)
             EXPECT_FALSE(plot->accessibleDescription().isEmpty()) << plot->objectName().toStdString();
         EXPECT_EQ(AccessibleText(Datasheet().Edit(Field::Vexp), QAccessible::Name),
                   QStringLiteral("End of exponential zone Vexp (V)"));
-    }
-}
-
-// Whether Tab goes from each of `expected` to the next (past the controls
-// that are hidden or take no focus from Tab).
-void ExpectTabOrder(QWidget* window, const std::vector<QWidget*>& expected)
-{
-    QWidget* at = expected.front();
-    for (std::size_t n = 1; n < expected.size(); ++n) {
-        do
-            at = at->nextInFocusChain();
-        while (at != expected[n] && !((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(window) && at->isEnabled()));
-        EXPECT_EQ(at, expected[n]) << n << ": " << at->objectName().toStdString();
-        at = expected[n];
     }
 }
 

@@ -160,7 +160,7 @@ TEST_F(MainWindow, OpensWithItsTemplateAndState)
     EXPECT_FALSE(window->m_progressBar->isVisible());
     EXPECT_FALSE(window->m_progressText->isVisible());
     EXPECT_EQ(window->m_progressText->text(), "Simulation going on...");
-    EXPECT_FALSE(window->Control(1012)->isEnabled());
+    EXPECT_TRUE(window->Control(1012)->isEnabled()) << "Load sequence";
     EXPECT_TRUE(window->Control(1014)->isEnabled()) << "Real time demo";
     EXPECT_TRUE(window->Control(1016)->isEnabled());
     EXPECT_EQ(window->palette().color(QPalette::Window), QColor(230, 230, 230));

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -284,7 +285,7 @@ void CLoadSequenceWindow::SetTabOrder()
 {
     const QList<QWidget*> order{m_ready,      m_btnFill, m_editor->TextEdit(), m_editor->ProblemList(),
                                 m_step,       m_btnOpen, m_btnSave,            m_btnGrammar,
-                                m_btnRun,     m_btnStop, m_results,            m_plot,
+                                m_btnRun,     m_btnStop, m_results->tabBar(),  m_plot,
                                 m_stepsView,  m_cyclesView, m_btnExport,       m_btnClose};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
