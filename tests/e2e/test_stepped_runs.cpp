@@ -317,4 +317,29 @@ TEST_F(SteppedRunTest, AStoppedRunEndsInItsStepUnderWayWithThePointsHeardSoFar)
     EXPECT_TRUE(FolderEntries(m_run.Path()).empty());
 }
 
+// Each step's end is heard while the run goes on, as the report then says
+// it: the run is stopped as soon as the first step's end is heard, long
+// before the second step's ten days end.
+TEST_F(SteppedRunTest, EachStepsEndIsHeardWhileTheRunGoesOn)
+{
+    CWakeup stop;
+    std::vector<std::pair<std::size_t, StepResult>> heard;
+    RunListener listener;
+    listener.stepEnded = [&](std::size_t step, const StepResult& result) {
+        heard.emplace_back(step, result);
+        stop.Signal();
+    };
+    const RunReport report =
+        Run(LoadSequence{{Step(LoadKind::Current, 1.0, 5.0, {{StepLimitKind::VoltageBelow, 1.0}}),
+                          Rest(864000.0, {{StepLimitKind::VoltageBelow, 1.0}})}},
+            stop, listener);
+    ASSERT_TRUE(report.Stopped()) << report.failure;
+    ASSERT_EQ(report.steps.size(), 2u);
+    ASSERT_EQ(heard.size(), 1u) << "the second step never ended";
+    EXPECT_EQ(heard[0].first, 0u);
+    EXPECT_EQ(heard[0].second.end, report.steps[0].end);
+    EXPECT_EQ(heard[0].second.endSeconds, report.steps[0].endSeconds);
+    EXPECT_EQ(heard[0].second.endPoint, report.steps[0].endPoint);
+}
+
 } // namespace

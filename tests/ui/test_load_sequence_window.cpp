@@ -84,30 +84,40 @@ bool FakeRun(const battsim::CBatteryModel&, const battsim::ProtocolRunPlan& plan
     return true;
 }
 
-// A run that gives the first step's points and then waits for Stop, which
-// ends it in that step.
+// A run whose first step lasts four seconds at 1 A and whose second, a
+// rest, goes on until Stop ends it three seconds in.
 bool RunUntilStopped(const battsim::CBatteryModel&, const battsim::ProtocolRunPlan&, const battsim::RunPrograms&,
                      const battsim::CWakeup& stop, battsim::CProtocolPoints& points,
                      const battsim::ProtocolRunListener& listener, battsim::RunReport* report, std::string*)
 {
-    battsim::RunSeries series;
-    for (int k = 0; k < 5; ++k) {
-        series.time.push_back(k);
-        series.voltage.push_back(3.9);
-        series.current.push_back(1.0);
-    }
-    points.Add(series);
-    listener.points(series);
-    listener.progress(4.0);
+    const auto give = [&](int from, int to, double amps) {
+        battsim::RunSeries series;
+        for (int k = from; k <= to; ++k) {
+            series.time.push_back(k);
+            series.voltage.push_back(3.9);
+            series.current.push_back(amps);
+        }
+        points.Add(series);
+        listener.points(series);
+    };
+    battsim::StepResult first;
+    first.end = battsim::StepEnd::Duration;
+    first.endSeconds = 4.0;
+    first.endPoint = 4;
+    give(0, 4, 1.0);
+    listener.stepEnded(0, first);
+    give(5, 7, 0.0);
+    listener.progress(7.0);
     for (int waited = 0; !stop.Signalled() && waited < 1000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    battsim::StepResult result;
-    result.end = battsim::StepEnd::Failed;
-    result.endSeconds = 4.0;
-    result.endPoint = 4;
-    result.failure = battsim::kStoppedFailure;
-    report->steps = {result};
-    report->pointCount = 5;
+    battsim::StepResult stopped;
+    stopped.end = battsim::StepEnd::Failed;
+    stopped.startSeconds = 4.0;
+    stopped.endSeconds = 7.0;
+    stopped.endPoint = 7;
+    stopped.failure = battsim::kStoppedFailure;
+    report->steps = {first, stopped};
+    report->pointCount = 8;
     report->figures.end = battsim::RunEnd::Failed;
     report->failure = battsim::kStoppedFailure;
     return true;
@@ -432,7 +442,7 @@ TEST_F(LoadSequence, ARunFillsBothTablesAndDrawsItsCurveWithTheStepEndsMarked)
     EXPECT_TRUE(m_sequence->RunButton()->isEnabled());
 }
 
-TEST_F(LoadSequence, StopKeepsWhatRanAndTheStepsAfterItAreNotRun)
+TEST_F(LoadSequence, TheCurveAndStepEndsComeAsTheRunGoesAndStopKeepsWhatRan)
 {
     Editor().SetText(QStringLiteral("Repeat 2 times:\n    Discharge at 1C for 1 minute\n    Rest for 1 minute\nEnd\n"));
     m_sequence->m_run = RunUntilStopped;
@@ -440,25 +450,35 @@ TEST_F(LoadSequence, StopKeepsWhatRanAndTheStepsAfterItAreNotRun)
     ASSERT_TRUE(m_sequence->RunGoingOn());
     EXPECT_FALSE(m_sequence->RunButton()->isEnabled());
     EXPECT_FALSE(m_sequence->ExportButton()->isEnabled());
+    // The curve and the first step's end are drawn while the run goes on.
+    CProtocolCurvePlot* plot = m_sequence->Plot();
+    ASSERT_TRUE(WaitUntil([plot] { return plot->VoltageGraph()->dataCount() == 8 && !plot->MarkedEnds().empty(); },
+                          5000));
+    EXPECT_EQ(plot->MarkedEnds(), (std::vector<double>{4.0 / 3600.0}));
+    EXPECT_EQ(plot->CurrentGraph()->dataCount(), 8);
     // The progress is the simulated time of the protocol's bound, 4 minutes.
-    EXPECT_TRUE(WaitUntil([this] { return m_sequence->ProgressText()->text().startsWith(QStringLiteral("0.001111 h")); },
+    EXPECT_TRUE(WaitUntil([this] { return m_sequence->ProgressText()->text().startsWith(QStringLiteral("0.001944 h")); },
                           5000));
     EXPECT_EQ(m_sequence->ProgressText()->text(),
-              QStringLiteral("0.001111 h simulated of the protocol's bound of 0.06667 h (1.7 %)"));
+              QStringLiteral("0.001944 h simulated of the protocol's bound of 0.06667 h (2.9 %)"));
     ASSERT_TRUE(m_sequence->StopButton()->isEnabled());
     m_sequence->StopButton()->click();
     ASSERT_TRUE(WaitUntil([this] { return !m_sequence->RunGoingOn(); }, 10000));
+
     QTableView* steps = m_sequence->StepsTable();
     ASSERT_EQ(steps->model()->rowCount(), 4);
-    EXPECT_EQ(Cell(steps, 0, 5), QStringLiteral("failed: stopped"));
-    for (int row = 1; row < 4; ++row) {
+    EXPECT_EQ(Cell(steps, 0, 5), QStringLiteral("duration"));
+    EXPECT_EQ(Cell(steps, 1, 5), QStringLiteral("failed: stopped"));
+    for (int row = 2; row < 4; ++row) {
         EXPECT_EQ(Cell(steps, row, 5), QStringLiteral("not run")) << row;
         EXPECT_EQ(Cell(steps, row, 6), QString()) << row;
     }
     EXPECT_NEAR(steps->model()->index(0, 6).data(Qt::UserRole).toDouble(), 4.0 / 3600.0, 1e-12);
-    EXPECT_TRUE(m_sequence->StatusText()->text().startsWith(QStringLiteral("Stopped: 1 of 4 steps ran in 1 cycle; the 3 "
-                                                                          "after it were not run.")))
-        << m_sequence->StatusText()->text().toStdString();
+    // The piece from 4 s to 5 s falls from 1 A to 0 A: it counts towards the rest.
+    EXPECT_NEAR(steps->model()->index(1, 6).data(Qt::UserRole).toDouble(), 0.5 / 3600.0, 1e-12);
+    EXPECT_EQ(m_sequence->StatusText()->text(),
+              QStringLiteral("Stopped: 2 of 4 steps ran in 1 cycle; the 2 steps after it were not run."));
+    EXPECT_EQ(plot->MarkedEnds(), (std::vector<double>{4.0 / 3600.0}));
     EXPECT_TRUE(m_sequence->ExportButton()->isEnabled()) << "what ran may be exported";
 }
 

@@ -3,12 +3,14 @@
 // and the raw file of the run's points; and the limits as both read them.
 #include "RawFile.h"
 #include "RawFileWriter.h"
+#include "StepLogFollower.h"
 #include "StepPlan.h"
 #include "StepResult.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -200,6 +202,60 @@ TEST(StepLog, ReadsEachStepAsItWentAndTheOneUnderWayAsFailed)
     EXPECT_EQ(results[3].end, StepEnd::Failed);
     EXPECT_EQ(results[3].startSeconds, 4201.048676);
     EXPECT_EQ(results[3].endPoint, 4240u) << "the point it started from, the last one known";
+}
+
+// The log as the stepper writes it, a piece at a time: each step's end is
+// told once its line is whole, and the log is not followed through a link.
+TEST(StepLogFollower, TellsEachStepEndOnceItsLineIsWhole)
+{
+    CTestDir folder;
+    std::vector<std::pair<std::size_t, StepResult>> heard;
+    CStepLogFollower follower(folder.Path(), [&heard](std::size_t step, const StepResult& result) {
+        heard.emplace_back(step, result);
+    });
+    follower.Poll(); // no log yet
+    std::ofstream log(folder / kStepLogName, std::ios::binary);
+    const auto write = [&log](const std::string& bytes) {
+        log << bytes;
+        log.flush();
+    };
+    StepResult until;
+    until.end = StepEnd::Until;
+    until.limit = 1;
+    until.endSeconds = 12.5;
+    until.endPoint = 30;
+    StepResult duration;
+    duration.end = StepEnd::Duration;
+    duration.endSeconds = 20.25;
+    duration.endPoint = 41;
+    const std::string second = StepEndLine(1, duration);
+    write(StepStartLine(0, 0.0, 0));
+    follower.Poll();
+    EXPECT_TRUE(heard.empty()) << "a start is no end";
+    write(StepEndLine(0, until) + StepStartLine(1, 12.5, 30) + second.substr(0, 9));
+    follower.Poll();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, 0u);
+    EXPECT_EQ(heard[0].second.end, StepEnd::Until);
+    EXPECT_EQ(heard[0].second.limit, 1u);
+    EXPECT_EQ(heard[0].second.endSeconds, 12.5);
+    EXPECT_EQ(heard[0].second.endPoint, 30u);
+    follower.Poll();
+    EXPECT_EQ(heard.size(), 1u) << "half a line waits for the rest";
+    write(second.substr(9) + CapacityEndLine(0));
+    follower.Poll();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, 1u);
+    EXPECT_EQ(heard[1].second.end, StepEnd::Duration);
+    EXPECT_EQ(heard[1].second.endSeconds, 20.25);
+    EXPECT_EQ(heard[1].second.endPoint, 41u);
+
+    CTestDir linked;
+    ASSERT_EQ(::symlink((folder / kStepLogName).c_str(), (linked / kStepLogName).c_str()), 0);
+    std::size_t told = 0;
+    CStepLogFollower throughLink(linked.Path(), [&told](std::size_t, const StepResult&) { ++told; });
+    throughLink.Poll();
+    EXPECT_EQ(told, 0u);
 }
 
 TEST(StepLog, ReadsTheCapacityEndAfterTheLastStepThatRan)

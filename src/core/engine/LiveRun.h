@@ -3,7 +3,9 @@
 #include "RawFile.h"
 #include "RunFigures.h"
 #include "SimulatorProgress.h"
+#include "StepResult.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ struct RunListener
     // The points the simulator wrote since the last call, in time order;
     // none after the first point below the cut-off.
     std::function<void(const RunSeries& newPoints)> points;
+    // A step of a load run through the stepper ended, as its log tells
+    // while the run goes on (CStepLogFollower): the step (from 0) and how
+    // it ended, its start left out. The report says it again at the end.
+    std::function<void(std::size_t step, const StepResult& result)> stepEnded;
 };
 
 // Follows a run while the simulator works: reads its raw file as it grows

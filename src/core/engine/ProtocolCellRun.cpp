@@ -33,6 +33,10 @@ bool RunProtocolPlan(const CBatteryModel& model, const ProtocolRunPlan& plan, co
     };
     if (listener.progress)
         observer.progress = [&listener](std::size_t, double seconds) { listener.progress(seconds); };
+    if (listener.stepEnded)
+        observer.stepEnded = [&listener](std::size_t, std::size_t step, const StepResult& result) {
+            listener.stepEnded(step, result);
+        };
     std::vector<RunReport> reports;
     if (!RunStudyPool({{model, plan.settings}}, {0}, 1, programs, observer, &reports, error))
         return false;

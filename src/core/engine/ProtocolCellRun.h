@@ -35,11 +35,13 @@ bool PlanProtocolOnModel(const Protocol& protocol, const CBatteryModel& model, d
 
 // What a protocol's run hears as it goes (each optional, called on the
 // run's worker thread): every new point, after it went into the scratch
-// file, and the simulated time reached.
+// file, the simulated time reached, and each expanded step's end as the
+// stepper tells it (RunListener::stepEnded).
 struct ProtocolRunListener
 {
     std::function<void(const RunSeries& newPoints)> points;
     std::function<void(double simulatedSeconds)> progress;
+    std::function<void(std::size_t step, const StepResult& result)> stepEnded;
 };
 
 // Runs the plan on `model` as one study run (RunStudyPool, in a private

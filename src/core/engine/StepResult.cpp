@@ -97,6 +97,12 @@ std::string StepEndLine(std::size_t step, const StepResult& result)
     return line + ExactNumber(result.endSeconds) + " " + std::to_string(result.endPoint) + "\n";
 }
 
+bool ReadStepEndLine(std::string_view line, std::size_t* step, StepResult* result)
+{
+    const std::vector<std::string_view> words = Words(line);
+    return words.size() >= 5 && words[0] == "end" && ParseStep(words[1], step) && ReadEnd(words, result);
+}
+
 std::string CapacityEndLine(std::size_t cycle)
 {
     return "capacity-end " + std::to_string(cycle) + "\n";

@@ -39,6 +39,11 @@ struct StepResult
 std::string StepStartLine(std::size_t step, double seconds, std::uint64_t point);
 std::string StepEndLine(std::size_t step, const StepResult& result);
 
+// Reads one "end" line of the log (without its line end): the step (from
+// 0) and how it ended (its end, limit, end time and point; the line gives
+// no start). False for any other line.
+bool ReadStepEndLine(std::string_view line, std::size_t* step, StepResult* result);
+
 // The log's last line when a capacity end (StepPlan) ends the run after
 // `cycle` (from 0), before the steps past it: "capacity-end CYCLE".
 std::string CapacityEndLine(std::size_t cycle);

@@ -8,6 +8,7 @@ namespace battsim {
 class CWakeup;
 struct RunReport;
 struct RunSeries;
+struct StepResult;
 
 // What the caller of a study hears while its runs go on, and how it ends
 // them. Every callback is optional and is called from the worker thread of
@@ -30,6 +31,10 @@ struct StudyObserver
     // them all); a report's pointCount says how many of them make the
     // run's curve (none for a run that ended without one).
     std::function<void(std::size_t index, const RunSeries& newPoints)> record;
+    // A step of run `index` (a load run through the stepper) ended: the
+    // step (from 0) and how it ended, as the stepper's log tells it while
+    // the run goes on (see RunListener::stepEnded).
+    std::function<void(std::size_t index, std::size_t step, const StepResult& result)> stepEnded;
     // Run `index` ended, with what it gave.
     std::function<void(std::size_t index, const RunReport& report)> finished;
     // When signalled, the runs still going on end as stopped and the runs

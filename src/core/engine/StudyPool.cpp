@@ -35,6 +35,11 @@ RunListener ObservedRun(const StudyObserver& observer, std::mutex& observerLock,
                 observer.points(index, points);
             }
         };
+    if (observer.stepEnded)
+        listener.stepEnded = [&observer, &observerLock, index](std::size_t step, const StepResult& result) {
+            const std::lock_guard<std::mutex> hold(observerLock);
+            observer.stepEnded(index, step, result);
+        };
     return listener;
 }
 

@@ -17,6 +17,7 @@
 #include "Scrambler.h"
 #include "SimulationRun.h"
 #include "SolverStep.h"
+#include "StepLogFollower.h"
 #include "StepPlan.h"
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,11 +147,13 @@ enum class FollowEnd { Exited, Stopped, Cutoff, Unreadable, TooQuiet };
 // then), when the raw file cannot be read, when `quiet` has expired or when
 // `stop` is signalled.
 FollowEnd FollowRun(CChildProcess& child, CRunFollower& follower, const CQuietWatch& quiet, const CWakeup& stop,
-                    std::string* readError)
+                    std::string* readError, CStepLogFollower* steps)
 {
     bool unreadable = false;
     bool tooQuiet = false;
     const auto poll = [&] {
+        if (steps)
+            steps->Poll();
         if (unreadable || tooQuiet || follower.CutoffReached())
             return;
         if (!follower.Poll(readError))
@@ -250,7 +254,13 @@ RunReport RunInFolder(const CBatteryModel& model, const RunSettings& settings, c
     if (!child.Start(LimitedCommand(programs.limiter, limits, SandboxArguments(programs.sandbox, sandbox, command)),
                      simFolder, {}, {}, &error))
         return Failed("the simulator could not be started: " + error);
-    const FollowEnd end = FollowRun(child, follower, quiet, stop, &error);
+    // The steps' ends are told as the stepper's log says them.
+    std::optional<CStepLogFollower> steps;
+    if (settings.Stepped() && listener.stepEnded)
+        steps.emplace(simFolder, listener.stepEnded);
+    const FollowEnd end = FollowRun(child, follower, quiet, stop, &error, steps ? &*steps : nullptr);
+    if (steps)
+        steps->Poll(); // what the stepper wrote last
     if (end == FollowEnd::Stopped) {
         // What the run delivered up to the stop is kept, as a partial run.
         RunReport report;

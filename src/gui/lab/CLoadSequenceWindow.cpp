@@ -148,6 +148,10 @@ CLoadSequenceWindow::CLoadSequenceWindow(ILabHost* host, QWidget* parent)
         std::vector<battsim::PlotPoint> amps;
         m_runner->LiveCurve(&volts, &amps);
         m_plot->ShowCurve(volts, amps);
+        std::vector<double> stepEnds;
+        std::vector<double> cycleEnds;
+        m_runner->LiveStepEnds(&stepEnds, &cycleEnds);
+        m_plot->ShowStepEnds(stepEnds, cycleEnds);
     });
     connect(m_editor, &CProtocolEditor::checkChanged, this, &CLoadSequenceWindow::UpdateButtons);
     connect(m_step, &QLineEdit::textChanged, this, &CLoadSequenceWindow::UpdateButtons);
@@ -573,6 +577,9 @@ QString CLoadSequenceWindow::ResultStatus(const ProtocolRunResult& result) const
     const auto ran = static_cast<std::size_t>(
         std::count_if(result.steps.begin(), result.steps.end(), [](const auto& step) { return step.ran; }));
     const std::size_t notRun = result.steps.size() - ran;
+    const QString after = notRun == 0 ? QString()
+        : notRun == 1                 ? QStringLiteral("; the step after it was not run")
+                                      : QStringLiteral("; the %1 steps after it were not run").arg(notRun);
     const QString counts = QStringLiteral("%1 of %2 steps ran in %3 %4")
                                .arg(ran)
                                .arg(result.steps.size())
@@ -580,9 +587,9 @@ QString CLoadSequenceWindow::ResultStatus(const ProtocolRunResult& result) const
                                .arg(result.cycles.size() == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles"));
     const battsim::RunReport& report = result.report;
     if (report.Stopped())
-        return QStringLiteral("Stopped: %1; the %2 after it were not run.").arg(counts).arg(notRun);
+        return QStringLiteral("Stopped: %1%2.").arg(counts, after);
     if (report.capacityEnded)
-        return QStringLiteral("The capacity end came: %1; the %2 after it were not run.").arg(counts).arg(notRun);
+        return QStringLiteral("The capacity end came: %1%2.").arg(counts, after);
     if (!report.failure.empty())
         return QStringLiteral("The run failed: %1. %2.").arg(Local(report.failure), counts);
     return QStringLiteral("Finished: %1.").arg(counts);

@@ -2,6 +2,7 @@
 
 #include "CStudyRunner.h"
 #include "PixelBuckets.h"
+#include "ProtocolPlot.h"
 #include "ProtocolPoints.h"
 #include "RunLimitsSettings.h"
 #include "StudyFileSet.h"
@@ -70,6 +71,7 @@ bool CProtocolRunner::Start(QString* error, Run run)
         battsim::ProtocolRunListener listener;
         listener.points = [this](const battsim::RunSeries& fresh) { TakeLivePoints(fresh); };
         listener.progress = [this](double seconds) { Post([this, seconds] { emit progress(seconds); }); };
+        listener.stepEnded = [this](std::size_t step, const battsim::StepResult& result) { TakeStepEnd(step, result); };
         battsim::RunReport report;
         std::string why;
         auto result = std::make_shared<ProtocolRunResult>();
@@ -97,6 +99,27 @@ void CProtocolRunner::TakeLivePoints(const battsim::RunSeries& points)
             m_liveAmps.Add({hours, points.current[i]});
         }
     }
+    PostLiveChange();
+}
+
+void CProtocolRunner::TakeStepEnd(std::size_t step, const battsim::StepResult& result)
+{
+    if (step + 1 >= m_plan.steps.size())
+        return; // the run's end is no boundary
+    {
+        const std::lock_guard<std::mutex> hold(m_liveLock);
+        const double hours = result.endSeconds / kHourSeconds;
+        const std::size_t most = battsim::CProtocolPlot::kMostMarks + 1;
+        if (m_liveStepEnds.size() < most)
+            m_liveStepEnds.push_back(hours);
+        if (m_plan.steps[step + 1].cycle != m_plan.steps[step].cycle && m_liveCycleEnds.size() < most)
+            m_liveCycleEnds.push_back(hours);
+    }
+    PostLiveChange();
+}
+
+void CProtocolRunner::PostLiveChange()
+{
     // One call waits in the window's queue at a time: it draws what has
     // come by then.
     if (!m_livePosted.exchange(true))
@@ -104,6 +127,13 @@ void CProtocolRunner::TakeLivePoints(const battsim::RunSeries& points)
             m_livePosted = false;
             emit curveGrew();
         });
+}
+
+void CProtocolRunner::LiveStepEnds(std::vector<double>* steps, std::vector<double>* cycles) const
+{
+    const std::lock_guard<std::mutex> hold(m_liveLock);
+    *steps = m_liveStepEnds;
+    *cycles = m_liveCycleEnds;
 }
 
 void CProtocolRunner::LiveCurve(std::vector<battsim::PlotPoint>* volts, std::vector<battsim::PlotPoint>* amps) const

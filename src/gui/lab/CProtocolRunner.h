@@ -80,6 +80,10 @@ public:
     const battsim::CBatteryModel& Model() const { return m_model; }
     // The curve drawn so far: voltage and current against hours.
     void LiveCurve(std::vector<battsim::PlotPoint>* volts, std::vector<battsim::PlotPoint>* amps) const;
+    // Where the steps and the cycles ended so far (hours), as the stepper
+    // told them, the protocol's last step left out; each list stops one
+    // past the most marks a plot draws (CProtocolPlot::kMostMarks).
+    void LiveStepEnds(std::vector<double>* steps, std::vector<double>* cycles) const;
     // What the run gave; nullptr until it ended with a result.
     const ProtocolRunResult* Result() const { return m_result.get(); }
 
@@ -91,7 +95,7 @@ public:
 signals:
     // The simulated time the run has reached.
     void progress(double simulatedSeconds);
-    // New points are in the live curve.
+    // New points are in the live curve, or a step has ended.
     void curveGrew();
     // The run has ended: with a result, or `error` when it could not run
     // or its points could not be read back.
@@ -99,6 +103,9 @@ signals:
 
 private:
     void TakeLivePoints(const battsim::RunSeries& points);
+    void TakeStepEnd(std::size_t step, const battsim::StepResult& result);
+    // Asks the window's thread to draw what has come, once at a time.
+    void PostLiveChange();
     // The figures and the drawn curve from every point; false with `error`.
     bool TallyPoints(const battsim::RunReport& report, ProtocolRunResult* result, std::string* error) const;
     void Post(std::function<void()> call);
@@ -112,6 +119,8 @@ private:
     mutable std::mutex m_liveLock;
     CGrowingBuckets m_liveVolts;
     CGrowingBuckets m_liveAmps;
+    std::vector<double> m_liveStepEnds;
+    std::vector<double> m_liveCycleEnds;
     std::atomic<bool> m_livePosted{false};
     std::unique_ptr<ProtocolRunResult> m_result;
     battsim::CWakeup m_stop;
