@@ -27,9 +27,19 @@ class MainWindowClicks(AcceptanceCase):
         self.click_button(box, "OK")
         wait_until(lambda: [w.name for w in self.app.windows()] == [MAIN_TITLE], what="the message to close")
 
+    def press_load_sequence(self):
+        # The protocol window opens; with no model chosen it says so and
+        # Run stays grayed; its Close closes it again.
+        self.click_button(self.main, "Load sequence")
+        window = self.app.wait_window("Load sequence")
+        self.control(window, "label", "No model selected: select a battery in the main window to run a protocol.")
+        self.assertFalse(is_enabled(self.control(window, "push button", "Run")))
+        self.click_button(window, "Close")
+        self.app.wait_gone("Load sequence")
+
     def test_every_enabled_button_does_its_work_when_clicked(self):
         effects = {"Select battery": self.press_select_battery, "Simulate": self.press_simulate,
-                   "Real time demo": self.press_real_time_demo}
+                   "Real time demo": self.press_real_time_demo, "Load sequence": self.press_load_sequence}
         enabled = self.enabled_buttons(self.main)
         self.assertEqual(enabled, sorted(effects), "the window's enabled buttons")
         for name in enabled:
@@ -37,13 +47,10 @@ class MainWindowClicks(AcceptanceCase):
                 effects[name]()
         self.assertEqual([w.name for w in self.app.windows()], [MAIN_TITLE])
 
-    def test_stop_and_the_buttons_for_later_are_grayed(self):
-        # "Stop simulation" waits for a run; "Load sequence" is a place to
-        # grow; "Real time demo" runs the last accepted analysis live.
-        for name in ("Load sequence", "Stop simulation"):
-            with self.subTest(button=name):
-                button = self.control(self.main, "push button", name)
-                self.assertFalse(is_enabled(button))
+    def test_stop_is_grayed_until_a_run(self):
+        # "Stop simulation" waits for a run; "Real time demo" runs the last
+        # accepted analysis live.
+        self.assertFalse(is_enabled(self.control(self.main, "push button", "Stop simulation")))
         self.assertTrue(is_enabled(self.control(self.main, "push button", "Real time demo")))
 
     def test_a_model_chosen_by_clicking_its_line_gives_the_analyses_its_values(self):
