@@ -52,7 +52,6 @@ class LoadSequence(AcceptanceCase):
         status = self.control(window, "label", "Run status")
         wait_until(lambda: (status.description or "").startswith("Finished:"), 180, what="the run to finish")
         self.assertEqual(status.description, "Finished: 5 of 5 steps ran in 1 cycle.")
-        self.click(self.control(window, "page tab", "Steps"))
         table = self.control(window, "table", "Steps table")
         self.assertEqual(table.queryTable().nRows, 5)
         self.assertEqual(table_column(table, ENDED_COLUMN), ["until", "duration", "until", "until", "duration"])

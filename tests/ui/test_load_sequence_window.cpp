@@ -539,7 +539,7 @@ TEST_F(LoadSequence, EveryControlIsNamedAndKeyedAndTabGoesTopToBottom)
         if (label->buddy())
             take(label->text());
     }
-    auto* tabs = m_sequence->findChild<QTabWidget*>(QStringLiteral("protocolResults"));
+    auto* tabs = m_sequence->findChild<QTabWidget*>(QStringLiteral("protocolTables"));
     ASSERT_NE(tabs, nullptr);
     for (int n = 0; n < tabs->count(); ++n)
         take(tabs->tabText(n));
@@ -558,7 +558,8 @@ TEST_F(LoadSequence, EveryControlIsNamedAndKeyedAndTabGoesTopToBottom)
                                 m_sequence->findChild<QPushButton*>(QStringLiteral("openProtocol")),
                                 m_sequence->findChild<QPushButton*>(QStringLiteral("saveProtocol")),
                                 m_sequence->findChild<QPushButton*>(QStringLiteral("protocolGrammar")),
-                                m_sequence->RunButton(), tabs->tabBar(), m_sequence->Plot(), m_sequence->ExportButton(),
+                                m_sequence->RunButton(), m_sequence->Plot(), tabs->tabBar(), m_sequence->StepsTable(),
+                                m_sequence->ExportButton(),
                                 m_sequence->findChild<QPushButton*>(QStringLiteral("closeLoadSequence"))});
 }
 

@@ -90,6 +90,7 @@ QTableView* TableView(CProtocolTableModel* model, const QString& name, const QSt
     view->setAlternatingRowColors(true);
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view->verticalHeader()->setVisible(false);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     return view;
 }
 
@@ -120,7 +121,7 @@ CLoadSequenceWindow::CLoadSequenceWindow(ILabHost* host, QWidget* parent)
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(BuildEditorPart());
     splitter->addWidget(BuildResults());
-    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
 
     m_status = new CStatusLabel(QStringLiteral("Run status"));
@@ -156,7 +157,7 @@ CLoadSequenceWindow::CLoadSequenceWindow(ILabHost* host, QWidget* parent)
     connect(m_editor, &CProtocolEditor::checkChanged, this, &CLoadSequenceWindow::UpdateButtons);
     connect(m_step, &QLineEdit::textChanged, this, &CLoadSequenceWindow::UpdateButtons);
     FollowSelectedModel();
-    resize(980, 760);
+    resize(1100, 860);
 }
 
 CLoadSequenceWindow::~CLoadSequenceWindow() = default;
@@ -259,12 +260,19 @@ QWidget* CLoadSequenceWindow::BuildResults()
     m_stepsView = TableView(m_stepsModel, QStringLiteral("protocolSteps"), QStringLiteral("Steps table"));
     m_cyclesView = TableView(m_cyclesModel, QStringLiteral("protocolCycles"), QStringLiteral("Cycles table"));
     m_results = new QTabWidget;
-    m_results->setObjectName(QStringLiteral("protocolResults"));
-    m_results->setAccessibleName(QStringLiteral("Results"));
-    m_results->addTab(m_plot, QStringLiteral("C&urve"));
+    m_results->setObjectName(QStringLiteral("protocolTables"));
+    m_results->setAccessibleName(QStringLiteral("Tables"));
     m_results->addTab(m_stepsView, QStringLiteral("St&eps"));
     m_results->addTab(m_cyclesView, QStringLiteral("C&ycles"));
-    return m_results;
+    // The curve above its tables, each as tall as the user drags it.
+    auto* results = new QSplitter(Qt::Vertical);
+    results->setObjectName(QStringLiteral("protocolResults"));
+    results->setChildrenCollapsible(false);
+    results->addWidget(m_plot);
+    results->addWidget(m_results);
+    results->setStretchFactor(0, 3);
+    results->setStretchFactor(1, 2);
+    return results;
 }
 
 QWidget* CLoadSequenceWindow::BuildButtons()
@@ -289,7 +297,7 @@ void CLoadSequenceWindow::SetTabOrder()
 {
     const QList<QWidget*> order{m_ready,      m_btnFill, m_editor->TextEdit(), m_editor->ProblemList(),
                                 m_step,       m_btnOpen, m_btnSave,            m_btnGrammar,
-                                m_btnRun,     m_btnStop, m_results->tabBar(),  m_plot,
+                                m_btnRun,     m_btnStop, m_plot,               m_results->tabBar(),
                                 m_stepsView,  m_cyclesView, m_btnExport,       m_btnClose};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
@@ -508,7 +516,6 @@ void CLoadSequenceWindow::Run()
     m_stepsModel->Clear();
     m_cyclesModel->Clear();
     m_plot->Clear();
-    m_results->setCurrentWidget(m_plot);
     m_bar->setValue(0);
     m_bar->setVisible(true);
     OnProgress(0.0);
@@ -568,8 +575,22 @@ void CLoadSequenceWindow::ShowResult(const ProtocolRunResult& result)
         texts.push_back(QString::fromStdString(step.text));
     m_stepsModel->ShowSteps(std::move(texts), plan.steps, result.steps);
     m_cyclesModel->ShowCycles(result.cycles);
-    if (!result.volts.empty())
-        OnProgress(result.volts.back().x * kHourSeconds);
+    ShowEndProgress(result);
+}
+
+void CLoadSequenceWindow::ShowEndProgress(const ProtocolRunResult& result)
+{
+    // Steps that end on their condition end the run before its bound: the
+    // run is whole then, however much of the bound it took.
+    const double bound = m_runner->Plan().settings.DurationSeconds() / kHourSeconds;
+    const double reached = result.volts.empty() ? 0.0 : result.volts.back().x;
+    const bool whole = result.report.failure.empty();
+    m_bar->setValue(whole ? m_bar->maximum()
+                          : static_cast<int>(std::lround(std::clamp(reached / bound, 0.0, 1.0) * m_bar->maximum())));
+    m_progress->SetStatus(whole ? QStringLiteral("%1 h simulated: the steps ended within the protocol's bound of %2 h")
+                                      .arg(Hours(reached), Hours(bound))
+                                : QStringLiteral("%1 h simulated of the protocol's bound of %2 h when the run ended")
+                                      .arg(Hours(reached), Hours(bound)));
 }
 
 QString CLoadSequenceWindow::ResultStatus(const ProtocolRunResult& result) const

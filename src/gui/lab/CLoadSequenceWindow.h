@@ -113,6 +113,9 @@ private:
     void OnCurveGrew();
     void OnRunFinished(const QString& error);
     void ShowResult(const ProtocolRunResult& result);
+    // The progress once the run has ended: all of it when its steps ended
+    // it, else as far as it got.
+    void ShowEndProgress(const ProtocolRunResult& result);
     QString ResultStatus(const ProtocolRunResult& result) const;
 
     ILabHost* m_host;

@@ -1,5 +1,6 @@
 #include "CProtocolCurvePlot.h"
 
+#include "CLegendPlacer.h"
 #include "CPlotNavigator.h"
 #include "ProtocolPlot.h"
 
@@ -50,7 +51,7 @@ CProtocolCurvePlot::CProtocolCurvePlot(QWidget* parent)
     m_amps->setPen(QPen(kAmpColour, 1.2));
     legend->setVisible(true);
     legend->setFont(QFont(font().family(), 8));
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+    m_legend = new CLegendPlacer(this);
     m_navigator = new CPlotNavigator(this, [this] { FitAll(); });
     Describe();
 }
@@ -68,6 +69,7 @@ void CProtocolCurvePlot::ShowCurve(const std::vector<battsim::PlotPoint>& volts,
 {
     SetData(m_volts, volts);
     SetData(m_amps, amps);
+    m_legend->Invalidate();
     if (m_navigator->UserView())
         replot(QCustomPlot::rpQueuedReplot);
     else

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class CLegendPlacer;
 class CPlotNavigator;
 
 // The curve of a protocol's run in the Load sequence window: the terminal
@@ -14,7 +15,8 @@ class CPlotNavigator;
 // marked by dashed lines as they come, as plot.svg marks them: those of
 // the steps while there are at most CProtocolPlot::kMostMarks, else those
 // of the cycles, else none. It zooms and pans as the study plots do
-// (CPlotNavigator) and keeps a view the user chose while the run goes on.
+// (CPlotNavigator) and keeps a view the user chose while the run goes on;
+// its legend hides no curve (CLegendPlacer).
 // Its accessible description says what it shows.
 class CProtocolCurvePlot final : public QCustomPlot
 {
@@ -47,4 +49,5 @@ private:
     std::vector<double> m_markedHours;
     QString m_marksSaid; // "steps", "cycles" or empty
     CPlotNavigator* m_navigator = nullptr;
+    CLegendPlacer* m_legend = nullptr; // in a corner no curve crosses, else beside the plot
 };

@@ -36,6 +36,7 @@ CProtocolEditor::CProtocolEditor(QWidget* parent)
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text->setTabChangesFocus(true);
+    m_text->setMinimumHeight(m_text->fontMetrics().lineSpacing() * 9);
     m_text->setPlaceholderText(QStringLiteral("Discharge at 1C until 3.0 V\nRest for 30 minutes\n"
                                               "Charge at C/2 until 4.1 V"));
 
@@ -43,7 +44,7 @@ CProtocolEditor::CProtocolEditor(QWidget* parent)
     m_list->setObjectName(QStringLiteral("protocolProblems"));
     m_list->setAccessibleName(QStringLiteral("Problems"));
     m_list->setAccessibleDescription(QStringLiteral("The lines that cannot be read; activate one to go to its line."));
-    m_list->setMaximumHeight(m_list->fontMetrics().height() * 6);
+    m_list->setMaximumHeight(m_list->fontMetrics().height() * 4);
 
     m_status = new CStatusLabel(QStringLiteral("Protocol check"));
     m_status->setObjectName(QStringLiteral("protocolCheck"));
