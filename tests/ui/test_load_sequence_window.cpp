@@ -7,6 +7,7 @@
 // bounded whatever the run's length.
 
 #include "CGrowingBuckets.h"
+#include "CHelpWindow.h"
 #include "CLabAnalyses.h"
 #include "CLoadSequenceWindow.h"
 #include "CProtocolCurvePlot.h"
@@ -24,6 +25,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +37,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +577,19 @@ TEST_F(LoadSequence, F1ShowsHowProtocolsAreWritten)
     auto* text = grammar->findChild<QPlainTextEdit*>(QStringLiteral("grammarText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText().toStdString(), battsim::DescribeProtocolGrammar());
+
+    // Its Help goes on to the window's section of the help file.
+    const QString helpFile = CHelpWindow::HelpFilePath();
+    QFile::remove(helpFile);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BATTSIM_HELP_FILE), helpFile));
+    auto* help = grammar->findChild<QPushButton*>(QStringLiteral("grammarHelp"));
+    ASSERT_NE(help, nullptr);
+    help->click();
+    auto* shown = m_sequence->findChild<CHelpWindow*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Browser()->source().fragment(), QStringLiteral("load-sequence"));
+    EXPECT_NE(ReadFile(BATTSIM_HELP_FILE).find("<a name=\"load-sequence\"></a>"), std::string::npos);
+    QFile::remove(helpFile);
 }
 
 // ---------------------------------------------------------------------------
