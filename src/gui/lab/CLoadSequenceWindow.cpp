@@ -96,8 +96,9 @@ QTableView* TableView(CProtocolTableModel* model, const QString& name, const QSt
 
 // The ends of the cycles among the ends of the steps that ran: where the
 // next step is in another cycle.
-std::vector<double> CycleEnds(const ProtocolRunResult& result, const std::vector<battsim::ExpandedStep>& steps)
+std::vector<double> CycleEnds(const ProtocolRunResult& result)
 {
+    const std::vector<battsim::ExpandedStep>& steps = result.expanded;
     std::vector<double> ends;
     for (std::size_t i = 0; i < result.stepEndHours.size() && i + 1 < steps.size(); ++i) {
         if (steps[i + 1].cycle != steps[i].cycle)
@@ -513,8 +514,8 @@ void CLoadSequenceWindow::Run()
         return;
     }
     m_runner = std::move(runner);
-    m_stepsModel->Clear();
-    m_cyclesModel->Clear();
+    m_stepsModel->Show(nullptr);
+    m_cyclesModel->Show(nullptr);
     m_plot->Clear();
     m_bar->setValue(0);
     m_bar->setVisible(true);
@@ -551,7 +552,7 @@ void CLoadSequenceWindow::OnCurveGrew()
 void CLoadSequenceWindow::OnRunFinished(const QString& error)
 {
     m_liveTimer.stop();
-    const ProtocolRunResult* result = m_runner->Result();
+    const std::shared_ptr<const ProtocolRunResult> result = m_runner->Result();
     if (!result) {
         m_status->SetStatus(QStringLiteral("The protocol's run failed: %1").arg(error));
         UpdateButtons();
@@ -559,23 +560,19 @@ void CLoadSequenceWindow::OnRunFinished(const QString& error)
         emit runFinished();
         return;
     }
-    ShowResult(*result);
+    ShowResult(result);
     m_status->SetStatus(ResultStatus(*result));
     UpdateButtons();
     emit runFinished();
 }
 
-void CLoadSequenceWindow::ShowResult(const ProtocolRunResult& result)
+void CLoadSequenceWindow::ShowResult(const std::shared_ptr<const ProtocolRunResult>& result)
 {
-    const battsim::ProtocolRunPlan& plan = m_runner->Plan();
-    m_plot->ShowCurve(result.volts, result.amps);
-    m_plot->ShowStepEnds(result.stepEndHours, CycleEnds(result, plan.steps));
-    std::vector<QString> texts;
-    for (const battsim::ProtocolStep& step : m_runner->RunProtocol().steps)
-        texts.push_back(QString::fromStdString(step.text));
-    m_stepsModel->ShowSteps(std::move(texts), plan.steps, result.steps);
-    m_cyclesModel->ShowCycles(result.cycles);
-    ShowEndProgress(result);
+    m_plot->ShowCurve(result->volts, result->amps);
+    m_plot->ShowStepEnds(result->stepEndHours, CycleEnds(*result));
+    m_stepsModel->Show(result);
+    m_cyclesModel->Show(result);
+    ShowEndProgress(*result);
 }
 
 void CLoadSequenceWindow::ShowEndProgress(const ProtocolRunResult& result)

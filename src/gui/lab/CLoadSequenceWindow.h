@@ -112,7 +112,7 @@ private:
     void OnProgress(double simulatedSeconds);
     void OnCurveGrew();
     void OnRunFinished(const QString& error);
-    void ShowResult(const ProtocolRunResult& result);
+    void ShowResult(const std::shared_ptr<const ProtocolRunResult>& result);
     // The progress once the run has ended: all of it when its steps ended
     // it, else as far as it got.
     void ShowEndProgress(const ProtocolRunResult& result);

@@ -82,7 +82,7 @@ bool CProtocolRunner::Start(QString* error, Run run)
         Post([this, done, result, error = QString::fromStdString(why)] {
             m_running = false;
             if (done)
-                m_result = std::make_unique<ProtocolRunResult>(std::move(*result));
+                m_result = result;
             emit finished(done ? QString() : error);
         });
     });
@@ -160,6 +160,9 @@ bool CProtocolRunner::TallyPoints(const battsim::RunReport& report, ProtocolRunR
         error);
     if (!read)
         return false;
+    for (const battsim::ProtocolStep& step : m_protocol.steps)
+        result->texts.push_back(step.text);
+    result->expanded = m_plan.steps;
     result->steps = tally.Steps();
     result->cycles = tally.Cycles();
     result->volts = volts.Take();

@@ -23,13 +23,17 @@ class CProtocolPoints;
 } // namespace battsim
 
 // What a protocol's run gave, as the Load sequence window shows it: the
-// report, the figures of every step and cycle (CProtocolTally over every
-// point), the curve thinned to the plot (time in hours; voltage, and the
-// current positive while the cell delivers) and where the steps that ran
-// ended, the last one left out.
+// report, the protocol's steps as written (their texts) and as run (its
+// expanded steps), the figures of every step and cycle (CProtocolTally
+// over every point), the curve thinned to the plot (time in hours;
+// voltage, and the current positive while the cell delivers) and where the
+// steps that ran ended, the last one left out. It is shared, not copied,
+// by what shows it: a protocol may run a million steps.
 struct ProtocolRunResult
 {
     battsim::RunReport report;
+    std::vector<std::string> texts;               // by written step
+    std::vector<battsim::ExpandedStep> expanded;  // in the order they run
     std::vector<battsim::ProtocolStepFigures> steps;
     std::vector<battsim::ProtocolCycleFigures> cycles;
     std::vector<battsim::PlotPoint> volts;
@@ -75,7 +79,6 @@ public:
     bool Running() const { return m_running; }
     bool Stopped() const { return m_stop.Signalled(); }
 
-    const battsim::Protocol& RunProtocol() const { return m_protocol; }
     const battsim::ProtocolRunPlan& Plan() const { return m_plan; }
     const battsim::CBatteryModel& Model() const { return m_model; }
     // The curve drawn so far: voltage and current against hours.
@@ -84,8 +87,8 @@ public:
     // told them, the protocol's last step left out; each list stops one
     // past the most marks a plot draws (CProtocolPlot::kMostMarks).
     void LiveStepEnds(std::vector<double>* steps, std::vector<double>* cycles) const;
-    // What the run gave; nullptr until it ended with a result.
-    const ProtocolRunResult* Result() const { return m_result.get(); }
+    // What the run gave; none until it ended with a result.
+    std::shared_ptr<const ProtocolRunResult> Result() const { return m_result; }
 
     // Writes the files battsim-cli protocol writes into `folder`, which
     // must exist, and puts them in place together (WriteProtocolRunFiles);
@@ -122,7 +125,7 @@ private:
     std::vector<double> m_liveStepEnds;
     std::vector<double> m_liveCycleEnds;
     std::atomic<bool> m_livePosted{false};
-    std::unique_ptr<ProtocolRunResult> m_result;
+    std::shared_ptr<const ProtocolRunResult> m_result;
     battsim::CWakeup m_stop;
     std::thread m_thread;
     bool m_running = false;

@@ -1,5 +1,6 @@
 #include "CProtocolTableModel.h"
 
+#include "CProtocolRunner.h"
 #include "ProtocolTables.h"
 
 #include <cmath>
@@ -64,39 +65,18 @@ QStringList CProtocolTableModel::Headers(Table table)
             QStringLiteral("Min voltage (V)")};
 }
 
-void CProtocolTableModel::ShowSteps(std::vector<QString> texts, std::vector<battsim::ExpandedStep> expanded,
-                                    std::vector<battsim::ProtocolStepFigures> steps)
+void CProtocolTableModel::Show(std::shared_ptr<const ProtocolRunResult> result)
 {
     beginResetModel();
-    m_texts = std::move(texts);
-    m_expanded = std::move(expanded);
-    m_steps = std::move(steps);
-    m_steps.resize(m_expanded.size());
-    endResetModel();
-}
-
-void CProtocolTableModel::ShowCycles(std::vector<battsim::ProtocolCycleFigures> cycles)
-{
-    beginResetModel();
-    m_cycles = std::move(cycles);
-    endResetModel();
-}
-
-void CProtocolTableModel::Clear()
-{
-    beginResetModel();
-    m_texts.clear();
-    m_expanded.clear();
-    m_steps.clear();
-    m_cycles.clear();
+    m_result = std::move(result);
     endResetModel();
 }
 
 int CProtocolTableModel::rowCount(const QModelIndex& parent) const
 {
-    if (parent.isValid())
+    if (parent.isValid() || !m_result)
         return 0;
-    return static_cast<int>(m_table == Table::Steps ? m_expanded.size() : m_cycles.size());
+    return static_cast<int>(m_table == Table::Steps ? m_result->expanded.size() : m_result->cycles.size());
 }
 
 int CProtocolTableModel::columnCount(const QModelIndex& parent) const
@@ -127,15 +107,16 @@ QVariant CProtocolTableModel::data(const QModelIndex& index, int role) const
 
 QVariant CProtocolTableModel::StepCell(int row, int column, int role) const
 {
-    const battsim::ExpandedStep& step = m_expanded.at(static_cast<std::size_t>(row));
-    const battsim::ProtocolStepFigures& figures = m_steps.at(static_cast<std::size_t>(row));
+    const battsim::ExpandedStep& step = m_result->expanded.at(static_cast<std::size_t>(row));
+    const battsim::ProtocolStepFigures& figures = m_result->steps.at(static_cast<std::size_t>(row));
     switch (column) {
     case kStepCycle:
         return static_cast<qulonglong>(step.cycle);
     case kStep:
         return static_cast<qulonglong>(step.stepInCycle);
     case kText:
-        return step.writtenStep < m_texts.size() ? m_texts[step.writtenStep] : QString();
+        return step.writtenStep < m_result->texts.size() ? QString::fromStdString(m_result->texts[step.writtenStep])
+                                                         : QString();
     case kEnded:
         return QString::fromStdString(battsim::ProtocolStepEndText(figures));
     default:
@@ -165,7 +146,7 @@ QVariant CProtocolTableModel::StepCell(int row, int column, int role) const
 
 QVariant CProtocolTableModel::CycleCell(int row, int column, int role) const
 {
-    const battsim::ProtocolCycleFigures& cycle = m_cycles.at(static_cast<std::size_t>(row));
+    const battsim::ProtocolCycleFigures& cycle = m_result->cycles.at(static_cast<std::size_t>(row));
     switch (column) {
     case kCycle:
         return static_cast<qulonglong>(cycle.cycle);

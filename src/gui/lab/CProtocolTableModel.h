@@ -1,12 +1,11 @@
 #pragma once
 
-#include "ProtocolExpansion.h"
-#include "ProtocolTally.h"
-
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <vector>
+#include <memory>
+
+struct ProtocolRunResult;
 
 // One of the Load sequence window's two tables of a protocol's run, read
 // straight from the run's figures, so that a run of a million steps needs
@@ -26,12 +25,8 @@ public:
 
     explicit CProtocolTableModel(Table table, QObject* parent = nullptr);
 
-    // Shows a run's figures: the steps' texts as written (`texts`, by
-    // written step), the expanded steps and their figures, or the cycles.
-    void ShowSteps(std::vector<QString> texts, std::vector<battsim::ExpandedStep> expanded,
-                   std::vector<battsim::ProtocolStepFigures> steps);
-    void ShowCycles(std::vector<battsim::ProtocolCycleFigures> cycles);
-    void Clear();
+    // Shows the run's steps or cycles; none: empties the table.
+    void Show(std::shared_ptr<const ProtocolRunResult> result);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -45,8 +40,5 @@ private:
     QVariant CycleCell(int row, int column, int role) const;
 
     Table m_table;
-    std::vector<QString> m_texts;
-    std::vector<battsim::ExpandedStep> m_expanded;
-    std::vector<battsim::ProtocolStepFigures> m_steps;
-    std::vector<battsim::ProtocolCycleFigures> m_cycles;
+    std::shared_ptr<const ProtocolRunResult> m_result;
 };
