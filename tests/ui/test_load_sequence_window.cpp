@@ -291,6 +291,11 @@ struct RunCase
     bool enabled;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RunEnabled : public LoadSequence, public ::testing::WithParamInterface<RunCase>
 {
 protected:
