@@ -143,18 +143,7 @@ CLoadSequenceWindow::CLoadSequenceWindow(ILabHost* host, QWidget* parent)
     connect(help, &QShortcut::activated, this, &CLoadSequenceWindow::ShowGrammar);
     m_liveTimer.setSingleShot(true);
     m_liveTimer.setInterval(kLiveDrawMs);
-    connect(&m_liveTimer, &QTimer::timeout, this, [this] {
-        if (!m_runner || m_runner->Result())
-            return;
-        std::vector<battsim::PlotPoint> volts;
-        std::vector<battsim::PlotPoint> amps;
-        m_runner->LiveCurve(&volts, &amps);
-        m_plot->ShowCurve(volts, amps);
-        std::vector<double> stepEnds;
-        std::vector<double> cycleEnds;
-        m_runner->LiveStepEnds(&stepEnds, &cycleEnds);
-        m_plot->ShowStepEnds(stepEnds, cycleEnds);
-    });
+    connect(&m_liveTimer, &QTimer::timeout, this, &CLoadSequenceWindow::DrawLive);
     connect(m_editor, &CProtocolEditor::checkChanged, this, &CLoadSequenceWindow::UpdateButtons);
     connect(m_step, &QLineEdit::textChanged, this, &CLoadSequenceWindow::UpdateButtons);
     FollowSelectedModel();
@@ -504,7 +493,8 @@ void CLoadSequenceWindow::Run()
         CMessageBox::Error(this, QStringLiteral("The protocol cannot run: %1.").arg(Local(unreadable)));
         return;
     }
-    auto runner = std::make_unique<CProtocolRunner>(m_editor->Checked(), std::move(plan), *model);
+    // A child of the window: a runner let go goes with it at the latest.
+    auto runner = std::make_unique<CProtocolRunner>(m_editor->Checked(), std::move(plan), *model, this);
     connect(runner.get(), &CProtocolRunner::progress, this, &CLoadSequenceWindow::OnProgress);
     connect(runner.get(), &CProtocolRunner::curveGrew, this, &CLoadSequenceWindow::OnCurveGrew);
     connect(runner.get(), &CProtocolRunner::finished, this, &CLoadSequenceWindow::OnRunFinished);
@@ -513,6 +503,7 @@ void CLoadSequenceWindow::Run()
         CMessageBox::Error(this, QStringLiteral("The protocol could not start: %1").arg(error));
         return;
     }
+    DropRunner();
     m_runner = std::move(runner);
     m_stepsModel->Show(nullptr);
     m_cyclesModel->Show(nullptr);
@@ -541,6 +532,31 @@ void CLoadSequenceWindow::OnProgress(double simulatedSeconds)
     m_progress->SetStatus(QStringLiteral("%1 h simulated of the protocol's bound of %2 h (%3 %)")
                               .arg(Hours(simulatedSeconds / kHourSeconds), Hours(bound / kHourSeconds))
                               .arg(QString::number(share * 100.0, 'f', 1)));
+}
+
+void CLoadSequenceWindow::DrawLive()
+{
+    if (!m_runner || m_runner->Result())
+        return;
+    std::vector<battsim::PlotPoint> volts;
+    std::vector<battsim::PlotPoint> amps;
+    m_runner->LiveCurve(&volts, &amps);
+    m_plot->ShowCurve(volts, amps);
+    std::vector<double> stepEnds;
+    std::vector<double> cycleEnds;
+    m_runner->LiveStepEnds(&stepEnds, &cycleEnds);
+    m_plot->ShowStepEnds(stepEnds, cycleEnds);
+}
+
+void CLoadSequenceWindow::DropRunner()
+{
+    if (!m_runner)
+        return;
+    // It may be inside one of its own signals (a box shown at its end):
+    // it goes once that returns, stopping and waiting for its worker.
+    m_runner->Stop();
+    disconnect(m_runner.get(), nullptr, this, nullptr);
+    m_runner.release()->deleteLater();
 }
 
 void CLoadSequenceWindow::OnCurveGrew()
@@ -683,9 +699,7 @@ void CLoadSequenceWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_runner)
-        m_runner->Stop();
-    m_runner.reset();
+    DropRunner();
     if (m_grammar)
         m_grammar->close();
     QWidget::closeEvent(event);

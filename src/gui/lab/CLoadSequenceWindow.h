@@ -110,7 +110,11 @@ private:
     void OnSave();
     void OnExport();
     void OnProgress(double simulatedSeconds);
+    // Draws the curve and the step ends the run has given so far.
+    void DrawLive();
     void OnCurveGrew();
+    // Lets the runner go, stopping it.
+    void DropRunner();
     void OnRunFinished(const QString& error);
     void ShowResult(const std::shared_ptr<const ProtocolRunResult>& result);
     // The progress once the run has ended: all of it when its steps ended
