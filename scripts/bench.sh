@@ -3,6 +3,7 @@
 # figure. The benchmarks' own reports go to $build/bench-logs/.
 #   BATTSIM_BENCH_BUILD_DIR  the build folder (default build-release-bench)
 #   BATTSIM_BENCH_ONLY       a space-separated subset of: listing reader plot e2e sandbox builder
+#                            (or others: study, protocol, memory, protocolwindow, ...)
 #   BATTSIM_BENCH_HOURS      the simulated time of the end-to-end runs (default 5)
 set -eu
 cd "$(dirname "$0")/.."
