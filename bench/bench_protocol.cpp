@@ -159,21 +159,6 @@ void PrintRatio(const std::string& against, const char* words)
         Range(g_seconds["stepped"]).c_str(), Range(g_seconds[against]).c_str(), g_simulatedSeconds / 3600.0));
 }
 
-const char* EndWord(StepEnd end)
-{
-    switch (end) {
-    case StepEnd::Until:
-        return "until";
-    case StepEnd::Duration:
-        return "duration";
-    case StepEnd::Skipped:
-        return "skipped";
-    case StepEnd::Failed:
-        return "failed";
-    }
-    return "";
-}
-
 // The 3-step protocol: each step's end against its limit, the no-load
 // voltage across each boundary, the pieces heard while the simulator ran.
 void DescribeThreeSteps()
@@ -196,7 +181,7 @@ void DescribeThreeSteps()
         const std::uint64_t i = step.endPoint;
         std::string text = bench::Format("protocol: 3 steps: step %zu ended (%s) at %.3f s, %.5f V; the point before"
                                          " %.3f s earlier at %.5f V",
-                                         k + 1, EndWord(step.end), step.endSeconds, s.voltage[i],
+                                         k + 1, StepEndWord(step.end), step.endSeconds, s.voltage[i],
                                          s.time[i] - s.time[i - 1], s.voltage[i - 1]);
         if (i + 1 < s.Size())
             text += bench::Format("; no-load voltage %.7f V before the boundary, %.7f V at the next step's first"

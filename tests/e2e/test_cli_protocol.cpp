@@ -3,6 +3,7 @@
 // skipped and one ended by its duration; the capacity end; a protocol of
 // steps that end on time, which the model's EMIN does not end; and the
 // command's usage errors.
+#include "CliProcess.h"
 #include "ProtocolText.h"
 #include "TempDir.h"
 
@@ -95,49 +96,14 @@ protected:
     // standard output and error in *output and *errorText.
     int Cli(const std::vector<std::string>& args, std::string* errorText = nullptr, std::string* output = nullptr)
     {
-        std::vector<std::string> argv = {std::string(BATTSIM_BIN_DIR) + "/battsim-cli"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string text = *variable;
-            if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0)
-                env.push_back(text);
-        }
-        env.push_back("TMPDIR=" + m_tmp);
-        const std::string outPath = m_dir / "cli.out";
-        const std::string errorPath = m_dir / "cli.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const auto pointers = [](std::vector<std::string>& texts) {
-            std::vector<char*> list;
-            for (std::string& text : texts)
-                list.push_back(text.data());
-            list.push_back(nullptr);
-            return list;
-        };
-        std::vector<char*> argvList = pointers(argv);
-        std::vector<char*> envList = pointers(env);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argvList[0], &actions, nullptr, argvList.data(), envList.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        CliProcess cli(args, m_tmp, m_dir / "cli");
+        const int status = cli.Wait(120);
+        if (status < 0)
             return -1;
-        int status = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         if (errorText)
-            *errorText = ReadFile(errorPath);
+            *errorText = cli.ErrorText();
         if (output)
-            *output = ReadFile(outPath);
+            *output = ReadFile(m_dir / "cli.out");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 

@@ -37,16 +37,8 @@ std::string ProtocolStepEndText(const ProtocolStepFigures& step)
 {
     if (!step.ran)
         return "not run";
-    switch (step.result.end) {
-    case StepEnd::Until:
-        return "until";
-    case StepEnd::Duration:
-        return "duration";
-    case StepEnd::Skipped:
-        return "skipped";
-    case StepEnd::Failed:
-        break;
-    }
+    if (step.result.end != StepEnd::Failed)
+        return StepEndWord(step.result.end);
     return "failed: " + (step.result.failure.empty() ? std::string("the run ended during the step")
                                                       : step.result.failure);
 }

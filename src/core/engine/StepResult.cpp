@@ -27,25 +27,10 @@ std::vector<std::string_view> Words(std::string_view line)
     return words;
 }
 
-const char* EndWord(StepEnd end)
-{
-    switch (end) {
-    case StepEnd::Until:
-        return "until";
-    case StepEnd::Duration:
-        return "duration";
-    case StepEnd::Skipped:
-        return "skipped";
-    case StepEnd::Failed:
-        return "failed";
-    }
-    return "failed";
-}
-
 bool EndNamed(std::string_view word, StepEnd* end)
 {
     for (StepEnd candidate : {StepEnd::Until, StepEnd::Duration, StepEnd::Skipped, StepEnd::Failed}) {
-        if (word == EndWord(candidate)) {
+        if (word == StepEndWord(candidate)) {
             *end = candidate;
             return true;
         }
@@ -84,6 +69,21 @@ bool ReadEnd(const std::vector<std::string_view>& words, StepResult* result)
 
 } // namespace
 
+const char* StepEndWord(StepEnd end)
+{
+    switch (end) {
+    case StepEnd::Until:
+        return "until";
+    case StepEnd::Duration:
+        return "duration";
+    case StepEnd::Skipped:
+        return "skipped";
+    case StepEnd::Failed:
+        return "failed";
+    }
+    return "failed";
+}
+
 std::string StepStartLine(std::size_t step, double seconds, std::uint64_t point)
 {
     return "start " + std::to_string(step + 1) + " " + ExactNumber(seconds) + " " + std::to_string(point) + "\n";
@@ -91,7 +91,7 @@ std::string StepStartLine(std::size_t step, double seconds, std::uint64_t point)
 
 std::string StepEndLine(std::size_t step, const StepResult& result)
 {
-    std::string line = "end " + std::to_string(step + 1) + " " + EndWord(result.end) + " ";
+    std::string line = "end " + std::to_string(step + 1) + " " + StepEndWord(result.end) + " ";
     if (result.end == StepEnd::Until || result.end == StepEnd::Skipped)
         line += std::to_string(result.limit) + " ";
     return line + ExactNumber(result.endSeconds) + " " + std::to_string(result.endPoint) + "\n";

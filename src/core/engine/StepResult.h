@@ -19,6 +19,10 @@ enum class StepEnd {
 // One step of a run as it went. A skipped step starts and ends at the
 // point where its limit was seen to hold, the probe just after its start
 // (StepPlan), and leaves that point in the run.
+// The word for how a step ended, as the step log and the tables write it:
+// until, duration, skipped, failed.
+const char* StepEndWord(StepEnd end);
+
 struct StepResult
 {
     StepEnd end = StepEnd::Failed;
