@@ -372,7 +372,7 @@ bool CLoadSequenceWindow::OpenProtocolFile(const QString& path)
     std::string reason;
     if (!battsim::ReadRegularFile(path.toStdString(), battsim::kMostProtocolFileBytes, &bytes, nullptr, &reason)) {
         CMessageBox::Error(this, QStringLiteral("The protocol %1 could not be read: %2.")
-                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason)));
+                                     .arg(QDir::toNativeSeparators(path), Local(reason)));
         return false;
     }
     if (!AgreeToReplaceText(QDir::toNativeSeparators(path)))
