@@ -17,6 +17,7 @@
 #include "ModelCatalog.h"
 #include "Scrambler.h"
 #include "TempDir.h"
+#include "ModelText.h"
 #include "UiHelpers.h"
 #include "WindowInFolder.h"
 
@@ -101,27 +102,6 @@ std::string MiddleCsv(const GenericConstants& c, double amps)
 double LowestVolts(const GenericConstants& c, double amps)
 {
     return ModelVolts(c, 0.93 * c.q, amps);
-}
-
-std::string Unscrambled(const std::string& path)
-{
-    std::string bytes = ReadFile(path);
-    battsim::ScrambleBuffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return bytes;
-}
-
-// The lines of a SPICE text that are not comments or blank.
-std::vector<std::string> CardLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] != '*')
-            lines.push_back(line);
-    }
-    return lines;
 }
 
 // The `.param NAME = VALUE` lines of a parameter file.
@@ -421,9 +401,9 @@ TEST_F(BatteryBuilder, AddWritesBothFilesAndSavesTheEntryThatSelectBatteryLists)
 
     std::string unused;
     const GenericConstants expected = *battsim::ExtractConstants(Preset("nimh").points, &unused);
-    ExpectParamsHold(Params(Unscrambled(m_dir / "BENCHNIMP.CIR")), expected);
-    const std::string sample = Unscrambled(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
-    EXPECT_EQ(CardLines(Unscrambled(m_dir / "BENCHNIM.CIR")), CardLines(sample));
+    ExpectParamsHold(Params(UnscrambledFile(m_dir / "BENCHNIMP.CIR")), expected);
+    const std::string sample = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
+    EXPECT_EQ(CardLines(UnscrambledFile(m_dir / "BENCHNIM.CIR")), CardLines(sample));
 
     battsim::CModelCatalog saved(m_dir / "models.md");
     ASSERT_EQ(saved.GetCount(), 2u);
@@ -545,7 +525,7 @@ TEST_F(BatteryBuilder, ModelFilesOfAnotherEntryAreRefusedAndOthersReplacedOnlyWh
         m_builder->AddButton()->click();
         EXPECT_TRUE(script.Done());
     }
-    EXPECT_NE(Unscrambled(m_dir / "STRAY.CIR").find(".param QMAX"), std::string::npos);
+    EXPECT_NE(UnscrambledFile(m_dir / "STRAY.CIR").find(".param QMAX"), std::string::npos);
     EXPECT_EQ(battsim::CModelCatalog(m_dir / "models.md").GetCount(), 2u);
 }
 
@@ -655,7 +635,7 @@ TEST_F(BatteryBuilder, AFitOverTwoCurrentsShowsEachCurvesRmsAndTheStandardErrors
     EXPECT_TRUE(EntryEdit(Entry::Capacity)->text().isEmpty());
     TypeOver(EntryEdit(Entry::Name), QStringLiteral("Fitted cell"));
     EXPECT_TRUE(PressAdd().empty());
-    ExpectParamsHold(Params(Unscrambled(m_dir / "FITTEDCE" "P.CIR")), FitTab().LastFit()->constants);
+    ExpectParamsHold(Params(UnscrambledFile(m_dir / "FITTEDCE" "P.CIR")), FitTab().LastFit()->constants);
     battsim::CModelCatalog saved(m_dir / "models.md");
     ASSERT_EQ(saved.GetCount(), 2u);
     EXPECT_EQ(saved.GetAt(1)->m_strDescr.rfind("Fitted by battsim to measured curves (low.csv at 1.3 A", 0), 0u)

@@ -6,6 +6,7 @@
 #include "BuiltModel.h"
 #include "GenericModelText.h"
 #include "ModelCatalog.h"
+#include "ModelText.h"
 #include "Scrambler.h"
 #include "TempDir.h"
 
@@ -34,13 +35,6 @@ BuiltModel MyCell()
     return model;
 }
 
-std::string Unscrambled(const std::string& path)
-{
-    std::string bytes = ReadFile(path);
-    ScrambleBuffer(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return bytes;
-}
-
 TEST(SaveBuiltModel, MakesTheCatalogueAndWritesTheScrambledFilesBesideIt)
 {
     CTestDir dir;
@@ -48,8 +42,8 @@ TEST(SaveBuiltModel, MakesTheCatalogueAndWritesTheScrambledFilesBesideIt)
     std::string error;
     ASSERT_EQ(SaveBuiltModel(catalogue, MyCell(), {}, &error), BuiltModelSave::Saved) << error;
     const BuiltModel model = MyCell();
-    EXPECT_EQ(Unscrambled(dir / "MYCELL.CIR"), GenericCircuitText("MYCELL.CIR"));
-    EXPECT_EQ(Unscrambled(dir / "MYCELLP.CIR"), GenericParameterText("MYCELLP.CIR", model.constants, model.origin));
+    EXPECT_EQ(UnscrambledFile(dir / "MYCELL.CIR"), GenericCircuitText("MYCELL.CIR"));
+    EXPECT_EQ(UnscrambledFile(dir / "MYCELLP.CIR"), GenericParameterText("MYCELLP.CIR", model.constants, model.origin));
 
     CModelCatalog read(catalogue);
     ASSERT_EQ(read.GetCount(), 1u);
@@ -105,7 +99,7 @@ TEST(SaveBuiltModel, AFileThereIsKeptUnlessReplacingAndAnotherEntrysFileNever)
     EXPECT_FALSE(FileExists(catalogue));
 
     ASSERT_EQ(SaveBuiltModel(catalogue, MyCell(), {false, true}, &error), BuiltModelSave::Saved) << error;
-    EXPECT_EQ(Unscrambled(dir / "MYCELL.CIR"), GenericCircuitText("MYCELL.CIR"));
+    EXPECT_EQ(UnscrambledFile(dir / "MYCELL.CIR"), GenericCircuitText("MYCELL.CIR"));
 
     // A second entry that would take the first one's parameter file.
     BuiltModel thief = MyCell();

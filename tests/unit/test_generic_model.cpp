@@ -5,6 +5,7 @@
 #include "BuildOrigin.h"
 #include "GenericModel.h"
 #include "GenericModelText.h"
+#include "ModelText.h"
 #include "Scrambler.h"
 #include "TempDir.h"
 
@@ -136,36 +137,14 @@ TEST(GenericModelCurve, TheDischargeCurveEndsAtTheStopVoltageAndFallsThroughTheK
     EXPECT_FALSE(ChargeAtVoltage(nimh, 1.3, 1.5)) << "above the full cell's voltage";
 }
 
-// The lines of a SPICE text that the simulator reads (no comments, no blank lines).
-std::vector<std::string> CardLines(const std::string& text)
-{
-    std::vector<std::string> cards;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] != '*')
-            cards.push_back(line);
-    }
-    return cards;
-}
-
-std::string Unscrambled(const std::string& path)
-{
-    ModelFileBytes file = ReadModelFile(path);
-    EXPECT_TRUE(file.refusal.empty()) << file.refusal;
-    ScrambleBuffer(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size());
-    return file.bytes;
-}
-
 TEST(GenericModelText, TheCircuitIsTheNiMHSamplesAndTheFormIsWrittenDown)
 {
-    const std::string sample = Unscrambled(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
+    const std::string sample = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
     EXPECT_EQ(CardLines(GenericCircuitText("MINE.CIR")), CardLines(sample));
     // The parameter file's switch and limits are the sample's too: only the
     // constants' cards differ.
     const std::string params = GenericParameterText("MINEP.CIR", {}, {});
-    const std::string sampleParams = Unscrambled(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650DP.CIR");
+    const std::string sampleParams = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650DP.CIR");
     const auto limitsAndSwitch = [](const std::string& text) {
         std::vector<std::string> kept;
         for (const std::string& card : CardLines(text)) {

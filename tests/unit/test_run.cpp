@@ -770,11 +770,17 @@ TEST_F(RunTest, TheSimulatorDoesNotOutliveAKilledBattsim)
             pause();
     }
     // The shell and its sleep, and on the way to them the sandbox's two
-    // processes: all four are up once the simulator has started.
+    // processes: all four are up once the simulator has started. While the
+    // sandbox starts, processes come and go (a fork before its exec, an
+    // environment that cannot be read mid-exec), so four must be seen on
+    // several reads in a row.
     const auto deadline = Clock::now() + 10s;
-    while (ProcessesWithMarker(m_marker) < 4 && Clock::now() < deadline)
+    int readsWithAllFour = 0;
+    while (readsWithAllFour < 5 && Clock::now() < deadline) {
+        readsWithAllFour = ProcessesWithMarker(m_marker) >= 4 ? readsWithAllFour + 1 : 0;
         std::this_thread::sleep_for(20ms);
-    EXPECT_GE(ProcessesWithMarker(m_marker), 4) << "the simulator did not start";
+    }
+    EXPECT_EQ(readsWithAllFour, 5) << "the simulator did not start";
     kill(battsim, SIGKILL);
     int status = 0;
     waitpid(battsim, &status, 0);
