@@ -52,6 +52,10 @@ std::size_t CProtocolTally::Add(const CurveSample& point)
         step.chargeAh += 0.5 * (m_previous->amps + point.amps) * dt / kHourSeconds;
         step.energyWh += 0.5 * (m_previous->volts * m_previous->amps + point.volts * point.amps) * dt / kHourSeconds;
     }
+    if (std::isnan(step.startVolts)) {
+        step.startVolts = point.volts;
+        step.startAmps = point.amps;
+    }
     step.minVolts = std::min(step.minVolts, point.volts);
     step.maxVolts = std::max(step.maxVolts, point.volts);
     // A failed step's log gives no end: it ends at the run's last point.

@@ -21,6 +21,9 @@ struct ProtocolStepFigures
     StepResult result; // how it ended, when it ran
     double chargeAh = 0.0;
     double energyWh = 0.0;
+    // At the step's first point; not numbers while the step has no point.
+    double startVolts = std::numeric_limits<double>::quiet_NaN();
+    double startAmps = std::numeric_limits<double>::quiet_NaN();
     // At the step's end point; not numbers while the step has no point.
     double endVolts = std::numeric_limits<double>::quiet_NaN();
     double endAmps = std::numeric_limits<double>::quiet_NaN();

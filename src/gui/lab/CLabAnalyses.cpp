@@ -10,6 +10,7 @@
 #include "CBatteryBuilderDlg.h"
 #include "CStudyDlg.h"
 #include "CLoadSequenceWindow.h"
+#include "CStandardTestDlg.h"
 #include "CStudyWindow.h"
 #include "GraphArray.h"
 #include "PowerRunNote.h"
@@ -32,6 +33,10 @@
 namespace {
 
 constexpr int kStudyCommands[] = {32780, 32783, 32784, 32786};
+// The Standard tests that run as protocols in the Load sequence window.
+constexpr int kPowerCommand = 32781;
+constexpr int kChargeCommand = 32782;
+constexpr int kRetentionCommand = 32785;
 // What starts a run in the main graph: none while a constant power run goes on.
 constexpr int kMainGraphCommands[] = {ILabHost::ID_CONSTANT_CURRENT, ILabHost::ID_VARIABLE_CURRENT,
                                       ILabHost::ID_CONSTANT_LOAD, ILabHost::ID_CONSTANT_POWER};
@@ -78,6 +83,10 @@ CLabAnalyses::CLabAnalyses(ILabHost* host)
     for (const int command : kStudyCommands)
         wire(command, [this, command] { OnStudy(command); });
     wire(ILabHost::ID_OPEN_STUDY, [this] { OnOpenStudy(); });
+    using Kind = battsim::StandardTestSettings::Kind;
+    wire(kChargeCommand, [this] { OnStandardTest(Kind::Charge); });
+    wire(kRetentionCommand, [this] { OnStandardTest(Kind::Retention); });
+    wire(kPowerCommand, [this] { OnStandardTest(Kind::Power); });
     wire(ILabHost::ID_BATTERY_BUILDER, [this] { OnBatteryBuilder(); });
     if (auto* loadSequence = qobject_cast<QPushButton*>(m_host->HostControl(ILabHost::kLoadSequenceButton))) {
         loadSequence->setEnabled(true);
@@ -478,6 +487,25 @@ void CLabAnalyses::OnLoadSequence()
     m_loadSequence->show();
     m_loadSequence->raise();
     m_loadSequence->activateWindow();
+}
+
+void CLabAnalyses::OnStandardTest(battsim::StandardTestSettings::Kind kind)
+{
+    if (!HaveModel(true))
+        return;
+    const battsim::CBatteryModel& model = *m_host->SelectedModel();
+    if (!(battsim::OneCAmps(model) > 0.0)) {
+        CMessageBox::Error(m_window, QStringLiteral("The model has neither CAPACITY nor a positive rated current, "
+                                                    "so no test current can be proposed."));
+        return;
+    }
+    CStandardTestDlg dialog(battsim::ProposedStandardTest(kind, model), Local(model.m_strName), m_window);
+    const bool accepted = m_fnAnswerTest ? m_fnAnswerTest(dialog) && (dialog.accept(), dialog.result() == QDialog::Accepted)
+                                         : dialog.exec() == QDialog::Accepted;
+    if (!accepted)
+        return;
+    OnLoadSequence();
+    m_loadSequence->RunStandardTest(dialog.Settings());
 }
 
 void CLabAnalyses::OnOpenStudy()

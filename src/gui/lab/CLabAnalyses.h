@@ -3,6 +3,7 @@
 #include "CStudyRunner.h"
 #include "ILabHost.h"
 #include "RunNetlist.h"
+#include "StandardTests.h"
 #include "StudyPlan.h"
 
 #include <QObject>
@@ -19,6 +20,7 @@
 
 class CBatteryBuilderDlg;
 class CLoadSequenceWindow;
+class CStandardTestDlg;
 class CStudyWindow;
 
 // The analyses built on the study engine, as the main window's menu offers
@@ -67,6 +69,13 @@ public:
     void OnLoadSequence();
     // The Load sequence window, when it is open.
     CLoadSequenceWindow* LoadSequence() const;
+    // Standard > Charge, Charge retention and Power: the test's values,
+    // proposed from the selected model, then its run in the Load sequence
+    // window.
+    void OnStandardTest(battsim::StandardTestSettings::Kind kind);
+    // A way for tests to answer the test's dialog: called with it before it
+    // shows; false cancels it, true accepts its values.
+    std::function<bool(CStandardTestDlg&)> m_fnAnswerTest;
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;

@@ -8,6 +8,7 @@
 #include "CProtocolCurvePlot.h"
 #include "CProtocolEditor.h"
 #include "CProtocolTableModel.h"
+#include "CStandardTestView.h"
 #include "CStatusLabel.h"
 #include "DialogNumbers.h"
 #include "ExportQuestion.h"
@@ -254,6 +255,9 @@ QWidget* CLoadSequenceWindow::BuildResults()
     m_results->setAccessibleName(QStringLiteral("Tables"));
     m_results->addTab(m_stepsView, QStringLiteral("St&eps"));
     m_results->addTab(m_cyclesView, QStringLiteral("C&ycles"));
+    // The Test tab is there while the result is a standard test's.
+    m_testView = new CStandardTestView(this);
+    m_testView->setVisible(false);
     // The curve above its tables, each as tall as the user drags it.
     auto* results = new QSplitter(Qt::Vertical);
     results->setObjectName(QStringLiteral("protocolResults"));
@@ -288,7 +292,8 @@ void CLoadSequenceWindow::SetTabOrder()
     const QList<QWidget*> order{m_ready,      m_btnFill, m_editor->TextEdit(), m_editor->ProblemList(),
                                 m_step,       m_btnOpen, m_btnSave,            m_btnGrammar,
                                 m_btnRun,     m_btnStop, m_plot,               m_results->tabBar(),
-                                m_stepsView,  m_cyclesView, m_btnExport,       m_btnClose};
+                                m_stepsView,  m_cyclesView, m_testView->Summary(), m_testView->PulseTable(),
+                                m_btnExport,  m_btnClose};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -471,6 +476,20 @@ std::optional<double> CLoadSequenceWindow::ReadOutputStep()
     return std::nullopt;
 }
 
+bool CLoadSequenceWindow::RunStandardTest(const battsim::StandardTestSettings& settings)
+{
+    const QString name = QString::fromStdString(battsim::StandardTestName(settings.kind));
+    const QString text = QString::fromStdString(battsim::StandardTestText(settings));
+    if (text.isEmpty() || RunGoingOn() || !AgreeToReplaceText(QStringLiteral("the %1 test").arg(name)))
+        return false;
+    m_editor->SetText(text);
+    m_test = settings;
+    m_testText = text;
+    m_status->SetStatus(QStringLiteral("The %1 test is in the editor.").arg(name));
+    Run();
+    return RunGoingOn();
+}
+
 void CLoadSequenceWindow::Run()
 {
     FollowSelectedModel();
@@ -505,6 +524,10 @@ void CLoadSequenceWindow::Run()
     }
     DropRunner();
     m_runner = std::move(runner);
+    m_runTest.reset();
+    if (m_test && m_editor->TextEdit()->toPlainText() == m_testText)
+        m_runTest = m_test;
+    ShowTestResult(ProtocolRunResult{});
     m_stepsModel->Show(nullptr);
     m_cyclesModel->Show(nullptr);
     m_plot->Clear();
@@ -589,6 +612,23 @@ void CLoadSequenceWindow::ShowResult(const std::shared_ptr<const ProtocolRunResu
     m_stepsModel->Show(result);
     m_cyclesModel->Show(result);
     ShowEndProgress(*result);
+    ShowTestResult(*result);
+}
+
+void CLoadSequenceWindow::ShowTestResult(const ProtocolRunResult& result)
+{
+    const std::optional<battsim::StandardTestResult> test =
+        m_runTest ? battsim::ReadStandardTest(*m_runTest, result.steps) : std::nullopt;
+    const int tab = m_results->indexOf(m_testView);
+    if (!test) {
+        if (tab >= 0)
+            m_results->removeTab(tab);
+        return;
+    }
+    m_testView->Show(*test);
+    if (tab < 0)
+        m_results->addTab(m_testView, QStringLiteral("&Test"));
+    m_results->setCurrentWidget(m_testView);
 }
 
 void CLoadSequenceWindow::ShowEndProgress(const ProtocolRunResult& result)

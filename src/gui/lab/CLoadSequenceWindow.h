@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CProtocolRunner.h"
+#include "StandardTests.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 class CProtocolCurvePlot;
 class CProtocolEditor;
 class CProtocolTableModel;
+class CStandardTestView;
 class CStatusLabel;
 class ILabHost;
 class QDialog;
@@ -56,6 +58,11 @@ public:
     // Saves the text to `path` (".protocol" added when it has no suffix),
     // asking before it replaces a file; false when it was not saved.
     bool SaveProtocolFile(QString path);
+    // Puts the standard test's protocol in the editor, asking first when
+    // the text has changes, and runs it: its own figures then show in the
+    // Test tab. False when the text was not replaced or the run did not
+    // start.
+    bool RunStandardTest(const battsim::StandardTestSettings& settings);
     // Runs the protocol in the editor on the selected model.
     void Run();
     void Stop();
@@ -74,6 +81,8 @@ public:
     CProtocolCurvePlot* Plot() const { return m_plot; }
     QTableView* StepsTable() const { return m_stepsView; }
     QTableView* CyclesTable() const { return m_cyclesView; }
+    CStandardTestView* TestView() const { return m_testView; }
+    QTabWidget* ResultTabs() const { return m_results; }
     CStatusLabel* ProgressText() const { return m_progress; }
     CStatusLabel* StatusText() const { return m_status; }
     QDialog* GrammarDialog() const { return m_grammar; }
@@ -121,6 +130,9 @@ private:
     // it, else as far as it got.
     void ShowEndProgress(const ProtocolRunResult& result);
     QString ResultStatus(const ProtocolRunResult& result) const;
+    // Shows the standard test's figures when the run was one, else hides
+    // the Test tab.
+    void ShowTestResult(const ProtocolRunResult& result);
 
     ILabHost* m_host;
     QLabel* m_model = nullptr;
@@ -141,6 +153,12 @@ private:
     CProtocolTableModel* m_cyclesModel = nullptr;
     QTableView* m_stepsView = nullptr;
     QTableView* m_cyclesView = nullptr;
+    CStandardTestView* m_testView = nullptr;
+    // The standard test the editor holds, with the text it was written as:
+    // the run is that test while the text is unchanged.
+    std::optional<battsim::StandardTestSettings> m_test;
+    QString m_testText;
+    std::optional<battsim::StandardTestSettings> m_runTest; // the test the last run ran
     CStatusLabel* m_status = nullptr;
     QPushButton* m_btnExport = nullptr;
     QPushButton* m_btnClose = nullptr;
