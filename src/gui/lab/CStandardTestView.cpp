@@ -59,7 +59,10 @@ CStandardTestView::CStandardTestView(QWidget* parent)
     m_plot->yAxis->setLabel(QStringLiteral("Pulse power (W)"));
     PowerGraph(m_plot, QStringLiteral("Discharge"), QColor(30, 80, 180), QCPScatterStyle::ssCircle);
     PowerGraph(m_plot, QStringLiteral("Charge"), QColor(210, 100, 20), QCPScatterStyle::ssSquare);
+    // Discharge power grows with the state of charge and charge power
+    // falls: the top left corner stays clear of both.
     m_plot->legend->setVisible(true);
+    m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
 
     auto* pulses = new QHBoxLayout;
     pulses->addWidget(m_table, 3);
@@ -89,7 +92,7 @@ void CStandardTestView::ShowPulses(const std::vector<battsim::PulseFigures>& pul
     QVector<double> chargeSoc;
     for (int row = 0; row < static_cast<int>(pulses.size()); ++row) {
         const battsim::PulseFigures& pulse = pulses[static_cast<std::size_t>(row)];
-        const QStringList cells{QString::number(pulse.socPercent, 'f', 1),
+        const QStringList cells{QString::number(pulse.socPercent, 'f', 2),
                                 QString::number(pulse.restVolts, 'f', 4),
                                 Figure(pulse.dischargeFirstOhms, 1000.0, 2),
                                 Figure(pulse.dischargeEndOhms, 1000.0, 2),
