@@ -4,12 +4,32 @@ test in the Load sequence window and shows a row per pulse set in the Test
 tab; Charge on the NiMH sample proposes a timed charge and says the charge
 put back against the charge taken."""
 
+import math
 import os
 import unittest
 
 from acceptance_case import AcceptanceCase, is_showing, text_of, wait_until
 
 WINDOW = "Load sequence"
+
+
+def paper_series_ohms(soc):
+    """Rseries(SOC) of the Li-ion sample (Chen and Rincon-Mora 2006)."""
+    return 0.1562 * math.exp(-24.37 * soc) + 0.07446
+
+
+def paper_ohms_at(soc, seconds, amps, capacity_ah=0.85):
+    """What a rested cell's voltage drop over its current is `seconds` into
+    a constant discharge pulse: Rseries, each RC pair R * (1 - exp(-t/RC)),
+    and the open-circuit voltage's slope times the charge taken."""
+    rts = 0.3208 * math.exp(-29.14 * soc) + 0.04669
+    cts = -752.9 * math.exp(-13.51 * soc) + 703.6
+    rtl = 6.603 * math.exp(-155.2 * soc) + 0.04984
+    ctl = -6056 * math.exp(-27.12 * soc) + 4475
+    dvoc_dsoc = 1.031 * 35 * math.exp(-35 * soc) + 0.2156 - 2 * 0.1178 * soc + 3 * 0.3201 * soc * soc
+    taken = amps * seconds / 3600 / capacity_ah
+    return (paper_series_ohms(soc) + rts * (1 - math.exp(-seconds / (rts * cts)))
+            + rtl * (1 - math.exp(-seconds / (rtl * ctl))) + dvoc_dsoc * taken / amps)
 
 
 def table_column(table, column):
@@ -49,12 +69,18 @@ class StandardTests(AcceptanceCase):
         # 10 s, between two sets: 10.07 % a step.
         for higher, lower in zip(socs, socs[1:]):
             self.assertAlmostEqual(higher - lower, 10.0 + 100.0 * 0.25 * 10 / 3600, delta=0.01)
-        # The paper's series resistance at high charge is 74.5 mohm; at the
-        # first point the RC parts have barely started.
-        first_ohms = [float(text) for text in table_column(table, 2)[:8]]
-        for ohms in first_ohms:
-            self.assertGreater(ohms, 70.0)
-            self.assertLess(ohms, 90.0)
+        # The resistances against the Li-ion sample's fitted curves: at the
+        # first point only the series resistance has answered; at 10 s the
+        # two RC pairs have charged for 10 s and the open-circuit voltage has
+        # fallen with the charge taken.
+        first = [float(text) / 1000 for text in table_column(table, 2)]
+        at_10_s = [float(text) / 1000 for text in table_column(table, 3)]
+        for soc_percent, first_ohms, end_ohms in zip(socs, first, at_10_s):
+            soc = soc_percent / 100
+            if soc < 0.15:
+                continue  # below 15 % the curves change too fast within a pulse
+            self.assertAlmostEqual(first_ohms, paper_series_ohms(soc), delta=0.015 * first_ohms)
+            self.assertAlmostEqual(end_ohms, paper_ohms_at(soc, 10.0, one_c), delta=0.015 * end_ohms)
 
         if os.environ.get("BATTSIM_SHOT"):
             self.desktop.xdotool("mousemove", 0, 0)
