@@ -12,6 +12,8 @@
 #include "CLoadSequenceWindow.h"
 #include "CProtocolCurvePlot.h"
 #include "CProtocolEditor.h"
+#include "CStandardTestDlg.h"
+#include "CStandardTestView.h"
 #include "CSimulatorDlg.h"
 #include "CStatusLabel.h"
 #include "ProtocolPoints.h"
@@ -23,6 +25,7 @@
 #include "WindowInFolder.h"
 
 #include <QAbstractItemModel>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -569,6 +572,77 @@ TEST_F(LoadSequence, EveryControlIsNamedAndKeyedAndTabGoesTopToBottom)
                                 m_sequence->RunButton(), m_sequence->Plot(), tabs->tabBar(), m_sequence->StepsTable(),
                                 m_sequence->ExportButton(),
                                 m_sequence->findChild<QPushButton*>(QStringLiteral("closeLoadSequence"))});
+}
+
+// Standard > Charge on the Li-ion entry: the dialog proposes a CC-CV
+// charge, refuses what makes no test and names the field; the test's text
+// goes into the editor and runs, and its figures show in their own tab
+// while the text is the test's.
+TEST_F(LoadSequence, AStandardTestRunsItsTextAndShowsItsFiguresWhileTheTextIsUnchanged)
+{
+    m_sequence->m_run = FakeRun;
+    std::vector<QString> refusals;
+    m_lab->m_fnAnswerTest = [&](CStandardTestDlg& dialog) {
+        QComboBox* method = dialog.MethodBox();
+        EXPECT_EQ(method->currentIndex(), 0) << "Li-ion is charged CC-CV";
+        EXPECT_FALSE(dialog.Field(QStringLiteral("holdVolts"))->isHidden());
+        EXPECT_TRUE(dialog.Field(QStringLiteral("chargeHours"))->isHidden());
+        method->setCurrentIndex(1);
+        EXPECT_TRUE(dialog.Field(QStringLiteral("holdVolts"))->isHidden());
+        EXPECT_FALSE(dialog.Field(QStringLiteral("chargeHours"))->isHidden());
+        method->setCurrentIndex(0);
+        const struct
+        {
+            const char* field;
+            const char* text;
+            const char* refusal;
+        } cases[] = {
+            {"chargeAmps", "abc", "The charge current must be a number."},
+            {"taperAmps", "1", "The taper current must be a number above 0 and below the charge current."},
+            {"dischargeAmps", "-0.2", "The discharge current must be a number above 0."},
+        };
+        for (const auto& c : cases) {
+            QLineEdit* field = dialog.Field(QString::fromLatin1(c.field));
+            const QString kept = field->text();
+            field->setText(QString::fromLatin1(c.text));
+            dialog.accept();
+            EXPECT_EQ(dialog.result(), QDialog::Rejected) << c.field;
+            EXPECT_EQ(dialog.LastError(), QString::fromLatin1(c.refusal));
+            EXPECT_EQ(dialog.focusWidget(), field) << c.field;
+            field->setText(kept);
+        }
+        return true;
+    };
+    m_lab->OnStandardTest(battsim::StandardTestSettings::Kind::Charge);
+    ASSERT_TRUE(WaitUntil([this] { return !m_sequence->RunGoingOn(); }, 10000));
+    const battsim::StandardTestSettings proposed =
+        battsim::ProposedStandardTest(battsim::StandardTestSettings::Kind::Charge, *m_window->SelectedModel());
+    EXPECT_EQ(Editor().TextEdit()->toPlainText().toStdString(), battsim::StandardTestText(proposed));
+    QTabWidget* tabs = m_sequence->ResultTabs();
+    ASSERT_EQ(tabs->currentWidget(), m_sequence->TestView());
+    EXPECT_TRUE(m_sequence->TestView()->Summary()->text().startsWith(QStringLiteral("The charge put back ")))
+        << m_sequence->TestView()->Summary()->text().toStdString();
+    EXPECT_TRUE(m_sequence->TestView()->PulseTable()->isHidden());
+    // The tab's Alt key is no other control's.
+    const QChar key = Mnemonic(tabs->tabText(tabs->currentIndex()));
+    ASSERT_FALSE(key.isNull());
+    QStringList others;
+    for (QPushButton* button : m_sequence->findChildren<QPushButton*>())
+        others << button->text();
+    for (QLabel* label : m_sequence->findChildren<QLabel*>()) {
+        if (label->buddy())
+            others << label->text();
+    }
+    for (int n = 0; n + 1 < tabs->count(); ++n)
+        others << tabs->tabText(n);
+    for (const QString& other : others)
+        EXPECT_NE(Mnemonic(other).toLower(), key.toLower()) << other.toStdString();
+
+    // Changed, the text is a protocol like any other: no test figures.
+    TypeLines(QStringLiteral("\nRest for 1 minute"));
+    Editor().CheckNow();
+    RunWith(FakeRun);
+    EXPECT_EQ(tabs->indexOf(m_sequence->TestView()), -1);
 }
 
 TEST_F(LoadSequence, F1ShowsHowProtocolsAreWritten)

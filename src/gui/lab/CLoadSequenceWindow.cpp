@@ -627,7 +627,7 @@ void CLoadSequenceWindow::ShowTestResult(const ProtocolRunResult& result)
     }
     m_testView->Show(*test);
     if (tab < 0)
-        m_results->addTab(m_testView, QStringLiteral("&Test"));
+        m_results->addTab(m_testView, QStringLiteral("Test res&ult"));
     m_results->setCurrentWidget(m_testView);
 }
 
