@@ -398,6 +398,11 @@ std::string StandardTestText(const StandardTestSettings& settings)
     return Compose(settings, &roles);
 }
 
+double StandardTestOutputStep(Kind kind)
+{
+    return kind == Kind::Retention ? 10.0 : 1.0;
+}
+
 std::string StandardTestName(Kind kind)
 {
     switch (kind) {

@@ -89,6 +89,12 @@ std::string StandardTestRefusal(const StandardTestSettings& settings);
 // The test's protocol text; empty when StandardTestRefusal refuses it.
 std::string StandardTestText(const StandardTestSettings& settings);
 
+// The output step a test runs at, in seconds: 10 s for charge retention,
+// whose rest lasts days (its steps still end where their condition comes,
+// not at a point), 1 s for the others; the pulses of the pulse test write
+// a point at least every second whatever the step.
+double StandardTestOutputStep(StandardTestSettings::Kind kind);
+
 // The test's name as the Standard menu gives it ("Charge retention").
 std::string StandardTestName(StandardTestSettings::Kind kind);
 

@@ -483,6 +483,7 @@ bool CLoadSequenceWindow::RunStandardTest(const battsim::StandardTestSettings& s
     if (text.isEmpty() || RunGoingOn() || !AgreeToReplaceText(QStringLiteral("the %1 test").arg(name)))
         return false;
     m_editor->SetText(text);
+    m_step->setText(battsim::lab::Shown(battsim::StandardTestOutputStep(settings.kind)));
     m_test = settings;
     m_testText = text;
     m_status->SetStatus(QStringLiteral("The %1 test is in the editor.").arg(name));
