@@ -465,7 +465,7 @@ TEST(ProposedValues, FollowTheEntrysOneC)
     const std::vector<double> ragone = ProposedValues(*FindStudyChoice(32786), rated);
     ASSERT_EQ(ragone.size(), 5u);
     EXPECT_DOUBLE_EQ(ragone[2], 3.1); // 0.85 A at 3.6 V = 3.06 W
-    EXPECT_EQ(FindStudyChoice(32781), nullptr); // Power stays grayed
+    EXPECT_EQ(FindStudyChoice(32781), nullptr); // Power is a test, no study
 }
 
 TEST(PlanSetupRuns, TurnsCRatesIntoCurrentsAndFindsTheModelFiles)

@@ -1482,11 +1482,11 @@ TEST_F(LabMenuTest, AOneEntryCatalogueOffersNoComparison)
     EXPECT_FALSE(offered);
 }
 
-TEST_F(LabMenuTest, OnlyConstantPowerTheFourStudiesAndTheBatteryBuilderAreEnabled)
+TEST_F(LabMenuTest, OnlyConstantPowerTheStudiesTheTestsAndTheBatteryBuilderAreEnabled)
 {
-    for (const int command : {32779, 32780, 32783, 32784, 32786, 32792})
+    for (const int command : {32779, 32780, 32781, 32782, 32783, 32784, 32785, 32786, 32792})
         EXPECT_TRUE(m_window->Action(command)->isEnabled()) << command;
-    for (const int command : {32781, 32782, 32785, 32787, 32788, 32793, 32794})
+    for (const int command : {32787, 32788, 32793, 32794})
         EXPECT_FALSE(m_window->Action(command)->isEnabled()) << command;
 }
 

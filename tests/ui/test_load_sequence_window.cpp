@@ -581,8 +581,9 @@ TEST_F(LoadSequence, EveryControlIsNamedAndKeyedAndTabGoesTopToBottom)
 TEST_F(LoadSequence, AStandardTestRunsItsTextAndShowsItsFiguresWhileTheTextIsUnchanged)
 {
     m_sequence->m_run = FakeRun;
-    std::vector<QString> refusals;
-    m_lab->m_fnAnswerTest = [&](CStandardTestDlg& dialog) {
+    CModalScript script;
+    script.Then([](QWidget* shown) {
+        auto& dialog = *static_cast<CStandardTestDlg*>(shown);
         QComboBox* method = dialog.MethodBox();
         EXPECT_EQ(method->currentIndex(), 0) << "Li-ion is charged CC-CV";
         EXPECT_FALSE(dialog.Field(QStringLiteral("holdVolts"))->isHidden());
@@ -611,9 +612,10 @@ TEST_F(LoadSequence, AStandardTestRunsItsTextAndShowsItsFiguresWhileTheTextIsUnc
             EXPECT_EQ(dialog.focusWidget(), field) << c.field;
             field->setText(kept);
         }
-        return true;
-    };
-    m_lab->OnStandardTest(battsim::StandardTestSettings::Kind::Charge);
+        dialog.accept();
+    });
+    m_window->Action(32782)->trigger();
+    ASSERT_TRUE(script.Done());
     ASSERT_TRUE(WaitUntil([this] { return !m_sequence->RunGoingOn(); }, 10000));
     const battsim::StandardTestSettings proposed =
         battsim::ProposedStandardTest(battsim::StandardTestSettings::Kind::Charge, *m_window->SelectedModel());

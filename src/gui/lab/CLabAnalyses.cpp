@@ -500,9 +500,7 @@ void CLabAnalyses::OnStandardTest(battsim::StandardTestSettings::Kind kind)
         return;
     }
     CStandardTestDlg dialog(battsim::ProposedStandardTest(kind, model), Local(model.m_strName), m_window);
-    const bool accepted = m_fnAnswerTest ? m_fnAnswerTest(dialog) && (dialog.accept(), dialog.result() == QDialog::Accepted)
-                                         : dialog.exec() == QDialog::Accepted;
-    if (!accepted)
+    if (dialog.exec() != QDialog::Accepted)
         return;
     OnLoadSequence();
     m_loadSequence->RunStandardTest(dialog.Settings());

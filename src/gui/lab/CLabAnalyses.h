@@ -20,7 +20,6 @@
 
 class CBatteryBuilderDlg;
 class CLoadSequenceWindow;
-class CStandardTestDlg;
 class CStudyWindow;
 
 // The analyses built on the study engine, as the main window's menu offers
@@ -73,9 +72,6 @@ public:
     // proposed from the selected model, then its run in the Load sequence
     // window.
     void OnStandardTest(battsim::StandardTestSettings::Kind kind);
-    // A way for tests to answer the test's dialog: called with it before it
-    // shows; false cancels it, true accepts its values.
-    std::function<bool(CStandardTestDlg&)> m_fnAnswerTest;
 
     // A pool for tests, used instead of the engine's when set.
     CStudyRunner::Pool m_pool;

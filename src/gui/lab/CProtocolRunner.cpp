@@ -193,20 +193,5 @@ void CProtocolRunner::Stop()
 
 void CProtocolRunner::Post(std::function<void()> call)
 {
-    {
-        const std::lock_guard<std::mutex> hold(m_postLock);
-        m_posted.push_back(std::move(call));
-    }
-    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void CProtocolRunner::RunPosted()
-{
-    std::deque<std::function<void()>> calls;
-    {
-        const std::lock_guard<std::mutex> hold(m_postLock);
-        calls.swap(m_posted);
-    }
-    for (std::function<void()>& call : calls)
-        call();
+    m_posted->Post(std::move(call));
 }

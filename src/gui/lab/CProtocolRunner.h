@@ -6,11 +6,12 @@
 #include "ProtocolCellRun.h"
 #include "ProtocolTally.h"
 
+#include "CPostedCalls.h"
+
 #include <QObject>
 #include <QString>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,7 +113,6 @@ private:
     // The figures and the drawn curve from every point; false with `error`.
     bool TallyPoints(const battsim::RunReport& report, ProtocolRunResult* result, std::string* error) const;
     void Post(std::function<void()> call);
-    Q_INVOKABLE void RunPosted();
 
     battsim::Protocol m_protocol;
     battsim::ProtocolRunPlan m_plan;
@@ -129,6 +129,5 @@ private:
     battsim::CWakeup m_stop;
     std::thread m_thread;
     bool m_running = false;
-    std::mutex m_postLock;
-    std::deque<std::function<void()>> m_posted;
+    CPostedCalls* m_posted = new CPostedCalls(this); // a child: it goes with the runner
 };

@@ -143,24 +143,7 @@ void CStudyRunner::PostShown(std::size_t index, bool all)
 
 void CStudyRunner::Post(std::function<void()> call)
 {
-    {
-        const std::lock_guard<std::mutex> hold(m_postLock);
-        m_posted.push_back(std::move(call));
-    }
-    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void CStudyRunner::RunPosted()
-{
-    std::deque<std::function<void()>> calls;
-    {
-        const std::lock_guard<std::mutex> hold(m_postLock);
-        calls.swap(m_posted);
-    }
-    // The slots these calls reach may let the runner go only later
-    // (deleteLater), never at once: the loop still needs it.
-    for (std::function<void()>& call : calls)
-        call();
+    m_posted->Post(std::move(call));
 }
 
 void CStudyRunner::Stop()

@@ -5,13 +5,13 @@
 #include "RunCurveStore.h"
 #include "StudyPool.h"
 
+#include "CPostedCalls.h"
+
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,7 +79,6 @@ private:
     // it. The calls pass through a lock of their own, which orders them
     // and what they carry between the two threads.
     void Post(std::function<void()> call);
-    Q_INVOKABLE void RunPosted();
     // The observer's calls for Points::OnDisk (on the workers).
     void ObserveOnDisk(battsim::StudyObserver* observer);
     void PostShown(std::size_t index, bool all);
@@ -92,6 +91,5 @@ private:
     battsim::CWakeup m_stop;
     std::thread m_thread;
     bool m_running = false;
-    std::mutex m_postLock;
-    std::deque<std::function<void()>> m_posted;
+    CPostedCalls* m_posted = new CPostedCalls(this); // a child: it goes with the runner
 };
