@@ -22,8 +22,8 @@ namespace {
 const char* const kBuildHelp =
     "Usage: battsim-cli build --catalog FILE --name NAME --q AH --vfull V --vexp V --qexp AH\n"
     "                         --vnom V --qnom AH --r OHM --i A [--emin V] [--emax V]\n"
-    "                         [--irat A] [--capacity AH] [--model-file NAME]\n"
-    "                         [--param-file NAME] [--replace]\n"
+    "                         [--irat A] [--capacity AH] [--self-discharge PCT]\n"
+    "                         [--model-file NAME] [--param-file NAME] [--replace]\n"
     "\n"
     "Builds a cell on the generic battery model (2007 closed form: E = E0 -\n"
     "K*Q/(Q - it) + A*exp(-B*it), V = E - R*i) from three points of a datasheet\n"
@@ -43,6 +43,11 @@ const char* const kBuildHelp =
     "                     full, rounded up to 0.05 V)\n"
     "  --irat A           the rated current (default --i)\n"
     "  --capacity AH      the rated capacity, CAPACITY (default none: 1C is IRAT)\n"
+    "  --self-discharge PCT\n"
+    "                     the share of its present charge the cell loses per 30\n"
+    "                     days at rest, in %, written into the parameter file as\n"
+    "                     SDRATE; at least 0 and below 100 (default 20, the NiMH\n"
+    "                     sample cell's)\n"
     "  --model-file NAME  the circuit file's name (default from NAME, as MYCELL.CIR)\n"
     "  --param-file NAME  the parameter file's name (default as MYCELLP.CIR)\n"
     "  --replace          put the entry in place of the entry named NAME, and\n"
@@ -50,14 +55,14 @@ const char* const kBuildHelp =
     "                     entry's model files)\n"
     "Exit status: 0 added, 1 the catalogue or a model file could not be written,\n"
     "2 usage error (impossible points, a NAME already in the catalogue, a file\n"
-    "already there).\n";
+    "already there, a self-discharge out of range).\n";
 
 const char* const kFitHelp =
     "Usage: battsim-cli fit --catalog FILE --name NAME --curves A.csv[,B.csv...]\n"
     "                       [--r OHM] [--chemistry lead-acid|li-ion|nimh|nicd]\n"
     "                       [--emin V] [--emax V] [--irat A] [--capacity AH]\n"
-    "                       [--flip-current] [--model-file NAME] [--param-file NAME]\n"
-    "                       [--replace]\n"
+    "                       [--self-discharge PCT] [--flip-current]\n"
+    "                       [--model-file NAME] [--param-file NAME] [--replace]\n"
     "\n"
     "Fits the generic battery model (2007 closed form: E = E0 - K*Q/(Q - it) +\n"
     "A*exp(-B*it), V = E - R*i) to measured discharge curves by least squares\n"
@@ -77,19 +82,26 @@ const char* const kFitHelp =
     "  --r OHM            hold R at this value\n"
     "  --chemistry KIND   start from that chemistry's published cell (default:\n"
     "                     from points of the curve at the lowest current); also\n"
-    "                     its EMIN, EMAX, IRAT and CAPACITY unless given\n"
+    "                     its EMIN, EMAX, IRAT, CAPACITY and typical\n"
+    "                     self-discharge unless given\n"
     "  --emin V           the cut-off (default the lowest voltage\n"
     "                     measured, to 0.01 V)\n"
     "  --emax V           the highest voltage (default the fitted no-load voltage\n"
     "                     when full, rounded up to 0.05 V)\n"
     "  --irat A           the rated current (default Q per hour, 3 digits)\n"
+    "  --self-discharge PCT  as for 'build' (default the --chemistry's typical\n"
+    "                     figure: lead-acid 3, li-ion 2, nimh 20, nicd 15; else 20)\n"
     "  --capacity AH, --model-file, --param-file, --replace: as for 'build'\n"
     "Exit status: 0 added, 1 the fit does not converge, the data cannot fix a\n"
     "constant (named) or a file could not be written, 2 usage error.\n";
 
 // The options that 'build' and 'fit' share, beyond their own.
-const std::vector<std::string> kEntryOptions = {"--catalog", "--name",     "--emin",       "--emax",
-                                                "--irat",    "--capacity", "--model-file", "--param-file"};
+const std::vector<std::string> kEntryOptions = {"--catalog",    "--name",         "--emin",
+                                                "--emax",       "--irat",         "--capacity",
+                                                "--model-file", "--param-file",   "--self-discharge"};
+
+// The entry's numbers that both commands take, each optional.
+const std::vector<std::string> kEntryNumbers = {"--emin", "--emax", "--irat", "--capacity", "--self-discharge"};
 
 std::vector<std::string> With(std::vector<std::string> options, const std::vector<std::string>& more)
 {
@@ -134,6 +146,7 @@ void TakeProposal(const ProposedEntry& proposal, BuiltModel* model)
     model->emax = proposal.emax;
     model->irat = proposal.irat;
     model->capacityAh = proposal.capacityAh;
+    model->selfDischarge = proposal.selfDischarge;
 }
 
 // The entry's texts and numbers that both commands take from their options.
@@ -149,6 +162,8 @@ void FillEntryOptions(const std::map<std::string, std::string>& options, const s
     model->irat = Or(numbers, "--irat", model->irat);
     if (numbers.count("--capacity"))
         model->capacityAh = numbers.at("--capacity");
+    if (numbers.count("--self-discharge"))
+        model->selfDischarge = numbers.at("--self-discharge") / 100.0;
 }
 
 void PrintConstants(const GenericConstants& constants)
@@ -172,6 +187,15 @@ int Save(const std::string& catalogPath, const BuiltModel& model, bool replace)
     }
     std::cerr << "battsim-cli: the model was not added: " << error << "\n";
     return kExitRunFailed;
+}
+
+// A --self-discharge out of range, said before any work is done.
+bool CheckSelfDischarge(const std::map<std::string, double>& numbers, std::string* error)
+{
+    const auto given = numbers.find("--self-discharge");
+    if (given != numbers.end())
+        *error = SelfDischargeRefusal(given->second / 100.0);
+    return error->empty();
 }
 
 bool CheckRequired(const std::map<std::string, std::string>& options, std::string* error)
@@ -200,8 +224,10 @@ int BuildCommand(std::vector<std::string> args)
     std::string error;
     if (!ParseOptions(args, With(kEntryOptions, points), &options, &error) || !CheckRequired(options, &error)
         || !ReadNumbers(options, points, true, &numbers, &error)
-        || !ReadNumbers(options, {"--emin", "--emax", "--irat", "--capacity"}, false, &numbers, &error))
+        || !ReadNumbers(options, kEntryNumbers, false, &numbers, &error))
         return CommandUsage("build", error);
+    if (!CheckSelfDischarge(numbers, &error))
+        return Usage(error);
     const DatasheetPoints datasheet{numbers["--q"],    numbers["--vfull"], numbers["--vexp"], numbers["--qexp"],
                                     numbers["--vnom"], numbers["--qnom"],  numbers["--r"],    numbers["--i"]};
     const auto constants = ExtractConstants(datasheet, &error);
@@ -282,8 +308,10 @@ int FitCommand(std::vector<std::string> args)
     std::string error;
     if (!ParseOptions(args, With(kEntryOptions, {"--curves", "--r", "--chemistry"}), &options, &error)
         || !CheckRequired(options, &error)
-        || !ReadNumbers(options, {"--r", "--emin", "--emax", "--irat", "--capacity"}, false, &numbers, &error))
+        || !ReadNumbers(options, With(kEntryNumbers, {"--r"}), false, &numbers, &error))
         return CommandUsage("fit", error);
+    if (!CheckSelfDischarge(numbers, &error))
+        return Usage(error);
     if (!options.count("--curves"))
         return CommandUsage("fit", "the option --curves is needed");
     const ChemistryPreset* chemistry = nullptr;

@@ -1,14 +1,16 @@
 // Cells built on the generic model, through the real ngspice: a cell built
 // from the NiMH sample's datasheet points runs as the sample does; a built
 // cell charges and discharges with a no-load voltage that does not jump at
-// the switch-over; fitting the sample's own simulated curves gives back its
-// constants; and the command line's build and fit print what they found
-// and add entries that its studies run.
+// the switch-over; a built cell left at rest loses the charge its
+// self-discharge says; fitting the sample's own simulated curves gives back
+// its constants; and the command line's build and fit print what they found
+// and add entries that its studies run, with the self-discharge asked for.
 #include "BuiltModel.h"
 #include "BuildOrigin.h"
 #include "ChildProcess.h"
 #include "GenericModel.h"
 #include "ModelCatalog.h"
+#include "ModelText.h"
 #include "SampleModel.h"
 #include "StudyRun.h"
 #include "TempDir.h"
@@ -29,6 +31,10 @@ namespace {
 // The NiMH sample's datasheet points and constants (its parameter file).
 const DatasheetPoints kNiMHPoints{7.0, 1.39, 1.28, 1.3, 1.18, 6.25, 0.0046, 1.3};
 constexpr double kSampleConstants[] = {1.297980007, 0.01200000719, 0.11, 3.0 / 1.3, 0.0046, 7.0};
+// The sample's self-discharge: its parameter file's SDRATE, the share of the
+// present charge lost per 30 days at rest.
+constexpr double kSampleSdrate = 0.2;
+constexpr double kMonthSeconds = 30.0 * 86400.0;
 
 class BuiltCellRun : public ::testing::Test
 {
@@ -39,9 +45,10 @@ protected:
         ASSERT_TRUE(FindRunPrograms(&m_programs, &error)) << error;
     }
 
-    // A cell from these points, saved into a catalogue of the test's own;
-    // its entry with full paths.
-    CBatteryModel Build(const DatasheetPoints& points, const std::string& name)
+    // A cell from these points losing `selfDischarge` of its charge per 30
+    // days at rest, saved into a catalogue of the test's own; its entry with
+    // full paths.
+    CBatteryModel Build(const DatasheetPoints& points, const std::string& name, double selfDischarge)
     {
         std::string error;
         const auto constants = ExtractConstants(points, &error);
@@ -54,6 +61,7 @@ protected:
         model.irat = points.i;
         model.emin = 0.5 * points.vnom;
         model.emax = ProposedEmax(model.constants);
+        model.selfDischarge = selfDischarge;
         EXPECT_EQ(SaveBuiltModel(m_cells / "cells.md", model, {}, &error), BuiltModelSave::Saved) << error;
         CBatteryModel entry;
         FillCatalogEntry(model, &entry);
@@ -93,9 +101,22 @@ double HandChargeAt(double amps, double volts)
     return low;
 }
 
+// Seconds until the sample's equation reaches `volts` at `amps` from full,
+// the current ramping in over the first second (half a second more), less
+// the time the charge its self-discharge takes meanwhile would have lasted:
+// Q*rate/month times the integral of SOC, SOC falling from 1 as 1 - I*t/Q.
+double HandSeconds(double amps, double volts)
+{
+    const double seconds = HandChargeAt(amps, volts) / amps * 3600.0 + 0.5;
+    const double q = kSampleConstants[5];
+    const double socIntegral = seconds - amps * seconds * seconds / (2.0 * 3600.0 * q);
+    const double leakAh = q * kSampleSdrate / kMonthSeconds * socIntegral;
+    return seconds - leakAh / amps * 3600.0;
+}
+
 TEST_F(BuiltCellRun, ACellFromTheNiMHSamplesDatasheetRunsAsTheSampleDoes)
 {
-    const CBatteryModel built = Build(kNiMHPoints, "MYNIMH");
+    const CBatteryModel built = Build(kNiMHPoints, "MYNIMH", kSampleSdrate);
     const CBatteryModel sample = SampleModel(1);
     for (const double amps : {1.3, 6.5}) {
         SCOPED_TRACE(amps);
@@ -105,8 +126,7 @@ TEST_F(BuiltCellRun, ACellFromTheNiMHSamplesDatasheetRunsAsTheSampleDoes)
         ASSERT_EQ(ours.figures.end, RunEnd::Cutoff) << ours.failure;
         ASSERT_EQ(theirs.figures.end, RunEnd::Cutoff) << theirs.failure;
         EXPECT_NEAR(ours.figures.runtimeSeconds, theirs.figures.runtimeSeconds, 1e-3 * theirs.figures.runtimeSeconds);
-        // The current ramps in over the first second: half a second more.
-        const double handSeconds = HandChargeAt(amps, 1.0) / amps * 3600.0 + 0.5;
+        const double handSeconds = HandSeconds(amps, 1.0);
         EXPECT_NEAR(ours.figures.runtimeSeconds, handSeconds, 1e-3 * handSeconds);
     }
 }
@@ -116,7 +136,7 @@ TEST_F(BuiltCellRun, ABuiltCellChargesAndItsNoLoadVoltageIsContinuousAtTheSwitch
     // The Li-ion preset: a resistance large enough for the terminal voltage's
     // step to stand out (0.083 ohm times 1.2 A).
     const ChemistryPreset& liIon = *FindChemistry("li-ion");
-    const CBatteryModel built = Build(liIon.points, "MYLIION");
+    const CBatteryModel built = Build(liIon.points, "MYLIION", liIon.selfDischarge);
     const double r = liIon.points.r;
     const LoadSequence load{{LoadStep{{LoadKind::Current, 0.6}, 1800.0, {}},
                              LoadStep{{LoadKind::Current, -0.6}, 900.0, {}},
@@ -153,6 +173,24 @@ TEST_F(BuiltCellRun, ABuiltCellChargesAndItsNoLoadVoltageIsContinuousAtTheSwitch
     EXPECT_NEAR(report.figures.capacityAh, 0.6 * (2700.0 - 0.5 - 900.0) / 3600.0, 2e-3);
 }
 
+// Four weeks at rest from full, then 1.3 A to 1.0 V: the built cell with the
+// sample's self-discharge delivers less than one without by the charge the
+// leak took, Q*(1 - exp(-28*0.2/30)) = 1.192 Ah. Within 0.5 %: during the
+// discharges the leak takes a little less from the rested cell (about 0.14
+// % of that), and the crossings are interpolated well within a step.
+TEST_F(BuiltCellRun, ABuiltCellAtRestLosesTheChargeItsSelfDischargeSays)
+{
+    const double restSeconds = 28.0 * 86400.0;
+    const LoadSequence load{{LoadStep{{LoadKind::Current, 0.0}, restSeconds, {}},
+                             LoadStep{{LoadKind::Current, 1.3}, 6.0 * 3600.0, {}}}};
+    const RunReport leaking = Run(Build(kNiMHPoints, "LEAKING", kSampleSdrate), load, 1.0, 60.0);
+    const RunReport kept = Run(Build(kNiMHPoints, "KEPT", 0.0), load, 1.0, 60.0);
+    ASSERT_EQ(leaking.figures.end, RunEnd::Cutoff) << leaking.failure;
+    ASSERT_EQ(kept.figures.end, RunEnd::Cutoff) << kept.failure;
+    const double handAh = 7.0 * (1.0 - std::exp(-28.0 * kSampleSdrate / 30.0));
+    EXPECT_NEAR(kept.figures.capacityAh - leaking.figures.capacityAh, handAh, 5e-3 * handAh);
+}
+
 // Runs battsim-cli with `args`; its exit status, standard output in *out.
 int Cli(const std::string& args, const CTestDir& dir, std::string* out)
 {
@@ -186,7 +224,10 @@ void WriteCurve(const RunSeries& series, const std::string& path)
 
 TEST_F(BuiltCellRun, FittingTheNiMHSamplesCurvesGivesBackItsConstants)
 {
-    const CBatteryModel sample = SampleModel(1);
+    // The fitted form has no self-discharge: the curves are the sample's
+    // circuit with its leak taken away (a cell built from its points with
+    // none), which would otherwise pass for 0.8 % of R.
+    const CBatteryModel sample = Build(kNiMHPoints, "NOLEAK", 0.0);
     CTestDir dir;
     for (const double amps : {1.3, 6.5}) {
         const RunReport report = Run(sample, LoadSequence::Constant({LoadKind::Current, amps}, 8.0 * 3600.0), 1.0);
@@ -214,9 +255,12 @@ TEST_F(BuiltCellRun, FittingTheNiMHSamplesCurvesGivesBackItsConstants)
     // One current only: R cannot be told from E0, and the command says so.
     EXPECT_EQ(Cli("fit --catalog " + dir / "cells.md" + " --name One --curves " + dir / "low.csv", dir, &out), 1);
     EXPECT_NE(ReadFile(dir / "err.txt").find("R and E0 cannot be told apart"), std::string::npos);
-    ASSERT_EQ(Cli("fit --catalog " + dir / "cells.md" + " --name One --r 0.0046 --curves " + dir / "low.csv", dir, &out),
+    ASSERT_EQ(Cli("fit --catalog " + dir / "cells.md" + " --name One --r 0.0046 --self-discharge 4.5 --curves "
+                      + dir / "low.csv",
+                  dir, &out),
               0)
         << ReadFile(dir / "err.txt");
+    EXPECT_NE(UnscrambledFile(dir / "ONEP.CIR").find("\n.param SDRATE = 0.045\n"), std::string::npos);
     const auto given = NameValues(out);
     EXPECT_EQ(given.at("R").front(), 0.0046);
     EXPECT_EQ(given.count("R_se"), 0u) << "a constant given has no standard error";
@@ -235,6 +279,11 @@ TEST_F(BuiltCellRun, TheCommandLineBuildsAnEntryItsStudiesRun)
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(values.at(names[k]).front(), kSampleConstants[k], 1e-8 * kSampleConstants[k]) << names[k];
     EXPECT_EQ(values.size(), 6u) << out;
+    // No --self-discharge: the sample's.
+    EXPECT_NE(UnscrambledFile(dir / "BUILTNIMP.CIR").find("\n.param SDRATE = 0.2\n"), std::string::npos);
+    ASSERT_EQ(Cli("build --catalog " + dir / "cells.md" + " --name Keeper --self-discharge 0" + points, dir, &out), 0)
+        << ReadFile(dir / "err.txt");
+    EXPECT_NE(UnscrambledFile(dir / "KEEPERP.CIR").find("\n.param SDRATE = 0\n"), std::string::npos);
 
     // The same name again is a usage error; impossible points name the value.
     EXPECT_EQ(Cli("build --catalog " + dir / "cells.md" + " --name 'Built NiMH'" + points, dir, &out), 2);
@@ -246,7 +295,7 @@ TEST_F(BuiltCellRun, TheCommandLineBuildsAnEntryItsStudiesRun)
               0)
         << ReadFile(dir / "err.txt");
     const std::string summary = ReadFile(dir / "study/summary.csv");
-    const double hand = (HandChargeAt(6.5, 1.0) / 6.5 * 3600.0 + 0.5) / 3600.0;
+    const double hand = HandSeconds(6.5, 1.0) / 3600.0;
     const std::size_t row = summary.find("\n0,");
     ASSERT_NE(row, std::string::npos) << summary;
     // run,kind,value,current_A,power_W,runtime_h,...
@@ -285,6 +334,14 @@ TEST(BuilderCommandLine, BadInputIsAUsageErrorNamingTheValue)
         {"curve missing", "fit" + catalogue + " --name X --curves " + dir / "none.csv", "none.csv was not read"},
         {"no current", "fit" + catalogue + " --name X --curves " + dir / "flat.csv", "has no current column"},
         {"R not above 0", "fit" + catalogue + " --name X --r 0 --curves " + dir / "flat.csv", "--r: 0 ohm is not above 0"},
+        {"self-discharge below 0", "build" + catalogue + " --name X --self-discharge -1" + points,
+         "The self-discharge is -1 % a month: it must be at least 0 % and below 100 %."},
+        {"self-discharge of all", "build" + catalogue + " --name X --self-discharge 100" + points,
+         "The self-discharge is 100 % a month: it must be at least 0 % and below 100 %."},
+        {"self-discharge no number", "fit" + catalogue + " --name X --self-discharge much --curves " + dir / "flat.csv",
+         "--self-discharge: 'much' is not a decimal number"},
+        {"self-discharge above all", "fit" + catalogue + " --name X --self-discharge 150 --curves " + dir / "flat.csv",
+         "The self-discharge is 150 % a month: it must be at least 0 % and below 100 %."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,7 +10,11 @@
 //    overcharge / discharge cycle, runs to the end with sane voltages.
 //  - SampleModelFidelity: the ngspice results agree with an independent
 //    fixed-step integration of the published model equations, written below
-//    from the papers (not from the model files).
+//    from the papers (not from the model files), with the self-discharge
+//    the parameter files document.
+//  - SampleModelSelfDischarge: a cell left at rest for days delivers less
+//    by the charge an exponential leak of its documented rate takes, and
+//    the leak barely changes a 5 h discharge.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -46,6 +50,12 @@ namespace fs = std::filesystem;
 // Reference models: the published equations, integrated with fixed-step RK4.
 // ---------------------------------------------------------------------------
 
+// Self-discharge as the sample parameter files document it: at rest a cell
+// loses `rate` of its present charge per 30 days, dSOC/dt = -rate*SOC/month.
+constexpr double kMonthSeconds = 30.0 * 86400.0;
+constexpr double kLiIonSelfDischarge = 0.02;  // a month, LIPO850P.cir
+constexpr double kNiMHSelfDischarge = 0.2;    // a month, NIMH650DP.cir
+
 using State = std::array<double, 3>;
 
 struct ReferenceCell {
@@ -64,10 +74,12 @@ struct ReferenceCell {
 
 // M. Chen and G. A. Rincon-Mora, "Accurate electrical battery model capable
 // of predicting runtime and I-V performance", IEEE Trans. Energy Conversion
-// 21(2), 2006: TCL PL-383562 polymer Li-ion cell, 850 mAh.
+// 21(2), 2006: TCL PL-383562 polymer Li-ion cell, 850 mAh, with the
+// paper's self-discharge resistor across Ccap as a leak of SOC.
 // State: SOC, voltage of the short RC, voltage of the long RC.
 struct ChenRinconMoraCell final : ReferenceCell {
     static constexpr double capacityAh = 0.85;  // f1 = f2 = 1
+    static constexpr double selfDischarge = kLiIonSelfDischarge;
 
     static double voc(double s) {
         return -1.031 * std::exp(-35.0 * s) + 3.685 + 0.2156 * s - 0.1178 * s * s +
@@ -86,7 +98,7 @@ struct ChenRinconMoraCell final : ReferenceCell {
         // capacitance would mean the reference ran past the cut-off.
         if (cTs(s) <= 0.0 || cTl(s) <= 0.0)
             throw std::runtime_error("reference integration left the fitted range");
-        return {-i / (3600.0 * capacityAh), (i - x[1] / rTs(s)) / cTs(s),
+        return {-i / (3600.0 * capacityAh) - selfDischarge * s / kMonthSeconds, (i - x[1] / rTs(s)) / cTs(s),
                 (i - x[2] / rTl(s)) / cTl(s)};
     }
     double terminalVoltage(const State& x, double i) const override {
@@ -105,10 +117,12 @@ struct ChenRinconMoraCell final : ReferenceCell {
 // the dynamic simulation of hybrid electric vehicles", IEEE VPPC 2007:
 //   E = E0 - K*Q/(Q - it) + A*exp(-B*it),  V = E - R*i.
 // Panasonic HHR650D NiMH cell (1.2 V, 6.5 Ah) discharge-curve points at
-// 1.3 A, constants from the paper's extraction formulas.
+// 1.3 A, constants from the paper's extraction formulas; self-discharge as
+// a leak of the charge left, (Q - it) per time constant.
 // State: it, the charge taken from the cell (Ah).
 struct TremblayCell final : ReferenceCell {
     static constexpr double q = 7.0;  // maximum capacity, Ah
+    static constexpr double selfDischarge = kNiMHSelfDischarge;
     static constexpr double vFull = 1.39, vExp = 1.28, qExp = 1.3, vNom = 1.18, qNom = 6.25;
     static constexpr double r = 0.0046, iNom = 1.3;
     double a = vFull - vExp;
@@ -121,7 +135,9 @@ struct TremblayCell final : ReferenceCell {
         return e0 - k * q / (q - it) + a * std::exp(-b * it);
     }
     State fullState() const override { return {0.0, 0.0, 0.0}; }
-    State derivative(const State&, double i) const override { return {i / 3600.0, 0.0, 0.0}; }
+    State derivative(const State& x, double i) const override {
+        return {i / 3600.0 + selfDischarge * (q - x[0]) / kMonthSeconds, 0.0, 0.0};
+    }
     double terminalVoltage(const State& x, double i) const override { return noLoad(x[0]) - r * i; }
     double currentIntoLoad(const State& x, double rl) const override {
         return noLoad(x[0]) / (r + rl);
@@ -276,6 +292,7 @@ struct SampleModel {
     double irat, emax, emin;
     double fullCapacityAh;  // what a full cell holds (for the charge cycle)
     std::shared_ptr<const ReferenceCell> reference;
+    double selfDischarge;  // share of the present charge lost per 30 days at rest
 };
 
 const SampleModel& lipo850() {
@@ -284,12 +301,13 @@ const SampleModel& lipo850() {
                                4.1,
                                3.0,
                                ChenRinconMoraCell::capacityAh,
-                               std::make_shared<ChenRinconMoraCell>()};
+                               std::make_shared<ChenRinconMoraCell>(),
+                               kLiIonSelfDischarge};
     return m;
 }
 const SampleModel& nimh650d() {
-    static const SampleModel m{
-        "NIMH650D", 6.5, 1.4, 1.0, TremblayCell::q, std::make_shared<TremblayCell>()};
+    static const SampleModel m{"NIMH650D",       6.5, 1.4, 1.0, TremblayCell::q, std::make_shared<TremblayCell>(),
+                               kNiMHSelfDischarge};
     return m;
 }
 
@@ -309,7 +327,8 @@ std::string modelPath(const std::string& file) {
     return (fs::path(BATTSIM_MODELS_SRC_DIR) / file).string();
 }
 
-std::string buildNetlist(const SampleModel& m, const Drive& d) {
+// `paramFile`: the parameter file to include, the model's own when empty.
+std::string buildNetlist(const SampleModel& m, const Drive& d, const std::string& paramFile = {}) {
     const char* title = d.analysis == Analysis::ConstantCurrent ? "Constant current"
                         : d.analysis == Analysis::ConstantLoad  ? "Constant load"
                                                                 : "Variable current";
@@ -321,7 +340,7 @@ std::string buildNetlist(const SampleModel& m, const Drive& d) {
       << "* DO NOT EDIT IT !!!\n*\n"
       << stars << "\n*\n"
       << ".INCLUDE " << modelPath(m.name + ".cir") << "\n"
-      << ".INCLUDE " << modelPath(m.name + "P.cir") << "\n"
+      << ".INCLUDE " << (paramFile.empty() ? modelPath(m.name + "P.cir") : paramFile) << "\n"
       << "x1 aa 0 battery\n"
       << "iin aa 0 pulse(0 " << fmt(d.current) << " 0 1)\n"
       << "iin2 aa 0 PWL(\n";
@@ -388,14 +407,22 @@ void parseListing(SpiceRun& r) {
     }
 }
 
-SpiceRun runNgspice(const SampleModel& m, const Drive& d) {
+// `paramText`: the text of the parameter file to run with, written into
+// the run's directory; the model's own file when empty.
+SpiceRun runNgspice(const SampleModel& m, const Drive& d, const std::string& paramText = {}) {
     SpiceRun r;
     std::string tmpl = (fs::temp_directory_path() / "battsim-models-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     r.dir = tmpl;
+    std::string paramFile;
+    if (!paramText.empty()) {
+        paramFile = (fs::path(r.dir) / "params.cir").string();
+        std::ofstream params(paramFile, std::ios::binary);
+        params << paramText;
+    }
     {
         std::ofstream net(fs::path(r.dir) / "Analyz.cir", std::ios::binary);
-        net << buildNetlist(m, d);
+        net << buildNetlist(m, d, paramFile);
     }
     const std::string cmd =
         "cd '" + r.dir + "' && LC_ALL=C ngspice -n -b Analyz.cir > listing 2> err";
@@ -560,9 +587,13 @@ TEST_P(SampleModelRun, RunsToTheEndWithSaneVoltages) {
         case Scenario::DefaultProfile: {
             // 65 mA for 10000 s leaves both cells far from empty.
             EXPECT_FALSE(cut.has_value()) << "reached EMIN at t = " << *cut;
-            // The discharge current pulls the voltage down, then the cell rests.
+            // The discharge current pulls the voltage down; when it stops the
+            // voltage steps back up. (Over the rest that follows, the NiMH
+            // cell's self-discharge takes it down again by more than its
+            // 0.3 mV step: 0.7 mV by hand; SampleModelFidelity follows the
+            // whole trace.)
             EXPECT_LT(interpolate(r.trace, 9999.0), interpolate(r.trace, 0.5));
-            EXPECT_GT(interpolate(r.trace, 17999.0), interpolate(r.trace, 9999.0));
+            EXPECT_GT(interpolate(r.trace, 10003.0), interpolate(r.trace, 9999.0));
             break;
         }
         case Scenario::ChargeCycle: {
@@ -719,5 +750,120 @@ INSTANTIATE_TEST_SUITE_P(AllModels, SampleModelFidelity, ::testing::ValuesIn(fid
                          [](const ::testing::TestParamInfo<FidelityCase>& info) {
                              return info.param.model->name + "_" + info.param.label;
                          });
+
+// ---------------------------------------------------------------------------
+// SampleModelSelfDischarge: charge retention and the leak's share of a
+// 5 h discharge.
+// ---------------------------------------------------------------------------
+
+// The current of a discharge that lasts about 5 h: 0.2C of the rated
+// capacity (IRAT is the 1C current of both samples).
+double fiveHourCurrent(const SampleModel& m) { return 0.2 * m.irat; }
+
+// At rest from full for `restSeconds`, then a discharge at `amps` to the end
+// of the run (the current ramps in over a second, as the analyses' does).
+Drive restThenDischarge(double restSeconds, double amps, double tstop, double tstep) {
+    std::array<std::pair<double, double>, 10> p{};
+    p[0] = {0.0, 0.0};
+    p[1] = {restSeconds, 0.0};
+    for (std::size_t k = 2; k < p.size(); ++k)
+        p[k] = {restSeconds + 1.0 + (tstop - restSeconds - 1.0) * static_cast<double>(k - 2) / 7.0, amps};
+    return Drive::variable(p, tstop, tstep);
+}
+
+// Seconds from the start of the discharge (at `from`) until EMIN.
+double dischargeSeconds(const SampleModel& m, const Drive& d, double from, const std::string& paramText = {}) {
+    const SpiceRun r = runNgspice(m, d, paramText);
+    RunDirGuard guard{r.dir};
+    expectCompleteRun(r, d);
+    const auto cut = timeToVoltage(r.trace, m.emin, from);
+    EXPECT_TRUE(cut.has_value()) << m.name << " never reached EMIN after " << from << " s";
+    return cut.value_or(NAN) - from;
+}
+
+struct RetentionCase {
+    const SampleModel* model;
+    double restDays;
+    double tstep;  // s; both runs share it, so their crossings are read alike
+};
+
+void PrintTo(const RetentionCase& c, std::ostream* os) { *os << c.model->name << " " << c.restDays << " d"; }
+
+class SampleModelSelfDischarge : public ::testing::TestWithParam<RetentionCase> {};
+
+// Full charge, open-circuit rest, discharge at 0.2C to EMIN, against the
+// same discharge from full: the charge the rested cell no longer delivers
+// is what the leak took, Q*(1 - exp(-days*rate/30)) of the full charge Q.
+// Within 0.5 % of that: the leak also runs during both discharges and
+// takes a little less from the rested cell, whose SOC is lower (about
+// (1 - retained)*T/tau of Q, 0.14 % of the loss for NiMH after 28 days, far
+// less for Li-ion), and each crossing of EMIN is read to a few hundredths
+// of a second of a loss of minutes. A month taken as 31 days or a linear
+// loss (rate*days/30) is more than 1 % away.
+TEST_P(SampleModelSelfDischarge, ARestedCellDeliversLessByTheChargeTheLeakTook) {
+    const RetentionCase& c = GetParam();
+    const SampleModel& m = *c.model;
+    const double amps = fiveHourCurrent(m);
+    const double rest = c.restDays * 86400.0;
+    const double fresh = dischargeSeconds(m, restThenDischarge(0.0, amps, 6 * 3600.0, c.tstep), 1.0);
+    const double rested =
+        dischargeSeconds(m, restThenDischarge(rest, amps, rest + 6 * 3600.0, c.tstep), rest + 1.0);
+    if (HasFailure()) return;
+    const double lostAh = amps * (fresh - rested) / 3600.0;
+    const double handAh = m.fullCapacityAh * (1.0 - std::exp(-c.restDays * m.selfDischarge / 30.0));
+    std::cout << "[ retained ] " << m.name << " after " << c.restDays << " days: " << 100.0 * rested / fresh
+              << " % of the fresh discharge (" << rested / 3600.0 << " h against " << fresh / 3600.0
+              << " h); lost " << lostAh << " Ah, by hand " << handAh << " Ah\n";
+    EXPECT_NEAR(lostAh, handAh, 0.005 * handAh);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSamples, SampleModelSelfDischarge,
+                         // The Li-ion cell's RC networks keep ngspice's steps
+                         // around a second at rest, so its rest is shorter.
+                         ::testing::Values(RetentionCase{&lipo850(), 7.0, 10.0},
+                                           RetentionCase{&nimh650d(), 28.0, 30.0}),
+                         [](const ::testing::TestParamInfo<RetentionCase>& info) {
+                             return info.param.model->name;
+                         });
+
+// The model's parameter file with SDRATE set to `rate`.
+std::string paramsWithSelfDischarge(const SampleModel& m, double rate) {
+    const std::string text = readFile(modelPath(m.name + "P.cir"));
+    const std::string card = "\n.param SDRATE = ";
+    const std::size_t at = text.find(card);
+    if (at == std::string::npos) return {};
+    const std::size_t end = text.find('\n', at + 1);
+    return text.substr(0, at) + card + fmt(rate) + text.substr(end);
+}
+
+class SampleModelLeakOnADischarge : public ::testing::TestWithParam<const SampleModel*> {};
+
+// A 5 h discharge from full lasts less than without the leak by under
+// 0.1 %: by hand, the leak takes Q*rate/month times the integral of SOC
+// over the run, SOC falling from 1 as 1 - I*t/Q, which the current would
+// have delivered in that much less time (the leak's own slight lowering
+// of SOC over the run is second order).
+TEST_P(SampleModelLeakOnADischarge, ShortensAFiveHourDischargeByTheHandFigureUnderATenthOfAPercent) {
+    const SampleModel& m = *GetParam();
+    const std::string noLeak = paramsWithSelfDischarge(m, 0.0);
+    ASSERT_FALSE(noLeak.empty()) << "no SDRATE card in " << m.name << "P.cir";
+    const double amps = fiveHourCurrent(m);
+    const Drive d = Drive::constantCurrent(amps, 6 * 3600.0, 1.0);
+    const double with = dischargeSeconds(m, d, 0.0);
+    const double without = dischargeSeconds(m, d, 0.0, noLeak);
+    if (HasFailure()) return;
+    const double socIntegral = without - amps * without * without / (2.0 * 3600.0 * m.fullCapacityAh);
+    const double leakAh = m.fullCapacityAh * m.selfDischarge / kMonthSeconds * socIntegral;
+    const double handSeconds = leakAh / amps * 3600.0;
+    const double change = (without - with) / without;
+    std::cout << "[ leak     ] " << m.name << " at " << amps << " A: " << with << " s with the leak, " << without
+              << " s without, " << 100.0 * change << " % shorter; by hand " << handSeconds << " s\n";
+    EXPECT_LT(change, 1e-3);
+    // The time step is 1 s and each crossing is interpolated well within it.
+    EXPECT_NEAR(without - with, handSeconds, 0.1 * handSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSamples, SampleModelLeakOnADischarge, ::testing::Values(&lipo850(), &nimh650d()),
+                         [](const ::testing::TestParamInfo<const SampleModel*>& info) { return info.param->name; });
 
 }  // namespace

@@ -263,6 +263,9 @@ TEST_F(BatteryBuilder, ClosesWithTheMainWindowWithoutAQuestion)
 
 TEST_F(BatteryBuilder, EachChemistryFillsItsPointsAndShowsTheirConstantsAndPreview)
 {
+    // Self-discharge typical of each chemistry at 20 degC, % a month.
+    const std::map<std::string, double> typicalSelfDischarge{
+        {"lead-acid", 3.0}, {"li-ion", 2.0}, {"nimh", 20.0}, {"nicd", 15.0}};
     for (const ChemistryPreset& preset : battsim::ChemistryPresets()) {
         SCOPED_TRACE(std::string(preset.key));
         Pick(std::string(preset.key).c_str());
@@ -288,6 +291,7 @@ TEST_F(BatteryBuilder, EachChemistryFillsItsPointsAndShowsTheirConstantsAndPrevi
         EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::Emax)), preset.emax);
         EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::Irat)), preset.irat);
         EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::Capacity)), preset.capacity);
+        EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::SelfDischarge)), typicalSelfDischarge.at(std::string(preset.key)));
         EXPECT_TRUE(m_builder->AddButton()->isEnabled());
 
         // The curve at the datasheet current, from full, and the three
@@ -317,6 +321,8 @@ TEST_F(BatteryBuilder, EachChemistryFillsItsPointsAndShowsTheirConstantsAndPrevi
 // the proposals become the datasheet's, except in the fields the user typed.
 TEST_F(BatteryBuilder, TypingAPointRecomputesAndProposesForOwnPoints)
 {
+    Pick("li-ion");
+    EXPECT_EQ(EntryEdit(Entry::SelfDischarge)->text(), QStringLiteral("2"));
     Pick("nimh");
     TypeOver(EntryEdit(Entry::Emax), QStringLiteral("1.5"));
     TypeOver(Datasheet().Edit(Field::Vnom), QStringLiteral("1.17"));
@@ -332,6 +338,11 @@ TEST_F(BatteryBuilder, TypingAPointRecomputesAndProposesForOwnPoints)
     EXPECT_DOUBLE_EQ(FieldValue(EntryEdit(Entry::Irat)), 1.3) << "the curve's current";
     EXPECT_TRUE(EntryEdit(Entry::Capacity)->text().isEmpty());
     EXPECT_EQ(EntryEdit(Entry::Emax)->text(), QStringLiteral("1.5")) << "typed by the user";
+    EXPECT_EQ(EntryEdit(Entry::SelfDischarge)->text(), QStringLiteral("20")) << "the NiMH sample's, whose circuit it has";
+    // Typed, the self-discharge stays when a chemistry proposes its own.
+    TypeOver(EntryEdit(Entry::SelfDischarge), QStringLiteral("7.5"));
+    Pick("li-ion");
+    EXPECT_EQ(EntryEdit(Entry::SelfDischarge)->text(), QStringLiteral("7.5"));
 }
 
 struct RefusedCase
@@ -402,6 +413,7 @@ TEST_F(BatteryBuilder, AddWritesBothFilesAndSavesTheEntryThatSelectBatteryLists)
     std::string unused;
     const GenericConstants expected = *battsim::ExtractConstants(Preset("nimh").points, &unused);
     ExpectParamsHold(Params(UnscrambledFile(m_dir / "BENCHNIMP.CIR")), expected);
+    EXPECT_EQ(Params(UnscrambledFile(m_dir / "BENCHNIMP.CIR")).at("SDRATE"), 0.2) << "20 % a month, proposed";
     const std::string sample = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
     EXPECT_EQ(CardLines(UnscrambledFile(m_dir / "BENCHNIM.CIR")), CardLines(sample));
 
@@ -440,17 +452,28 @@ TEST_F(BatteryBuilder, EntryValuesThatAreNoNumbersOrRefusedAddNothing)
         {Entry::Name, "", "The model was not added: The model needs a name."},
         {Entry::Irat, "fast", "The model was not added: The rated current IRAT is not a number."},
         {Entry::Emin, "1.5", nullptr}, // above EMAX: the catalogue's own sentence
+        {Entry::SelfDischarge, "often",
+         "The model was not added: The self-discharge is not a number: give the % a month, 0 for none."},
+        {Entry::SelfDischarge, "-0.5",
+         "The model was not added: The self-discharge is -0.5 % a month: it must be at least 0 % and below 100 %."},
+        {Entry::SelfDischarge, "100",
+         "The model was not added: The self-discharge is 100 % a month: it must be at least 0 % and below 100 %."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         TypeOver(EntryEdit(Entry::Name), QStringLiteral("Refused"));
         TypeOver(EntryEdit(Entry::Irat), QStringLiteral("6.5"));
         TypeOver(EntryEdit(Entry::Emin), QStringLiteral("1"));
+        TypeOver(EntryEdit(Entry::SelfDischarge), QStringLiteral("20"));
         TypeOver(EntryEdit(c.field), QString::fromLatin1(c.text));
+        EntryEdit(Entry::CircuitFile)->setFocus();
         EXPECT_TRUE(PressAdd().empty());
         if (c.status)
             EXPECT_EQ(Status(), c.status);
         else
             EXPECT_EQ(Status().rfind("The model was not added: ", 0), 0u) << Status();
+        if (c.field == Entry::SelfDischarge)
+            EXPECT_TRUE(EntryEdit(c.field)->hasFocus()) << "the refused field is the one to mend";
         EXPECT_EQ(ReadFile(m_dir / "models.md"), catalog);
         EXPECT_EQ(FolderEntries(m_dir.Path()), files);
         EXPECT_EQ(m_window->Catalog().GetCount(), 1u);
@@ -636,6 +659,7 @@ TEST_F(BatteryBuilder, AFitOverTwoCurrentsShowsEachCurvesRmsAndTheStandardErrors
     TypeOver(EntryEdit(Entry::Name), QStringLiteral("Fitted cell"));
     EXPECT_TRUE(PressAdd().empty());
     ExpectParamsHold(Params(UnscrambledFile(m_dir / "FITTEDCE" "P.CIR")), FitTab().LastFit()->constants);
+    EXPECT_EQ(Params(UnscrambledFile(m_dir / "FITTEDCE" "P.CIR")).at("SDRATE"), 0.2) << "no chemistry: the sample's";
     battsim::CModelCatalog saved(m_dir / "models.md");
     ASSERT_EQ(saved.GetCount(), 2u);
     EXPECT_EQ(saved.GetAt(1)->m_strDescr.rfind("Fitted by battsim to measured curves (low.csv at 1.3 A", 0), 0u)
@@ -812,8 +836,8 @@ TEST_F(BatteryBuilder, TabGoesDownTheFieldsThenTheEntryThenTheButtons)
     for (int k = 0; k < static_cast<int>(Field::Count); ++k)
         datasheet.push_back(Datasheet().Edit(static_cast<Field>(k)));
     datasheet.push_back(Datasheet().Plot());
-    for (Entry field : {Entry::Name, Entry::CircuitFile, Entry::ParameterFile, Entry::Emin, Entry::Emax, Entry::Irat,
-                        Entry::Capacity})
+    for (Entry field : {Entry::Name, Entry::CircuitFile, Entry::ParameterFile, Entry::SelfDischarge, Entry::Emin,
+                        Entry::Emax, Entry::Irat, Entry::Capacity})
         datasheet.push_back(EntryEdit(field));
     datasheet.push_back(m_builder->AddButton());
     ExpectTabOrder(m_builder, datasheet);

@@ -32,6 +32,7 @@ BuiltModel MyCell()
     model.emin = 1.0;
     model.emax = 1.4;
     model.capacityAh = 6.5;
+    model.selfDischarge = 0.15;
     return model;
 }
 
@@ -43,7 +44,9 @@ TEST(SaveBuiltModel, MakesTheCatalogueAndWritesTheScrambledFilesBesideIt)
     ASSERT_EQ(SaveBuiltModel(catalogue, MyCell(), {}, &error), BuiltModelSave::Saved) << error;
     const BuiltModel model = MyCell();
     EXPECT_EQ(UnscrambledFile(dir / "MYCELL.CIR"), GenericCircuitText("MYCELL.CIR"));
-    EXPECT_EQ(UnscrambledFile(dir / "MYCELLP.CIR"), GenericParameterText("MYCELLP.CIR", model.constants, model.origin));
+    EXPECT_EQ(UnscrambledFile(dir / "MYCELLP.CIR"),
+              GenericParameterText("MYCELLP.CIR", model.constants, 0.15, model.origin));
+    EXPECT_NE(UnscrambledFile(dir / "MYCELLP.CIR").find("\n.param SDRATE = 0.15\n"), std::string::npos);
 
     CModelCatalog read(catalogue);
     ASSERT_EQ(read.GetCount(), 1u);
@@ -161,6 +164,7 @@ TEST(BuiltModel, InputThatCannotMakeAnEntryIsRefused)
         {"EMIN above EMAX", [](BuiltModel& m) { m.emin = 1.5; }, "EMIN"},
         {"capacity", [](BuiltModel& m) { m.capacityAh = -1.0; }, "CAPACITY"},
         {"constant", [](BuiltModel& m) { m.constants.k = std::nan(""); }, "constants"},
+        {"self-discharge", [](BuiltModel& m) { m.selfDischarge = -0.01; }, "The self-discharge is -1 % a month"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +174,39 @@ TEST(BuiltModel, InputThatCannotMakeAnEntryIsRefused)
         EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
     }
     EXPECT_EQ(BuiltModelRefusal(MyCell()), "");
+}
+
+// A cell's self-discharge is a share of its charge per 30 days: none (0)
+// up to, not including, all of it.
+TEST(BuiltModel, ASelfDischargeFromNoneToBelowAllOfTheChargeIsTaken)
+{
+    struct Case
+    {
+        double selfDischarge;
+        const char* refusal; // "" when taken
+    };
+    const Case cases[] = {
+        {0.0, ""},
+        {0.02, ""},
+        {0.999, ""},
+        {-0.05, "The self-discharge is -5 % a month: it must be at least 0 % and below 100 %."},
+        {1.0, "The self-discharge is 100 % a month: it must be at least 0 % and below 100 %."},
+        {2.5, "The self-discharge is 250 % a month: it must be at least 0 % and below 100 %."},
+        {std::nan(""), "The self-discharge must be a number, at least 0 % and below 100 % a month."},
+        {HUGE_VAL, "The self-discharge must be a number, at least 0 % and below 100 % a month."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selfDischarge);
+        EXPECT_EQ(SelfDischargeRefusal(c.selfDischarge), c.refusal);
+    }
+    // Refused, nothing is written.
+    CTestDir dir;
+    BuiltModel model = MyCell();
+    model.selfDischarge = 1.0;
+    std::string error;
+    EXPECT_EQ(SaveBuiltModel(dir / "cells.md", model, {}, &error), BuiltModelSave::Refused);
+    EXPECT_EQ(error, cases[4].refusal);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -141,28 +141,29 @@ TEST(GenericModelText, TheCircuitIsTheNiMHSamplesAndTheFormIsWrittenDown)
 {
     const std::string sample = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650D.CIR");
     EXPECT_EQ(CardLines(GenericCircuitText("MINE.CIR")), CardLines(sample));
-    // The parameter file's switch and limits are the sample's too: only the
-    // constants' cards differ.
-    const std::string params = GenericParameterText("MINEP.CIR", {}, {});
+    // The parameter file's switch, limits and proposed self-discharge are the
+    // sample's too: only the constants' cards differ.
+    const std::string params = GenericParameterText("MINEP.CIR", {}, kSampleSelfDischarge, {});
     const std::string sampleParams = UnscrambledFile(std::string(BATTSIM_SAMPLE_DIR) + "/NIMH650DP.CIR");
     const auto limitsAndSwitch = [](const std::string& text) {
         std::vector<std::string> kept;
         for (const std::string& card : CardLines(text)) {
             if (card.find("SOC") != std::string::npos || card.find("EPS") != std::string::npos
-                || card.find("GHOLD") != std::string::npos || card.find("sw1") != std::string::npos
+                || card.find("GHOLD") != std::string::npos || card.find("SDRATE") != std::string::npos || card.find("sw1") != std::string::npos
                 || card.rfind("Bsw", 0) == 0)
                 kept.push_back(card);
         }
         return kept;
     };
     EXPECT_EQ(limitsAndSwitch(params), limitsAndSwitch(sampleParams));
+    EXPECT_NE(params.find(".param SDRATE = 0.2\n"), std::string::npos) << params;
     EXPECT_NE(params.find("2007 closed form"), std::string::npos);
 }
 
 TEST(GenericModelText, TheConstantsReadBackExactlyAndTheOriginIsInTheComments)
 {
     const GenericConstants constants{1.0 / 3.0, 0.012000007, 0.11, 3.0 / 1.3, 0.0046, 7.0};
-    const std::string text = GenericParameterText("MINEP.CIR", constants, {"fitted to a.csv", "rms 1 mV"});
+    const std::string text = GenericParameterText("MINEP.CIR", constants, 0.1 / 3.0, {"fitted to a.csv", "rms 1 mV"});
     std::map<std::string, double> read;
     for (const std::string& card : CardLines(text)) {
         std::istringstream words(card);
@@ -177,6 +178,7 @@ TEST(GenericModelText, TheConstantsReadBackExactlyAndTheOriginIsInTheComments)
     EXPECT_EQ(read.at("BEXP"), constants.b);
     EXPECT_EQ(read.at("RINT"), constants.r);
     EXPECT_EQ(read.at("QMAX"), constants.q);
+    EXPECT_EQ(read.at("SDRATE"), 0.1 / 3.0);
     EXPECT_NE(text.find("* fitted to a.csv\n* rms 1 mV\n"), std::string::npos);
 }
 

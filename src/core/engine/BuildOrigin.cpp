@@ -106,12 +106,12 @@ double ProposedEmin(const DatasheetPoints& points)
 
 ProposedEntry ProposedDatasheetEntry(const DatasheetPoints& points, const GenericConstants& constants)
 {
-    return {ProposedEmin(points), ProposedEmax(constants), points.i, std::nullopt};
+    return {ProposedEmin(points), ProposedEmax(constants), points.i, std::nullopt, kSampleSelfDischarge};
 }
 
 ProposedEntry ProposedChemistryEntry(const ChemistryPreset& chemistry)
 {
-    return {chemistry.emin, chemistry.emax, chemistry.irat, chemistry.capacity};
+    return {chemistry.emin, chemistry.emax, chemistry.irat, chemistry.capacity, chemistry.selfDischarge};
 }
 
 ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& result, const ChemistryPreset* chemistry)
@@ -124,7 +124,8 @@ ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& resul
             lowest = std::min(lowest, volts);
     }
     const double irat = ParseDecimal(FormatG(result.constants.q, 3)).value_or(result.constants.q);
-    return {std::round(lowest * 100.0) / 100.0, ProposedEmax(result.constants), irat, std::nullopt};
+    return {std::round(lowest * 100.0) / 100.0, ProposedEmax(result.constants), irat, std::nullopt,
+            kSampleSelfDischarge};
 }
 
 } // namespace battsim

@@ -38,26 +38,31 @@ double ProposedEmax(const GenericConstants& constants);
 // The cut-off proposed for datasheet points: 85 % of Vnom, to 0.01 V.
 double ProposedEmin(const DatasheetPoints& points);
 
-// The catalogue values proposed for a built model, each of which the user
-// may change: EMIN, EMAX, IRAT and CAPACITY (none: 1C is then IRAT).
+// The values proposed for a built model, each of which the user may
+// change: EMIN, EMAX, IRAT and CAPACITY (none: 1C is then IRAT) of its
+// catalogue entry, and the self-discharge its parameter file holds.
 struct ProposedEntry
 {
     double emin = 0.0;
     double emax = 0.0;
     double irat = 0.0;
     std::optional<double> capacityAh;
+    double selfDischarge = kSampleSelfDischarge;
 };
 
 // For datasheet points: 85 % of Vnom, the no-load voltage when full rounded
-// up to 0.05 V, the current of the datasheet curve, no CAPACITY.
+// up to 0.05 V, the current of the datasheet curve, no CAPACITY, the
+// sample's self-discharge (kSampleSelfDischarge).
 ProposedEntry ProposedDatasheetEntry(const DatasheetPoints& points, const GenericConstants& constants);
 
-// The values a chemistry's published cell comes with.
+// The values a chemistry's published cell comes with, and the chemistry's
+// typical self-discharge.
 ProposedEntry ProposedChemistryEntry(const ChemistryPreset& chemistry);
 
 // For a fit: the chemistry's values when the fit started from one; else the
 // lowest voltage measured to 0.01 V, the fitted no-load voltage when full rounded up
-// to 0.05 V, Q per hour to 3 significant digits, no CAPACITY.
+// to 0.05 V, Q per hour to 3 significant digits, no CAPACITY, the sample's
+// self-discharge.
 ProposedEntry ProposedFitEntry(const FitRequest& request, const FitResult& result, const ChemistryPreset* chemistry);
 
 } // namespace battsim

@@ -4,6 +4,7 @@
 #include "BatteryModel.h"
 #include "GenericModelText.h"
 #include "ModelCatalog.h"
+#include "NumberText.h"
 #include "PathText.h"
 #include "PathWalk.h"
 #include "Scrambler.h"
@@ -92,6 +93,16 @@ ModelFileNames ProposeModelFileNames(const CModelCatalog& catalog, const std::st
     }
 }
 
+std::string SelfDischargeRefusal(double selfDischarge)
+{
+    if (!std::isfinite(selfDischarge))
+        return "The self-discharge must be a number, at least 0 % and below 100 % a month.";
+    if (selfDischarge < 0 || selfDischarge >= 1)
+        return "The self-discharge is " + FormatG(selfDischarge * 100.0, 6)
+            + " % a month: it must be at least 0 % and below 100 %.";
+    return {};
+}
+
 std::string BuiltModelRefusal(const BuiltModel& model)
 {
     if (model.name.empty())
@@ -112,6 +123,8 @@ std::string BuiltModelRefusal(const BuiltModel& model)
         if (!std::isfinite(value))
             return "The model's constants are not all numbers.";
     }
+    if (std::string refusal = SelfDischargeRefusal(model.selfDischarge); !refusal.empty())
+        return refusal;
     CBatteryModel limits;
     FillCatalogEntry(model, &limits);
     return limits.VoltageLimitsRefusal();
@@ -153,7 +166,8 @@ bool WriteModelFiles(const std::string& catalogPath, const BuiltModel& model, st
 {
     created->clear();
     const std::string texts[] = {GenericCircuitText(model.modelFile),
-                                 GenericParameterText(model.paramFile, model.constants, model.origin)};
+                                 GenericParameterText(model.paramFile, model.constants, model.selfDischarge,
+                                                      model.origin)};
     const std::string* names[] = {&model.modelFile, &model.paramFile};
     for (int n = 0; n < 2; ++n) {
         const std::string path = PathBeside(catalogPath, *names[n]);

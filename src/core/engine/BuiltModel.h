@@ -26,7 +26,13 @@ struct BuiltModel
     double emin = 0.0;
     double emax = 0.0;
     std::optional<double> capacityAh;
+    double selfDischarge = 0.0; // per 30 days at rest (see kSelfDischargeMonth), the parameter file's SDRATE
 };
+
+// Why a self-discharge rate cannot be a cell's, or "" when it can: it must
+// be a number at least 0 and below 1 (100 % a month); the sentence gives it
+// in % a month.
+std::string SelfDischargeRefusal(double selfDischarge);
 
 // File names for a new entry called `name` in the catalogue at
 // `catalogPath`: up to eight capitals and digits of the name, "P" after the
@@ -43,7 +49,8 @@ ModelFileNames ProposeModelFileNames(const CModelCatalog& catalog, const std::st
 // or one with a line break, a file name that is not a plain name of a file
 // in the catalogue's folder, the same name for both files, an IRAT that is
 // no number above 0, voltage limits that cannot end a run, a CAPACITY not
-// above 0, a constant that is not a finite number.
+// above 0, a constant that is not a finite number, a self-discharge that
+// SelfDischargeRefusal refuses.
 std::string BuiltModelRefusal(const BuiltModel& model);
 
 // The catalogue entry for `model` (its OUTPUT_FILE named after the circuit

@@ -156,19 +156,25 @@ const std::vector<ChemistryPreset>& ChemistryPresets()
     // this model by the ns-3 simulator's GenericBatteryModel presets
     // (Tokushima University, 2023); the sources name each cell's datasheet.
     // IRAT is the 1C current, except for lead-acid, rated at its 20 h current.
+    // The self-discharge rates are figures typical of each chemistry at
+    // 20 degC (D. Linden and T. B. Reddy, Handbook of Batteries, 3rd ed.,
+    // 2002, the chapters of the four chemistries): a few per cent a month
+    // for valve-regulated lead-acid and lithium-ion, 15 to 20 % in the first
+    // month for standard sealed nickel-metal hydride, somewhat less for
+    // sealed nickel-cadmium.
     static const std::vector<ChemistryPreset> presets = {
         {"lead-acid", "Lead-acid",
          "CSB GP1272 F2, 12 V 7.2 Ah valve-regulated lead-acid battery (CSB Battery datasheet), curve at 0.36 A (20 h rate)",
-         {7.2, 12.8, 12.5, 2.0, 11.5, 4.5, 0.056, 0.36}, 10.5, 13.0, 0.36, 7.2},
+         {7.2, 12.8, 12.5, 2.0, 11.5, 4.5, 0.056, 0.36}, 10.5, 13.0, 0.36, 7.2, 0.03},
         {"li-ion", "Li-ion",
          "Panasonic CGR18650DA, 3.6 V 2.45 Ah cylindrical lithium-ion cell (Panasonic datasheet), curve at 0.466 A (0.2C)",
-         {2.33, 4.17, 3.714, 1.74, 3.57, 2.14, 0.083, 0.466}, 3.0, 4.25, 2.25, 2.25},
+         {2.33, 4.17, 3.714, 1.74, 3.57, 2.14, 0.083, 0.466}, 3.0, 4.25, 2.25, 2.25, 0.02},
         {"nimh", "NiMH",
          "Panasonic HHR650D, 1.2 V 6.5 Ah D-size nickel-metal hydride cell (Panasonic datasheet), curve at 1.3 A (0.2C)",
-         {7.0, 1.39, 1.28, 1.3, 1.18, 6.25, 0.0046, 1.3}, 1.0, 1.4, 6.5, 6.5},
+         {7.0, 1.39, 1.28, 1.3, 1.18, 6.25, 0.0046, 1.3}, 1.0, 1.4, 6.5, 6.5, 0.2},
         {"nicd", "NiCd",
          "Panasonic N-700AAC, 1.2 V 700 mAh AA-size nickel-cadmium cell (Panasonic datasheet), curve at 0.7 A (1C)",
-         {0.79, 1.38, 1.25, 0.24, 1.17, 0.60, 0.016, 0.7}, 1.0, 1.4, 0.7, 0.7},
+         {0.79, 1.38, 1.25, 0.24, 1.17, 0.60, 0.016, 0.7}, 1.0, 1.4, 0.7, 0.7, 0.15},
     };
     return presets;
 }

@@ -104,7 +104,18 @@ struct ChemistryPreset
     double emax = 0.0;       // proposed highest voltage, V
     double irat = 0.0;       // proposed rated current, A
     double capacity = 0.0;   // proposed rated capacity, Ah
+    double selfDischarge = 0.0; // typical self-discharge at 20 degC, per 30 days (see kSelfDischargeMonth)
 };
+
+// Self-discharge is a rate: the share of its present charge a cell at rest
+// loses per kSelfDischargeMonth, its charge decaying as
+// exp(-rate*t/kSelfDischargeMonth). A rate of 0.2 thus loses 18.1 % over
+// the first 30 days. The circuit's parameter SDRATE holds it.
+constexpr double kSelfDischargeMonth = 30.0 * 86400.0; // s
+
+// The self-discharge proposed for a cell whose chemistry is not known: the
+// NiMH sample cell's, whose circuit every built cell has.
+constexpr double kSampleSelfDischarge = 0.2;
 
 const std::vector<ChemistryPreset>& ChemistryPresets();
 

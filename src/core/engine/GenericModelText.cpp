@@ -31,6 +31,11 @@ constexpr std::string_view kCircuitBody = R"(*
 *  - SOC stays within [0, 1]: near empty the discharge stops being
 *    integrated, near full the charge stops (a full cell takes no more
 *    charge), over the last SOCEPS of the range.
+*  - self-discharge: a leak term -SOC*SDRATE/2592000 in dSOC/dt
+*    (2592000 s = 30 days), on for time > 0 as the rest of the feed. At
+*    rest SOC decays as exp(-SDRATE*t/30 days), time constant
+*    tau = 2592000/SDRATE s: the cell loses SDRATE of its present charge
+*    per 30 days. SDRATE is in the parameter file; 0 takes the leak away.
 *  - 1/SOC is limited to 1/SOCMIN; below SEMPTY the terminal voltage is
 *    brought down to 0 V, and it is never negative (smooth max with 0,
 *    width VEPS): an empty cell delivers 0 V instead of minus infinity.
@@ -42,7 +47,7 @@ Vi pint pos 0
 
 * state of charge
 Csoc soc 0 1
-Bsoc 0 soc I = (time > 0) ? -(max(i(Vi), 0)*min(1, v(sc)/{SOCEPS}) + min(i(Vi), 0)*min(1, (1 - v(sc))/{SOCEPS}))/(3600*{QMAX}) : 0
+Bsoc 0 soc I = (time > 0) ? -(max(i(Vi), 0)*min(1, v(sc)/{SOCEPS}) + min(i(Vi), 0)*min(1, (1 - v(sc))/{SOCEPS}))/(3600*{QMAX}) - v(sc)*{SDRATE}/2592000 : 0
 Bsoch soc 0 I = (time > 0) ? 0 : {GHOLD}*(v(soc) - 1)
 Bsc sc 0 V = min(max(v(soc), 0), 1)
 
@@ -84,7 +89,7 @@ std::string GenericCircuitText(std::string_view fileName)
     return text;
 }
 
-std::string GenericParameterText(std::string_view fileName, const GenericConstants& c,
+std::string GenericParameterText(std::string_view fileName, const GenericConstants& c, double selfDischarge,
                                  const std::vector<std::string>& origin)
 {
     std::string text = "* " + std::string(fileName) + " - parameters of a cell built by battsim\n*\n";
@@ -105,6 +110,9 @@ std::string GenericParameterText(std::string_view fileName, const GenericConstan
     };
     for (const auto& constant : constants)
         text += ".param " + std::string(constant.name) + " = " + FormatExact(constant.value) + "\n";
+    text += "\n* self-discharge rate: the share of its present charge the cell loses per\n"
+            "* 30 days at rest (SOC decays as exp(-SDRATE*t/30 days)); 0 for none\n";
+    text += ".param SDRATE = " + FormatExact(selfDischarge) + "\n";
     text += kParameterTail;
     return text;
 }

@@ -26,6 +26,8 @@ CBuiltEntryFields::CBuiltEntryFields(std::function<const battsim::CModelCatalog&
     AddField(Field::Name, QStringLiteral("&Name"), QStringLiteral("entryName"), 0, 0);
     AddField(Field::CircuitFile, QStringLiteral("&Circuit file"), QStringLiteral("circuitFile"), 1, 0);
     AddField(Field::ParameterFile, QStringLiteral("&Parameter file"), QStringLiteral("parameterFile"), 2, 0);
+    AddField(Field::SelfDischarge, QStringLiteral("Self-discharge (% per &30 days)"), QStringLiteral("selfDischarge"),
+             3, 0);
     AddField(Field::Emin, QStringLiteral("M&inimum voltage EMIN (V)"), QStringLiteral("emin"), 0, 2);
     AddField(Field::Emax, QStringLiteral("Ma&ximum voltage EMAX (V)"), QStringLiteral("emax"), 1, 2);
     AddField(Field::Irat, QStringLiteral("Rated curren&t IRAT (A)"), QStringLiteral("irat"), 2, 2);
@@ -37,6 +39,12 @@ CBuiltEntryFields::CBuiltEntryFields(std::function<const battsim::CModelCatalog&
                                                         "(MODEL_FILE), proposed from the name."));
     Edit(Field::ParameterFile)->setToolTip(QStringLiteral("The parameter file written into the catalogue's "
                                                           "folder (PARAM_FILE), proposed from the name."));
+    Edit(Field::SelfDischarge)
+        ->setToolTip(QStringLiteral("The share of its present charge the cell loses per 30 days at rest, written "
+                                    "into the parameter file as SDRATE: at least 0 (none) and below 100. Proposed "
+                                    "from the chemistry started from (lead-acid 3, Li-ion 2, NiMH 20, NiCd 15), "
+                                    "else the NiMH sample cell's 20. A rate: 20 % loses 18.1 % over the first 30 "
+                                    "days, as the loss slows with the charge."));
     Edit(Field::Capacity)->setToolTip(QStringLiteral("Empty: the model has no rated capacity, and 1C is its rated "
                                                      "current."));
     // Down the left column, then down the right one.
@@ -89,6 +97,14 @@ void CBuiltEntryFields::Propose(const battsim::ProposedEntry& proposal)
     SetProposed(Field::Emax, FieldFigure(proposal.emax));
     SetProposed(Field::Irat, FieldFigure(proposal.irat));
     SetProposed(Field::Capacity, proposal.capacityAh ? FieldFigure(*proposal.capacityAh) : QString());
+    SetProposed(Field::SelfDischarge, FieldFigure(proposal.selfDischarge * 100.0));
+}
+
+void CBuiltEntryFields::PointAt(Field field) const
+{
+    QLineEdit* edit = Edit(field);
+    edit->setFocus();
+    edit->selectAll();
 }
 
 void CBuiltEntryFields::ProposeFileNames()
@@ -114,8 +130,7 @@ bool CBuiltEntryFields::Read(battsim::BuiltModel* model, QString* why) const
         const auto value = battsim::lab::ParseNumber(edit->text().toStdString());
         if (!value) {
             *why = QStringLiteral("%1 is not a number.").arg(QString::fromLatin1(number.what));
-            edit->setFocus();
-            edit->selectAll();
+            PointAt(number.field);
             return false;
         }
         *number.value = *value;
@@ -126,12 +141,20 @@ bool CBuiltEntryFields::Read(battsim::BuiltModel* model, QString* why) const
         const auto value = battsim::lab::ParseNumber(capacity->text().toStdString());
         if (!value) {
             *why = QStringLiteral("The rated capacity CAPACITY is not a number: give one, or leave the field empty.");
-            capacity->setFocus();
-            capacity->selectAll();
+            PointAt(Field::Capacity);
             return false;
         }
         model->capacityAh = *value;
     }
+    const auto percent = battsim::lab::ParseNumber(Edit(Field::SelfDischarge)->text().toStdString());
+    const std::string refusal = percent ? battsim::SelfDischargeRefusal(*percent / 100.0) : std::string();
+    if (!percent || !refusal.empty()) {
+        *why = percent ? QString::fromStdString(refusal)
+                       : QStringLiteral("The self-discharge is not a number: give the % a month, 0 for none.");
+        PointAt(Field::SelfDischarge);
+        return false;
+    }
+    model->selfDischarge = *percent / 100.0;
     model->name = Edit(Field::Name)->text().toStdString();
     model->modelFile = Edit(Field::CircuitFile)->text().toStdString();
     model->paramFile = Edit(Field::ParameterFile)->text().toStdString();
