@@ -6,6 +6,7 @@ put back against the charge taken."""
 
 import math
 import os
+import re
 import unittest
 
 from acceptance_case import AcceptanceCase, is_showing, text_of, wait_until
@@ -100,9 +101,31 @@ class StandardTests(AcceptanceCase):
         self.assertTrue(summary.startswith("The charge put back "), summary)
         self.assertIn(" taken: ", summary)
 
-    def summary(self, window):
+    def test_charge_retention_loses_what_the_nickel_cells_self_discharge_takes(self):
+        self.select_model(1)
+        dialog = self.run_test("Charge retention", "Charge retention")
+        self.assertEqual(float(text_of(self.control(dialog, "text", "Rest (days)"))), 28.0)
+        self.click_button(dialog, "Run")
+        window = self.wait_finished()
+        summary = wait_until(lambda: self.summary(window, "After 28 days at rest"), what="the retention")
+        match = re.match(r"After 28 days at rest the cell gave ([0-9.]+) Ah, ([0-9.]+) % of the ([0-9.]+) Ah "
+                         r"it gave right after the charge\.$", summary)
+        self.assertIsNotNone(match, summary)
+        retained, percent, reference = (float(group) for group in match.groups())
+        # The NiMH sample loses SDRATE = 20 % of its charge per 30 days at
+        # rest: from full (QMAX = 7.0 Ah) 7.0 * (1 - exp(-28 * 0.2 / 30)) =
+        # 1.192 Ah over the 28 days, less the hour's rest before the
+        # reference discharge, 7.0 * 0.2 / 720 = 0.0019 Ah.
+        self.assertAlmostEqual(reference - retained, 1.190, delta=0.012)
+        self.assertAlmostEqual(percent, 100 * retained / reference, delta=0.06)
+
+        if os.environ.get("BATTSIM_SHOT"):
+            self.desktop.xdotool("mousemove", 0, 0)
+            os.system("import -display %s -window root %s" % (self.desktop.env["DISPLAY"], os.environ["BATTSIM_SHOT"]))
+
+    def summary(self, window, start="The charge put back"):
         for label in self.all_labels(window):
-            if label.name.startswith("The charge put back"):
+            if label.name.startswith(start):
                 return label.name
         return None
 

@@ -472,8 +472,9 @@ TEST_F(BatteryBuilder, EntryValuesThatAreNoNumbersOrRefusedAddNothing)
             EXPECT_EQ(Status(), c.status);
         else
             EXPECT_EQ(Status().rfind("The model was not added: ", 0), 0u) << Status();
-        if (c.field == Entry::SelfDischarge)
+        if (c.field == Entry::SelfDischarge) {
             EXPECT_TRUE(EntryEdit(c.field)->hasFocus()) << "the refused field is the one to mend";
+        }
         EXPECT_EQ(ReadFile(m_dir / "models.md"), catalog);
         EXPECT_EQ(FolderEntries(m_dir.Path()), files);
         EXPECT_EQ(m_window->Catalog().GetCount(), 1u);
