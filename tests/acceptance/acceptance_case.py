@@ -59,6 +59,12 @@ def simulator_processes(program_pid):
     return found
 
 
+def table_column(table, column):
+    """The texts of one column of a table, row by row."""
+    cells = table.queryTable()
+    return [cells.getAccessibleAt(row, column).name for row in range(cells.nRows)]
+
+
 class AcceptanceCase(unittest.TestCase):
     desktop = None
 
@@ -136,6 +142,13 @@ class AcceptanceCase(unittest.TestCase):
         self.desktop.keys("ctrl+a")
         self.desktop.type_text(value)
         wait_until(lambda: text_of(field) == value, what='"%s" to hold %s' % (name, value))
+
+    def shoot(self):
+        """Saves the whole screen to the file $BATTSIM_SHOT names, when it names one
+        (for the screenshots of the documentation), the pointer out of the way."""
+        if os.environ.get("BATTSIM_SHOT"):
+            self.desktop.xdotool("mousemove", 0, 0)
+            os.system("import -display %s -window root %s" % (self.desktop.env["DISPLAY"], os.environ["BATTSIM_SHOT"]))
 
     # The program's own moves -----------------------------------------
 

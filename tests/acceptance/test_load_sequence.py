@@ -6,17 +6,11 @@ each ended as the protocol says; closing asks about the typed text."""
 
 import unittest
 
-from acceptance_case import AcceptanceCase, has_state, is_enabled, text_of, wait_until
+from acceptance_case import AcceptanceCase, table_column, has_state, is_enabled, text_of, wait_until
 
 WINDOW = "Load sequence"
 READY = "CC-CV charge"
 ENDED_COLUMN = 5  # cycle, step, text, start, end, ended
-
-
-def table_column(table, column):
-    """The texts of one column of a table, row by row."""
-    cells = table.queryTable()
-    return [cells.getAccessibleAt(row, column).name for row in range(cells.nRows)]
 
 
 class LoadSequence(AcceptanceCase):

@@ -5,11 +5,10 @@ tab; Charge on the NiMH sample proposes a timed charge and says the charge
 put back against the charge taken."""
 
 import math
-import os
 import re
 import unittest
 
-from acceptance_case import AcceptanceCase, is_showing, text_of, wait_until
+from acceptance_case import AcceptanceCase, descendants, is_showing, table_column, text_of, wait_until
 
 WINDOW = "Load sequence"
 
@@ -31,11 +30,6 @@ def paper_ohms_at(soc, seconds, amps, capacity_ah=0.85):
     taken = amps * seconds / 3600 / capacity_ah
     return (paper_series_ohms(soc) + rts * (1 - math.exp(-seconds / (rts * cts)))
             + rtl * (1 - math.exp(-seconds / (rtl * ctl))) + dvoc_dsoc * taken / amps)
-
-
-def table_column(table, column):
-    cells = table.queryTable()
-    return [cells.getAccessibleAt(row, column).name for row in range(cells.nRows)]
 
 
 class StandardTests(AcceptanceCase):
@@ -83,9 +77,7 @@ class StandardTests(AcceptanceCase):
             self.assertAlmostEqual(first_ohms, paper_series_ohms(soc), delta=0.015 * first_ohms)
             self.assertAlmostEqual(end_ohms, paper_ohms_at(soc, 10.0, one_c), delta=0.015 * end_ohms)
 
-        if os.environ.get("BATTSIM_SHOT"):
-            self.desktop.xdotool("mousemove", 0, 0)
-            os.system("import -display %s -window root %s" % (self.desktop.env["DISPLAY"], os.environ["BATTSIM_SHOT"]))
+        self.shoot()
 
     def test_charge_on_a_nickel_cell_is_a_timed_charge(self):
         self.select_model(1)
@@ -119,24 +111,14 @@ class StandardTests(AcceptanceCase):
         self.assertAlmostEqual(reference - retained, 1.190, delta=0.012)
         self.assertAlmostEqual(percent, 100 * retained / reference, delta=0.06)
 
-        if os.environ.get("BATTSIM_SHOT"):
-            self.desktop.xdotool("mousemove", 0, 0)
-            os.system("import -display %s -window root %s" % (self.desktop.env["DISPLAY"], os.environ["BATTSIM_SHOT"]))
+        self.shoot()
 
     def summary(self, window, start="The charge put back"):
-        for label in self.all_labels(window):
-            if label.name.startswith(start):
+        """The label of the Test result tab, once it says its figures."""
+        for label in descendants(window, lambda a: a.getRoleName() == "label"):
+            if (label.name or "").startswith(start):
                 return label.name
         return None
-
-    def all_labels(self, node):
-        if node is None:
-            return []
-        found = [node] if node.getRoleName() == "label" and node.name else []
-        for index in range(node.childCount):
-            found += self.all_labels(node.getChildAtIndex(index))
-        return found
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -6,19 +6,13 @@ exported, so it asks first) and the main window goes on."""
 
 import unittest
 
-from acceptance_case import AcceptanceCase, is_enabled, text_of, wait_until
+from acceptance_case import AcceptanceCase, table_column, is_enabled, text_of, wait_until
 
 DIALOG = "Rate capability"
 VALUES = "C-rates"
 CUTOFF = "Cut-off voltage (V)"
 STEP = "Time step (s)"
 END_COLUMN = 10  # run, value, current, power, runtime, Ah, Wh, mean V, W/kg, Wh/kg, end
-
-
-def table_column(table, column):
-    """The texts of one column of a table, row by row."""
-    cells = table.queryTable()
-    return [cells.getAccessibleAt(row, column).name for row in range(cells.nRows)]
 
 
 class Studies(AcceptanceCase):

@@ -5,7 +5,6 @@ and a Shift+click cursor B on the curve, and the cursor readout giving
 what lies between them. The plot tells its view, and the readout its
 text, in their accessible descriptions, which is how the test sees them."""
 
-import os
 import re
 import time
 import unittest
@@ -97,9 +96,7 @@ class StudyPlots(AcceptanceCase):
         one_c = float(entry.get("CAPACITY") or entry["IRAT"])
         self.assertAlmostEqual(delta_ah, 2 * one_c * delta_t, delta=0.01 * 2 * one_c * delta_t + 1e-4)
 
-        if os.environ.get("BATTSIM_SHOT"):
-            self.desktop.xdotool("mousemove", 0, 0)
-            os.system("import -display %s -window root %s" % (self.desktop.env["DISPLAY"], os.environ["BATTSIM_SHOT"]))
+        self.shoot()
 
         self.click_button(window, "Close")
         self.click_button(self.window_saying("results were not exported"), "Close")
