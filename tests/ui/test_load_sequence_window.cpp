@@ -647,6 +647,26 @@ TEST_F(LoadSequence, AStandardTestRunsItsTextAndShowsItsFiguresWhileTheTextIsUnc
     EXPECT_EQ(tabs->indexOf(m_sequence->TestView()), -1);
 }
 
+// A test asked for while a protocol runs would replace what runs: it is
+// refused before its dialog, and the running protocol goes on.
+TEST_F(LoadSequence, AStandardTestWaitsForTheRunningProtocol)
+{
+    Editor().SetText(kGood);
+    m_sequence->m_run = RunUntilStopped;
+    m_sequence->RunButton()->click();
+    ASSERT_TRUE(m_sequence->RunGoingOn());
+    CModalScript script;
+    script.ThenCloseBox();
+    m_window->Action(32785)->trigger();
+    ASSERT_EQ(script.Boxes().size(), 1u);
+    EXPECT_EQ(script.Boxes()[0].text.toStdString(),
+              "A protocol is running in the Load sequence window: stop it before starting a test.");
+    EXPECT_TRUE(m_sequence->RunGoingOn());
+    EXPECT_EQ(Editor().TextEdit()->toPlainText(), kGood);
+    m_sequence->Stop();
+    ASSERT_TRUE(WaitUntil([this] { return !m_sequence->RunGoingOn(); }, 10000));
+}
+
 TEST_F(LoadSequence, F1ShowsHowProtocolsAreWritten)
 {
     Editor().TextEdit()->setFocus();

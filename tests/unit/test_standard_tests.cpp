@@ -85,6 +85,12 @@ TEST(StandardTests, TheChemistryComesFromTheEntrysWords)
         {"GP1272", "CSB 12 V 7.2 Ah sealed lead-acid battery", CellChemistry::LeadAcid},
         {"Li-ion polymer 850 mAh", "", CellChemistry::Lithium},
         {"CGR18650DA", "Panasonic lithium-ion cell", CellChemistry::Lithium},
+        // NMC and NCA cells are lithium nickel oxides: lithium, not nickel.
+        {"INR18650", "Lithium nickel manganese cobalt oxide cell", CellChemistry::Lithium},
+        {"HHR", "Nickel metal hydride cell", CellChemistry::Nickel},
+        {"GP", "Valve-regulated lead acid", CellChemistry::LeadAcid},
+        // The metals alone name no chemistry.
+        {"Cell B", "Nickel-plated steel can, lead wires", CellChemistry::Unknown},
         // Letters inside another word say nothing.
         {"Clip-on pack", "Leaded solder tabs, nickelled", CellChemistry::Unknown},
         {"Cell A", "", CellChemistry::Unknown},
@@ -170,6 +176,9 @@ TEST(StandardTests, ValuesThatCannotMakeATestAreRefused)
         {Kind::Retention, [](StandardTestSettings& s) { s.restDays = 4000.0; }, "The rest must be"},
         {Kind::Power, [](StandardTestSettings& s) { s.socStepPercent = 30.0; }, "The state of charge step must"},
         {Kind::Power, [](StandardTestSettings& s) { s.socStepPercent = 75.0; }, "The state of charge step must"},
+        // Whole fractions, but ever more pulse sets: 200, then 10^9.
+        {Kind::Power, [](StandardTestSettings& s) { s.socStepPercent = 0.5; }, "The state of charge step must"},
+        {Kind::Power, [](StandardTestSettings& s) { s.socStepPercent = 1e-7; }, "The state of charge step must"},
         {Kind::Power, [](StandardTestSettings& s) { s.chargePulseAmps = 0.0; }, "The pulse currents"},
         {Kind::Power, [](StandardTestSettings& s) { s.ratedAh = INFINITY; }, "The rated capacity must be"},
         {Kind::Power,
@@ -208,6 +217,12 @@ TEST(StandardTests, TheChargePutBackAgainstTheChargeTaken)
     EXPECT_NEAR(result->charge->putBackAh, 0.81, 1e-12);
     EXPECT_NEAR(result->charge->chargeHours, 2.2, 1e-12);
     EXPECT_NE(result->summary.find("101.2 %"), std::string::npos) << result->summary;
+    // A run stopped during the charge tells no charge.
+    steps[3].result.end = StepEnd::Failed;
+    const std::optional<StandardTestResult> stopped = ReadStandardTest(settings, steps);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->charge.has_value());
+    EXPECT_NE(stopped->summary.find("did not finish the charge"), std::string::npos) << stopped->summary;
 }
 
 TEST(StandardTests, TheCapacityRetainedAgainstTheCapacityRightAfterTheCharge)
@@ -259,6 +274,7 @@ TEST(StandardTests, PulseResistancesAndPowersAgainstHandFigures)
     EXPECT_NEAR(*first.dischargeFirstOhms, 0.082353, 1e-6);
     EXPECT_NEAR(*first.dischargeEndOhms, 0.094118, 1e-6);
     // Charge from 3.91 V: (3.96 - 3.91) / 0.6375 = 78.431 mohm; 3.97: 94.118 mohm.
+    EXPECT_DOUBLE_EQ(first.chargeRestVolts, 3.91);
     EXPECT_NEAR(*first.chargeFirstOhms, 0.078431, 1e-6);
     EXPECT_NEAR(*first.chargeEndOhms, 0.094118, 1e-6);
     // 3.0 * (3.9 - 3.0) / 0.094118 = 28.688 W; 4.1 * (4.1 - 3.91) / 0.094118 = 8.2769 W.

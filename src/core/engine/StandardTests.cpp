@@ -214,7 +214,8 @@ PulseFigures ReadPulseSet(const StandardTestSettings& settings, const std::vecto
     if (down.result.end == StepEnd::Duration)
         pulse.dischargeEndOhms = Ohms(pulse.restVolts, down.endVolts, down.endAmps);
     const ProtocolStepFigures& up = steps[charge];
-    const double chargeRestVolts = steps[charge - 1].endVolts;
+    pulse.chargeRestVolts = steps[charge - 1].endVolts;
+    const double chargeRestVolts = pulse.chargeRestVolts;
     if (Ran(up)) {
         pulse.chargeFirstOhms = Ohms(chargeRestVolts, up.startVolts, up.startAmps);
         if (up.result.end == StepEnd::Duration)
@@ -243,10 +244,14 @@ std::string AmpHours(double value)
 void ReadCharge(const std::vector<Role>& roles, const std::vector<ProtocolStepFigures>& steps,
                 StandardTestResult* result)
 {
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        if ((roles[i] == Role::Taken || roles[i] == Role::PutBack) && !Ran(steps[i])) {
+            result->summary = "The run did not finish the charge: no charge to tell.";
+            return;
+        }
+    }
     ChargeTestFigures figures;
     for (std::size_t i = 0; i < roles.size(); ++i) {
-        if (!steps[i].ran)
-            continue;
         if (roles[i] == Role::Taken)
             figures.takenAh += steps[i].chargeAh;
         if (roles[i] == Role::PutBack) {
@@ -305,13 +310,18 @@ void ReadPulses(const StandardTestSettings& settings, const std::vector<Role>& r
 
 CellChemistry GuessChemistry(const CBatteryModel& model)
 {
+    // Lithium first: NMC and NCA cells are "lithium nickel ..." oxides.
+    // Nickel and lead only by the words that name the chemistry, not by
+    // the metal alone ("nickel tabs", "lead wires").
     const std::string text = Lower(model.m_strName + " " + model.m_strDescr);
-    if (HasAnyWord(text, {"nimh", "ni-mh", "nicd", "ni-cd", "nickel"}))
-        return CellChemistry::Nickel;
-    if (HasAnyWord(text, {"lead", "lead-acid", "pb", "sla", "vrla", "agm"}))
-        return CellChemistry::LeadAcid;
-    if (HasAnyWord(text, {"li", "li-ion", "lithium", "lipo", "li-po", "lifepo4", "lfp", "nmc", "lco"}))
+    if (HasAnyWord(text, {"li", "li-ion", "lithium", "lithium-ion", "lipo", "li-po", "lifepo4", "lfp", "nmc", "nca",
+                          "lco"}))
         return CellChemistry::Lithium;
+    if (HasAnyWord(text, {"nimh", "ni-mh", "nicd", "ni-cd", "nickel-metal", "metal hydride", "metal-hydride",
+                          "nickel-cadmium", "cadmium"}))
+        return CellChemistry::Nickel;
+    if (HasAnyWord(text, {"lead-acid", "lead acid", "pb", "sla", "vrla", "agm"}))
+        return CellChemistry::LeadAcid;
     return CellChemistry::Unknown;
 }
 
@@ -376,9 +386,9 @@ std::string StandardTestRefusal(const StandardTestSettings& settings)
         if (!Positive(settings.ratedAh))
             return "The rated capacity must be a number above 0.";
         const double sets = 100.0 / settings.socStepPercent;
-        if (!Positive(settings.socStepPercent) || settings.socStepPercent > 50.0
+        if (!Positive(settings.socStepPercent) || settings.socStepPercent < 1.0 || settings.socStepPercent > 50.0
             || std::fabs(sets - std::round(sets)) > 1e-9)
-            return "The state of charge step must divide 100 % into whole steps of at most 50 %.";
+            return "The state of charge step must divide 100 % into whole steps of 1 % to 50 %.";
         if (!Positive(settings.dischargePulseAmps) || !Positive(settings.chargePulseAmps)
             || !Positive(settings.betweenAmps))
             return "The pulse currents and the current between the steps must be numbers above 0.";

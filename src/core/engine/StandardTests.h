@@ -82,8 +82,8 @@ StandardTestSettings ProposedStandardTest(StandardTestSettings::Kind kind, const
 
 // Why the test cannot be written from `settings` (a current, voltage or
 // time that is not a number above 0, a hold at or below EMIN, a state of
-// charge step that is not a whole fraction of 100 %), in a sentence; empty
-// when it can.
+// charge step that does not divide 100 % into whole steps of 1 % to 50 %),
+// in a sentence; empty when it can.
 std::string StandardTestRefusal(const StandardTestSettings& settings);
 
 // The test's protocol text; empty when StandardTestRefusal refuses it.
@@ -128,7 +128,8 @@ struct RetentionFigures
 struct PulseFigures
 {
     double socPercent = 0.0;
-    double restVolts = 0.0; // before the discharge pulse
+    double restVolts = 0.0;       // before the discharge pulse
+    double chargeRestVolts = 0.0; // before the charge pulse
     std::optional<double> dischargeFirstOhms;
     std::optional<double> dischargeEndOhms;
     std::optional<double> chargeFirstOhms;
@@ -148,9 +149,11 @@ struct StandardTestResult
 };
 
 // Reads the test's figures from the steps of its run (every expanded step,
-// in order, as CProtocolTally gives them). Steps that did not run leave
-// their figures out; none when the steps are not those the test's text
-// runs (a text changed since, or a run that ended early).
+// in order, as CProtocolTally gives them), none when the steps are not
+// those the test's text runs (a text changed since). A run that ended
+// early gives the figures of what finished: no charge figures unless the
+// emptying and the whole charge ran, no retention unless both discharges
+// did, the pulse sets that ran.
 std::optional<StandardTestResult> ReadStandardTest(const StandardTestSettings& settings,
                                                    const std::vector<ProtocolStepFigures>& steps);
 

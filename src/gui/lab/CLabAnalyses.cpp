@@ -499,6 +499,12 @@ void CLabAnalyses::OnStandardTest(battsim::StandardTestSettings::Kind kind)
                                                     "so no test current can be proposed."));
         return;
     }
+    if (m_loadSequence && m_loadSequence->RunGoingOn()) {
+        CMessageBox::Error(m_window, QStringLiteral("A protocol is running in the Load sequence window: stop it "
+                                                    "before starting a test."));
+        OnLoadSequence();
+        return;
+    }
     CStandardTestDlg dialog(battsim::ProposedStandardTest(kind, model), Local(model.m_strName), m_window);
     if (dialog.exec() != QDialog::Accepted)
         return;

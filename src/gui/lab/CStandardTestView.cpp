@@ -38,12 +38,13 @@ CStandardTestView::CStandardTestView(QWidget* parent)
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_summary->setFocusPolicy(Qt::StrongFocus);
 
-    m_table = new QTableWidget(0, 8);
+    m_table = new QTableWidget(0, 9);
     m_table->setObjectName(QStringLiteral("pulseTable"));
     m_table->setAccessibleName(QStringLiteral("Pulse power table"));
     m_table->setHorizontalHeaderLabels({QStringLiteral("SOC (%)"), QStringLiteral("Rest voltage (V)"),
                                         QStringLiteral("R discharge, first point (mΩ)"),
                                         QStringLiteral("R discharge, 10 s (mΩ)"),
+                                        QStringLiteral("Rest voltage before charge (V)"),
                                         QStringLiteral("R charge, first point (mΩ)"), QStringLiteral("R charge, 10 s (mΩ)"),
                                         QStringLiteral("Discharge pulse power (W)"),
                                         QStringLiteral("Charge pulse power (W)")});
@@ -96,6 +97,7 @@ void CStandardTestView::ShowPulses(const std::vector<battsim::PulseFigures>& pul
                                 QString::number(pulse.restVolts, 'f', 4),
                                 Figure(pulse.dischargeFirstOhms, 1000.0, 2),
                                 Figure(pulse.dischargeEndOhms, 1000.0, 2),
+                                QString::number(pulse.chargeRestVolts, 'f', 4),
                                 Figure(pulse.chargeFirstOhms, 1000.0, 2),
                                 Figure(pulse.chargeEndOhms, 1000.0, 2),
                                 Figure(pulse.dischargeWatts, 1.0, 3),

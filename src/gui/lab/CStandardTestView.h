@@ -10,8 +10,8 @@ class QTableWidget;
 
 // A standard test's own result in the Load sequence window: the sentence
 // that says it, and for the pulse power test the table of each pulse set
-// (state of charge, voltage before the pulses, the four resistances, the
-// two pulse powers) and the pulse powers plotted against the state of
+// (state of charge, the voltage before each pulse, the four resistances,
+// the two pulse powers) and the pulse powers plotted against the state of
 // charge.
 class CStandardTestView final : public QWidget
 {
