@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,25 @@ TEST(StandardTests, ThePulseTestTakesATenthOfTheRatedChargeBetweenPulseSets)
     EXPECT_NE(text.find("Discharge at 0.85 A for 10 seconds or until 3 V (1 second period)"), std::string::npos) << text;
     EXPECT_NE(text.find("Charge at 0.6375 A for 10 seconds (1 second period)"), std::string::npos) << text;
     EXPECT_NE(text.find("Discharge at 0.2833 A for 18.0021 minutes or until 3 V"), std::string::npos) << text;
+}
+
+// The program runs in the user's locale (Qt sets it); a protocol's text
+// and the figures' sentences keep a decimal point whatever it is.
+TEST(StandardTests, TextsKeepADecimalPointInAnyLocale)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "needs the de_DE.UTF-8 locale";
+    const std::string text = StandardTestText(ProposedStandardTest(Kind::Power, LiIon()));
+    const StandardTestSettings charge = ProposedStandardTest(Kind::Charge, LiIon());
+    std::vector<ProtocolStepFigures> steps{Step(0.8), Step(0.0), Step(-0.75), Step(-0.06), Step(0.0)};
+    const std::optional<StandardTestResult> result = ReadStandardTest(charge, steps);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_NE(text.find("Charge at 0.425 A until 4.1 V"), std::string::npos) << text;
+    EXPECT_EQ(ExpandedCount(text), 64u) << text;
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->summary.find("0.81 Ah"), std::string::npos) << result->summary;
+    EXPECT_NE(result->summary.find("101.2 %"), std::string::npos) << result->summary;
 }
 
 TEST(StandardTests, ValuesThatCannotMakeATestAreRefused)

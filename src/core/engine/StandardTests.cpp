@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 namespace battsim {
@@ -70,11 +69,10 @@ double Round4(double value)
     return std::round(value / scale) * scale;
 }
 
+// Six significant digits, a decimal point whatever the locale.
 std::string Number(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+    return FormatG(value, 6);
 }
 
 bool Positive(double value)
@@ -229,16 +227,12 @@ PulseFigures ReadPulseSet(const StandardTestSettings& settings, const std::vecto
 
 std::string Percent(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", value);
-    return text;
+    return FormatFixed(value, 1) + " %";
 }
 
 std::string AmpHours(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4g Ah", value);
-    return text;
+    return FormatG(value, 4) + " Ah";
 }
 
 void ReadCharge(const std::vector<Role>& roles, const std::vector<ProtocolStepFigures>& steps,
