@@ -393,4 +393,14 @@ battsim::AnalysisSettings ProposedConstantCurrent(const battsim::CBatteryModel& 
     return settings;
 }
 
+double Megabytes(std::uint64_t kib)
+{
+    return static_cast<double>(kib) / 1024.0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 } // namespace bench

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -56,6 +58,12 @@ struct ScanResult
 ScanResult MemchrLineScan(const std::string& path, std::size_t blockSize = 1 << 20);
 
 std::uint64_t FileSize(const std::string& path);
+
+// KiB as MiB, as the memory summaries print them.
+double Megabytes(std::uint64_t kib);
+
+// Seconds of the steady clock since `since`.
+double SecondsSince(std::chrono::steady_clock::time_point since);
 
 // The filter's output of a generated listing of kListingRows rows, the
 // model's output file, in a scratch folder of its own.

@@ -38,10 +38,7 @@
 
 namespace {
 
-double Megabytes(std::uint64_t kib)
-{
-    return static_cast<double>(kib) / 1024.0;
-}
+using bench::Megabytes;
 
 // Writes `lines` lines of six bytes, "1 t v\n", in blocks.
 std::uint64_t WriteShortLines(const std::string& path, std::uint64_t lines)

@@ -38,15 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double Megabytes(std::uint64_t kib)
-{
-    return static_cast<double>(kib) / 1024.0;
-}
+using bench::Megabytes;
 
 QString CyclesText(int cycles)
 {
@@ -88,13 +80,13 @@ int main(int argc, char** argv)
         sequence->RunButton()->click();
         while (sequence->RunGoingOn())
             QTest::qWait(100);
-        const double runSeconds = Seconds(start);
+        const double runSeconds = bench::SecondsSince(start);
         const std::string out = dir / "export";
         std::filesystem::create_directory(out);
         const auto exportStart = Clock::now();
         QString error;
         ok = sequence->Runner() && sequence->Runner()->Result() && sequence->ExportInto(QString::fromStdString(out), &error);
-        const double exportSeconds = Seconds(exportStart);
+        const double exportSeconds = bench::SecondsSince(exportStart);
         const std::uint64_t peakKiB = bench::StatusKiB("VmHWM");
         if (!ok) {
             std::fprintf(stderr, "the protocol did not run or export: %s\n", error.toLocal8Bit().constData());

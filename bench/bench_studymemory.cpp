@@ -55,15 +55,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Megabytes(std::uint64_t kib)
-{
-    return static_cast<double>(kib) / 1024.0;
-}
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Megabytes;
 
 // What the study runs: a constant current per run, from 0.04 A up to 0.1 A
 // (the 850 mAh cell lasts more than 8 h at 0.1 A).
@@ -143,7 +135,7 @@ ProgramPeak RunProgram(const std::vector<std::string>& arguments, const std::str
             peak.peakKiB = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    peak.seconds = Seconds(start);
+    peak.seconds = bench::SecondsSince(start);
     return peak;
 }
 
@@ -222,7 +214,7 @@ WindowPeak HandleStudyInWindow(const StudyPlanText& plan, const battsim::CBatter
     }
     while (!finished)
         QTest::qWait(100);
-    measured.studySeconds = Seconds(start);
+    measured.studySeconds = bench::SecondsSince(start);
     QTest::qWait(300); // the last replot
     QCustomPlot* plot = window->CurvesPlot();
     for (int i = 0; i < plot->graphCount(); ++i)
@@ -234,7 +226,7 @@ WindowPeak HandleStudyInWindow(const StudyPlanText& plan, const battsim::CBatter
         std::fprintf(stderr, "the tables could not be exported: %s\n", error.toLocal8Bit().constData());
         return measured;
     }
-    measured.exportSeconds = Seconds(exportStart);
+    measured.exportSeconds = bench::SecondsSince(exportStart);
     measured.peakKiB = bench::StatusKiB("VmHWM");
     measured.ok = true;
     return measured;
